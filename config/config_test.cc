@@ -1,0 +1,154 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = fs::temp_directory_path() /
+            ("config-test-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".cfg");
+  }
+  void TearDown() override { fs::remove(path_); }
+
+  std::vector<ConfigEntry> read(std::string_view content, int expected_result = kConfigRead) {
+    std::ofstream(path_, std::ios::binary).write(content.data(),
+                                                 static_cast<std::streamsize>(content.size()));
+    std::vector<ConfigEntry> entries{{"stale", "entry"}};
+    EXPECT_EQ(read_config(path_.string(), entries), expected_result);
+    return entries;
+  }
+
+  fs::path path_;
+};
+
+struct LineCase {
+  std::string line;
+  bool has_key;
+  std::string key;
+  std::string value;
+};
+
+TEST_F(ConfigFile, EachLineGivesItsEntry) {
+  const LineCase cases[] = {
+      {"List one two three", true, "list", "one two three"},
+      {"key=value", true, "key", "value"},
+      {"key = value", true, "key", "value"},
+      {"key= value", true, "key", "value"},
+      {"key =value", true, "key", "value"},
+      {"key     value", true, "key", "value"},
+      {"KEY Value", true, "key", "Value"},
+      {"key", true, "key", ""},
+      {"key=", true, "key", ""},
+      {"key = ", true, "key", ""},
+      {"key==v", true, "key", "v"},
+      {"key == v", true, "key", "= v"},
+      {"key = a=b", true, "key", "a=b"},
+      {"key value = x", true, "key", "value = x"},
+      {"key = v ; note", true, "key", "v"},
+      {"=value", true, "value", ""},
+      {"= key value", true, "key", "value"},
+      {"# note", true, "#", "note"},
+      {"key\tvalue", true, "key\tvalue", ""},
+      {"key\t=value", true, "key\t", "value"},
+      {"  \t key \t value \t ", true, "key", "value"},
+      {"Key=\xE9t\xE9 \xFF", true, "key", "\xE9t\xE9 \xFF"},
+      {"\xC4KEY v", true, "\xC4key", "v"},
+      {"key val\0ue"s, true, "key", "val"},
+      {"k\0ey v"s, true, "k", ""},
+      {"=", false, "", ""},
+      {"==", false, "", ""},
+      {"= =", false, "", ""},
+      {"; note", false, "", ""},
+      {"", false, "", ""},
+      {" \t  ", false, "", ""},
+  };
+  for (const LineCase& c : cases) {
+    for (const char* line_end : {"\n", "\r\n", ""}) {
+      SCOPED_TRACE("line: " + c.line + " end: " + std::to_string(std::string(line_end).size()));
+      auto entries = read(c.line + line_end);
+      if (!c.has_key) {
+        EXPECT_TRUE(entries.empty());
+        continue;
+      }
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_EQ(entries[0].key, c.key);
+      EXPECT_EQ(entries[0].value, c.value);
+    }
+  }
+}
+
+TEST_F(ConfigFile, EntriesKeepFileOrderAndDuplicates) {
+  auto entries = read("; comment\n\nList a b c\r\nother=1\n  \nLIST d e f\nlast line");
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].key, "list");
+  EXPECT_EQ(entries[0].value, "a b c");
+  EXPECT_EQ(entries[1].key, "other");
+  EXPECT_EQ(entries[2].key, "list");
+  EXPECT_EQ(entries[2].value, "d e f");
+  EXPECT_EQ(entries[3].key, "last");
+  EXPECT_EQ(entries[3].value, "line");
+}
+
+TEST_F(ConfigFile, EmptyOrCommentOnlyFileGivesNoEntries) {
+  EXPECT_TRUE(read("").empty());
+  EXPECT_TRUE(read("; one\n\n   ; two\r\n").empty());
+}
+
+TEST_F(ConfigFile, MissingFileCannotBeOpened) {
+  std::vector<ConfigEntry> entries{{"stale", "entry"}};
+  EXPECT_EQ(read_config((path_ / "missing").string(), entries), kConfigNotOpened);
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(ConfigFile, ByteTwentySixEndsTheFile) {
+  auto entries = read("a 1\nb 2\x1A tail\nc 3\n");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].key, "b");
+  EXPECT_EQ(entries[1].value, "2");
+}
+
+TEST_F(ConfigFile, LoneCarriageReturnIsAnOrdinaryByte) {
+  auto entries = read("key a\rb\r\n");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].value, "a\rb");
+}
+
+TEST_F(ConfigFile, LongLinesArriveInPiecesOf4097Characters) {
+  // 5,000 characters: the second piece's first word is a key of its own.
+  std::string line = "key " + std::string(4093, 'v') + "SeCoNd" + std::string(897, 'w');
+  ASSERT_EQ(line.size(), 5000u);
+  auto entries = read(line + "\r\n");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].key, "key");
+  EXPECT_EQ(entries[0].value, std::string(4093, 'v'));
+  EXPECT_EQ(entries[1].key, "second" + std::string(897, 'w'));
+  EXPECT_EQ(entries[1].value, "");
+
+  // A comment in the first piece does not reach into the second.
+  entries = read("; " + std::string(4095, 'c') + "Next value\n");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].key, "next");
+  EXPECT_EQ(entries[0].value, "value");
+
+  // Exactly 4,097 characters and the line end: parsed whole, the line end
+  // alone gives no entry; CR LF counts as one character.
+  std::string exact = "k " + std::string(4095, 'x');
+  for (const char* line_end : {"\n", "\r\n"}) {
+    entries = read(exact + line_end + "next 1\n");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].value, std::string(4095, 'x'));
+    EXPECT_EQ(entries[1].key, "next");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+// Where a gateway finds its configuration: beside the program file, under the
+// program's name with its extension replaced by "cfg".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Splits `program_path` into drive ("X:"), directory (up to and including the
+// last "/" or "\"), base name and extension (from the last dot of the file
+// name), and joins drive, directory, base name and ".cfg". Nothing is cut: a
+// path too long for the system fails when it is opened.
+std::string derive_config_path(std::string_view program_path);

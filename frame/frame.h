@@ -1,0 +1,69 @@
+// The run of one message, the same in both gateways: derive the configuration
+// path, let the gateway load its settings, copy the message line by line
+// through the gateway's filter into the spool file, let the gateway hand the
+// spool file on, remove it, let the gateway release its settings, and give
+// the exit status.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "frame/spool_writer.h"
+#include "platform/platform.h"
+
+// The most bytes of one message line, and of one command line.
+constexpr std::size_t kLineLimit = 8194;
+
+// Exit status of a run that could not pass its message on, so that the mail or
+// news server keeps the message and tries again (EX_TEMPFAIL).
+constexpr int kExitTemporaryFailure = 75;
+
+// What a gateway plugs into the frame. The frame calls, in this order:
+// load_settings(); only when it gave true, filter_line() for each line and
+// then hand_off(); release_settings() in every run; exit_status() last.
+class Gateway {
+ public:
+  virtual ~Gateway() = default;
+
+  // The spool file's name, without directory: it lies in the current one.
+  virtual const char* spool_name() const = 0;
+
+  // Reads the configuration at `config_path` into the gateway's settings.
+  // Returns false, silently, when there is no usable configuration: the
+  // message is then not read.
+  virtual bool load_settings(const std::string& config_path) = 0;
+
+  // Gets each line of the message in input order, its line end included
+  // where it has one; writes what becomes of it to `spool`.
+  virtual void filter_line(std::string_view line, SpoolWriter& spool) = 0;
+
+  // Called once the input and the spool file are closed and before the spool
+  // file is removed. Runs at most one command, with run_command(), and gives
+  // its outcome, or nothing when it ran none.
+  virtual std::optional<platform::CommandOutcome> hand_off() = 0;
+
+  // Releases the settings; called once at the end of every run.
+  virtual void release_settings() = 0;
+
+  // The gateway's own exit status, from its per-message state.
+  virtual int exit_status() const = 0;
+};
+
+// Runs `line` through the command interpreter, which carries out its "<"
+// redirection, and waits for its end. A line longer than kLineLimit is not
+// run. A command that could not be started, failed or was killed is reported
+// by one line on standard error.
+platform::CommandOutcome run_command(const std::string& line);
+
+// Reads the message from the file `input_name`, untranslated, or from
+// standard input in text mode when it is null; spools it through the
+// gateway's filter, hands it off and removes the spool file. Gives the exit
+// status that overrides the gateway's own: kExitTemporaryFailure when the
+// message could not be passed on, or the hand-off command's status where
+// that lies in the sysexits range (64 to 78); nothing otherwise. Every
+// failure is reported by one line on standard error.
+std::optional<int> spool_message(const char* input_name, Gateway& gateway);
+
+// One whole run with the program arguments; gives the exit status (0-255).
+int run_gateway(int argc, char** argv, Gateway& gateway);

@@ -1,0 +1,24 @@
+// Byte rules that every part of the gateways shares.
+#pragma once
+
+#include <string_view>
+
+// White space: bytes 9 to 13 (tab, LF, VT, FF, CR) and 32. A byte above 127
+// is never white space, and neither is NUL.
+constexpr bool is_white_space(char byte) {
+  return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
+constexpr char lower_ascii(char byte) {
+  return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+}
+
+// Compares two texts, taking the ASCII letters A-Z as their lower-case forms;
+// every other byte must be equal.
+constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  }
+  return true;
+}

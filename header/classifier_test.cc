@@ -1,0 +1,58 @@
+#include "header/classifier.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr HeaderName kTable[] = {
+    {"From", 1}, {"Received:", 2}, {"To:", 3}, {"Precedence:", 4}, {"Cc:", 5}, {"Subject:", 6},
+};
+
+struct Step {
+  std::string line;
+  int code;
+  std::size_t name_length;
+};
+
+// Each case is a run of lines through one classifier, so the class carried
+// over to continuation lines is part of what is checked.
+TEST(HeaderClassifier, ClassifiesLinesInOrder) {
+  const std::vector<std::vector<Step>> runs = {
+      {{"From someone Mon Jan  1\n", 1, 4}, {"From: a@b\n", 0, 0}},
+      {{"Subject:Hello\n", 0, 0}, {"subject: hello\n", 0, 0}, {"Subject: hi\n", 6, 8}},
+      {{"Cc:\r\n", 5, 3}, {"To:", 0, 0}, {"To:\tx\n", 3, 3}},
+      {{" leading space\n", 0, 0}, {"Received: by x\n", 2, 9}, {"\tcontinued\n", 2, 0},
+       {" more\n", 2, 0}, {"X-Other: y\n", 0, 0}, {" after class 0\n", 0, 0}},
+      {{"Cc: a\n", 5, 3}, {"\n", 5, 0}, {"\r\n", 5, 0}, {"body\n", 0, 0}},
+      {{"To: list\n", 3, 3}, {"\xE9t\xE9\n", 0, 0}, {" x\n", 0, 0}},
+      {{"To: list\n", 3, 3}, {"\0To: x\n"s, 0, 0}, {"\v\n", 0, 0}},
+      {{"Precedence: bulk\n", 4, 11}, {"\f\n", 4, 0}},
+      {{"To\0: x\n"s, 0, 0}, {"To:\0x\n"s, 0, 0}},
+  };
+  for (const auto& run : runs) {
+    HeaderClassifier classifier(kTable);
+    for (const Step& step : run) {
+      SCOPED_TRACE(step.line);
+      LineClass result = classifier.classify_line(step.line);
+      EXPECT_EQ(result.code, step.code);
+      EXPECT_EQ(result.name_length, step.name_length);
+      if (!step.line.empty() && step.line[0] != ' ' && step.line[0] != '\t' &&
+          step.line[0] != '\n' && step.line[0] != '\r' && step.line[0] != '\v' &&
+          step.line[0] != '\f') {
+        EXPECT_EQ(classifier.current_class(), step.code);
+      }
+    }
+  }
+}
+
+TEST(HeaderClassifier, FirstMatchingRowDecides) {
+  constexpr HeaderName overlapping[] = {{"X-A:", 7}, {"X-A:", 8}};
+  HeaderClassifier classifier(overlapping);
+  EXPECT_EQ(classifier.classify_line("X-A: v\n").code, 7);
+}
+
+}  // namespace

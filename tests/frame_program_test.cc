@@ -1,0 +1,224 @@
+// The frame as a whole program, driven through the test gateway.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tests/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+constexpr const char* kSpool = "test_gateway.tmp";
+
+class FrameProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = sandbox_.install(TEST_GATEWAY_PATH, "gateway");
+    // The recording stand-in keeps what it was given on standard input.
+    write_script(sandbox_.bin() / "record",
+                 "cat > \"" + (sandbox_.root() / "received").string() + "\"\n");
+    configure("Command record\n");
+  }
+
+  void configure(const std::string& text) { write_file(sandbox_.bin() / "gateway.cfg", text); }
+  std::string received() const { return read_file(sandbox_.root() / "received"); }
+  bool handed_off() const { return fs::exists(sandbox_.root() / "received"); }
+  std::vector<std::string> work_files() const { return list_directory(sandbox_.work()); }
+
+  RunResult run_with_input(const std::string& input) {
+    return sandbox_.run(program_, {.arguments = {}, .standard_input = input});
+  }
+
+  Sandbox sandbox_;
+  fs::path program_;
+};
+
+TEST_F(FrameProgram, CopiesStandardInputAsText) {
+  RunResult result = run_with_input("Subject: a\r\nbody\r\nlone\rcr\r\nend\x1A" "after\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.error_output, "");
+  EXPECT_EQ(received(), "Subject: a\nbody\nlone\rcr\nend");
+  EXPECT_TRUE(work_files().empty());
+}
+
+TEST_F(FrameProgram, CopiesANamedFileUntranslatedAndIgnoresFurtherArguments) {
+  std::string message = "Subject: a\r\nbody\x1A" "still\r\nlast";
+  write_file(sandbox_.root() / "message", message);
+  RunResult result = sandbox_.run(
+      program_, {.arguments = {(sandbox_.root() / "message").string(), "ignored", "too"},
+                 .standard_input = "not this\n"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(received(), message);
+}
+
+TEST_F(FrameProgram, EveryLineReachesTheFilterOnceWithNulBytesKept) {
+  configure("Command record\nNumber yes\n");
+  std::string input = "one\ntw\0o\n\0\nlast"s + std::string(20000, 'x') + "\n";
+  run_with_input(input);
+  std::string expected = "[1]one\n[2]tw\0o\n[3]\0\n[4]last"s + std::string(8190, 'x') + "[5]" +
+                         std::string(8194, 'x') + "[6]" + std::string(3616, 'x') + "\n";
+  EXPECT_EQ(received(), expected);
+}
+
+TEST_F(FrameProgram, EmptyMessageGivesAnEmptySpoolFile) {
+  EXPECT_EQ(run_with_input("").status, 0);
+  EXPECT_TRUE(handed_off());
+  EXPECT_EQ(received(), "");
+}
+
+TEST_F(FrameProgram, ConfigurationLiesBesideTheProgramUnderItsName) {
+  // A program file with an extension finds the same configuration.
+  fs::path renamed = sandbox_.install(TEST_GATEWAY_PATH, "gateway.bin");
+  EXPECT_EQ(sandbox_.run(renamed, {.arguments = {}, .standard_input = "x\n"}).status, 0);
+  EXPECT_EQ(received(), "x\n");
+
+  // A program of another name has no configuration: nothing is read, nothing
+  // is said, the gateway's own status stands.
+  fs::path other = sandbox_.install(TEST_GATEWAY_PATH, "other");
+  write_file(sandbox_.bin() / "other.tmp", "");
+  fs::remove(sandbox_.root() / "received");
+  RunResult result = sandbox_.run(other, {.arguments = {"/nonexistent/message"}});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.error_output, "");
+  EXPECT_FALSE(handed_off());
+  EXPECT_TRUE(work_files().empty());
+}
+
+TEST_F(FrameProgram, MissingConfigurationGivesTheGatewaysStatusSilently) {
+  configure("Command record\nStatus 255\n");
+  EXPECT_EQ(run_with_input("x\n").status, 255);
+  fs::remove(sandbox_.bin() / "gateway.cfg");
+  RunResult result = run_with_input("x\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.error_output, "");
+}
+
+struct FailureCase {
+  std::string name;
+  std::string config;
+  std::vector<std::string> arguments;
+  int status;
+  std::string error_output;
+};
+
+TEST_F(FrameProgram, MessageThatCannotBePassedOnIsReportedAndKept) {
+  const std::string missing = (sandbox_.root() / "no-such-message").string();
+  const std::string directory = sandbox_.root().string();
+  const FailureCase cases[] = {
+      {"input missing", "Command record\n", {missing}, 75,
+       "Couldn't open input file '" + missing + "'\n"},
+      {"input unreadable", "Command record\n", {directory}, 75,
+       "Couldn't read input file '" + directory + "'\n"},
+      {"command fails", "Command exit 3\n", {}, 75,
+       "Command 'exit 3 < test_gateway.tmp' failed with status 3\n"},
+      {"command not found", "Command no-such-program\n", {}, 75,
+       "Command 'no-such-program < test_gateway.tmp' failed with status 127\n"},
+      {"command killed", "Command kill -9 $$\n", {}, 75,
+       "Command 'kill -9 $$ < test_gateway.tmp' was killed by signal 9\n"},
+      {"sysexits status kept", "Command exit 67\n", {}, 67,
+       "Command 'exit 67 < test_gateway.tmp' failed with status 67\n"},
+      {"status above sysexits", "Command exit 79\n", {}, 75,
+       "Command 'exit 79 < test_gateway.tmp' failed with status 79\n"},
+      {"status below sysexits", "Command exit 63\nStatus 255\n", {}, 75,
+       "Command 'exit 63 < test_gateway.tmp' failed with status 63\n"},
+      {"success keeps the gateway's status", "Command true\nStatus 255\n", {}, 255, ""},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    configure(c.config);
+    RunResult result =
+        sandbox_.run(program_, {.arguments = c.arguments, .standard_input = "message\n"});
+    EXPECT_EQ(result.status, c.status);
+    // The shell may say more before; the gateway's own line comes last.
+    EXPECT_TRUE(result.error_output.ends_with(c.error_output)) << result.error_output;
+    if (c.error_output.empty()) {
+      EXPECT_EQ(result.error_output, "");
+    }
+    EXPECT_TRUE(work_files().empty());
+  }
+}
+
+TEST_F(FrameProgram, SpoolFileThatCannotBeCreatedIsReported) {
+  fs::create_directory(sandbox_.work() / kSpool);
+  RunResult result = run_with_input("x\n");
+  EXPECT_EQ(result.status, 75);
+  EXPECT_EQ(result.error_output, "Couldn't open temporary output file 'test_gateway.tmp'\n");
+  EXPECT_TRUE(fs::is_directory(sandbox_.work() / kSpool));
+  EXPECT_FALSE(handed_off());
+}
+
+TEST_F(FrameProgram, SpoolFileIsNeverOpenedThroughASymbolicLink) {
+  write_file(sandbox_.root() / "target", "precious\n");
+  fs::create_symlink(sandbox_.root() / "target", sandbox_.work() / kSpool);
+  RunResult result = run_with_input("x\n");
+  EXPECT_EQ(result.status, 75);
+  EXPECT_EQ(result.error_output, "Couldn't open temporary output file 'test_gateway.tmp'\n");
+  EXPECT_EQ(read_file(sandbox_.root() / "target"), "precious\n");
+  EXPECT_TRUE(fs::is_symlink(sandbox_.work() / kSpool));
+  EXPECT_FALSE(handed_off());
+}
+
+TEST_F(FrameProgram, SpoolFileIsPrivateAndALeftOverOneIsEmptied) {
+  write_file(sandbox_.work() / kSpool, "left over from an earlier run\n");
+  write_script(sandbox_.bin() / "inspect",
+               "stat -c %a test_gateway.tmp > \"" + (sandbox_.root() / "mode").string() +
+                   "\"\ncat > \"" + (sandbox_.root() / "received").string() + "\"\n");
+  configure("Command inspect\n");
+  EXPECT_EQ(run_with_input("new\n").status, 0);
+  EXPECT_EQ(received(), "new\n");
+  fs::remove(sandbox_.work() / kSpool);
+  fs::remove(sandbox_.root() / "mode");
+  EXPECT_EQ(run_with_input("new\n").status, 0);
+  EXPECT_EQ(read_file(sandbox_.root() / "mode"), "600\n");
+}
+
+TEST_F(FrameProgram, FullDiskIsReportedAndNothingIsHandedOff) {
+  for (long limit : {0L, 5L, 4096L, 256L * 1024L, 256L * 1024L + 3L}) {
+    SCOPED_TRACE(limit);
+    RunResult result = sandbox_.run(
+        program_, {.arguments = {}, .standard_input = std::string(600 * 1024, 'm') + "\n",
+                   .file_size_limit = limit});
+    EXPECT_EQ(result.status, 75);
+    EXPECT_EQ(result.error_output, "Couldn't write temporary output file 'test_gateway.tmp'\n");
+    EXPECT_FALSE(handed_off());
+    EXPECT_TRUE(work_files().empty());
+  }
+}
+
+// Runs of one gateway in one directory take turns: each hand-off sees its own
+// message whole, even while other runs wait to write theirs.
+TEST_F(FrameProgram, ConcurrentRunsInOneDirectoryNeverMixTheirMessages) {
+  write_script(sandbox_.bin() / "keep",
+               "name=$(dd bs=12 count=1 2>/dev/null)\ncat > \"" + sandbox_.root().string() +
+                   "/kept.$name\"\nsleep 0.05\n");
+  configure("Command keep\n");
+  constexpr std::size_t kRuns = 12;
+  std::vector<std::string> messages;
+  std::vector<Sandbox::Started> processes;
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    char name[13];
+    std::snprintf(name, sizeof name, "message%05zu", i);
+    std::string body;
+    for (int line = 0; line < 4000; ++line) {
+      body += std::string(name) + " line " + std::to_string(line) + "\n";
+    }
+    messages.push_back(std::string(name) + body);
+    processes.push_back(sandbox_.start(
+        program_, {.arguments = {}, .standard_input = messages.back()}, static_cast<int>(i)));
+  }
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    RunResult result = Sandbox::finish(processes[i]);
+    EXPECT_EQ(result.status, 0) << result.error_output;
+  }
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    std::string kept = read_file(sandbox_.root() / ("kept." + messages[i].substr(0, 12)));
+    EXPECT_EQ(kept, messages[i].substr(12)) << "run " << i;
+  }
+  EXPECT_TRUE(work_files().empty());
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include "tests/harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+Sandbox::Sandbox() {
+  std::string pattern = (fs::temp_directory_path() / "gateway-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  fs::create_directory(bin());
+  fs::create_directory(work());
+  fs::create_directory(root_ / "io");
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ignored;
+  fs::permissions(work(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(root_, ignored);
+}
+
+fs::path Sandbox::install(const std::string& program, const std::string& name) const {
+  fs::path target = bin() / name;
+  fs::copy_file(program, target, fs::copy_options::overwrite_existing);
+  fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  return target;
+}
+
+Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& options,
+                                int slot) const {
+  fs::path input = root_ / "io" / ("stdin." + std::to_string(slot));
+  write_file(input, options.standard_input);
+  std::string path_variable = bin().string() + ":/usr/bin:/bin";
+
+  std::vector<std::string> argument_texts{program.string()};
+  argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> arguments;
+  for (std::string& text : argument_texts) arguments.push_back(text.data());
+  arguments.push_back(nullptr);
+
+  // Standard error goes to a pipe: a file would fall under the size limit.
+  int error_pipe[2];
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    if (::chdir(work().c_str()) != 0) ::_exit(120);
+    if (!std::freopen(input.c_str(), "r", stdin)) ::_exit(121);
+    if (::dup2(error_pipe[1], 2) != 2) ::_exit(122);
+    ::setenv("PATH", path_variable.c_str(), 1);
+    if (options.file_size_limit) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.file_size_limit);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(123);
+    }
+    ::execv(arguments[0], arguments.data());
+    ::_exit(124);
+  }
+  ::close(error_pipe[1]);
+  return {child, error_pipe[0]};
+}
+
+RunResult Sandbox::finish(Started started) {
+  RunResult result;
+  char buffer[4096];
+  for (;;) {
+    ssize_t count = ::read(started.error_pipe, buffer, sizeof buffer);
+    if (count > 0) {
+      result.error_output.append(buffer, static_cast<std::size_t>(count));
+    } else if (count == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(started.error_pipe);
+  int status = 0;
+  while (::waitpid(started.process, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+RunResult Sandbox::run(const fs::path& program, const RunOptions& options) const {
+  return finish(start(program, options, 0));
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_script(const fs::path& path, std::string_view body) {
+  write_file(path, "#!/bin/sh\n" + std::string(body));
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<std::string> list_directory(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}

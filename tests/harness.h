@@ -1,0 +1,63 @@
+// Runs the real programs as a mail or news server would: copied into a
+// scratch directory beside their configuration, started in a working
+// directory of their own with a message on standard input or as a file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct RunResult {
+  int status;                // the exit status, or 128 + the signal that ended it
+  std::string error_output;  // everything written to standard error
+};
+
+struct RunOptions {
+  std::vector<std::string> arguments;       // after the program path
+  std::string standard_input;               // the bytes fed to standard input
+  std::optional<long> file_size_limit;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+};
+
+// A fresh temporary directory, removed with everything in it at the end:
+//   bin/   programs, their configurations and stand-ins (first on PATH)
+//   work/  the current directory of every run
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path bin() const { return root_ / "bin"; }
+  std::filesystem::path work() const { return root_ / "work"; }
+
+  // Copies the program file `program` to bin/`name` and gives its new path.
+  std::filesystem::path install(const std::string& program, const std::string& name) const;
+
+  // Runs `program` in work/ and waits for its end.
+  RunResult run(const std::filesystem::path& program, const RunOptions& options) const;
+
+  // A program started by start(), to be waited for by finish().
+  struct Started {
+    int process;
+    int error_pipe;
+  };
+
+  // Starts `program` like run() but does not wait. Runs started at the same
+  // time need distinct `slot` numbers.
+  Started start(const std::filesystem::path& program, const RunOptions& options, int slot) const;
+  static RunResult finish(Started started);
+
+ private:
+  std::filesystem::path root_;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view content);
+// Writes an executable "#!/bin/sh" script with the given body.
+void write_script(const std::filesystem::path& path, std::string_view body);
+std::string read_file(const std::filesystem::path& path);
+// The names of the entries of `directory`, sorted.
+std::vector<std::string> list_directory(const std::filesystem::path& directory);

@@ -1,0 +1,58 @@
+// A gateway for testing the frame: copies every line unchanged into the spool
+// file, prefixed by "[n]" when the configuration says "Number yes", and hands
+// it to the configured "Command" as "COMMAND < SPOOL". Its own exit status is
+// the configured "Status" (default 0).
+#include <cstdlib>
+
+#include "config/config.h"
+#include "frame/frame.h"
+#include "frame/text.h"
+
+namespace {
+
+class TestGateway : public Gateway {
+ public:
+  const char* spool_name() const override { return "test_gateway.tmp"; }
+
+  bool load_settings(const std::string& config_path) override {
+    std::vector<ConfigEntry> entries;
+    if (read_config(config_path, entries) != kConfigRead) return false;
+    for (const ConfigEntry& entry : entries) {
+      if (entry.key == "command") command_ = entry.value;
+      if (entry.key == "status") status_ = std::atoi(entry.value.c_str());
+      if (entry.key == "number") number_ = equals_ignoring_ascii_case(entry.value, "yes");
+    }
+    return true;
+  }
+
+  void filter_line(std::string_view line, SpoolWriter& spool) override {
+    if (number_) {
+      std::string number = std::to_string(++line_count_);
+      spool.write("[");
+      spool.write(number);
+      spool.write("]");
+    }
+    spool.write(line);
+  }
+
+  std::optional<platform::CommandOutcome> hand_off() override {
+    if (command_.empty()) return std::nullopt;
+    return run_command(command_ + " < " + spool_name());
+  }
+
+  void release_settings() override {}
+  int exit_status() const override { return status_; }
+
+ private:
+  std::string command_;
+  int status_ = 0;
+  bool number_ = false;
+  int line_count_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TestGateway gateway;
+  return run_gateway(argc, argv, gateway);
+}
