@@ -1,6 +1,7 @@
 #include "frame/frame.h"
 
 #include <cstdio>
+#include <new>
 
 #include "frame/config_path.h"
 #include "platform/line_reader.h"
@@ -90,7 +91,12 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
     std::fprintf(stderr, "Couldn't write temporary output file '%s'\n", spool_name);
     result = kExitTemporaryFailure;
   } else {
-    result = status_of_hand_off(gateway.hand_off());
+    try {
+      result = status_of_hand_off(gateway.hand_off());
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "Couldn't run command: out of memory\n");
+      result = kExitTemporaryFailure;
+    }
   }
   platform::remove_file(spool_name);
   return result;  // the lock goes with `spool`, after the removal

@@ -1,6 +1,8 @@
 // Byte rules that every part of the gateways shares.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string_view>
 
 // White space: bytes 9 to 13 (tab, LF, VT, FF, CR) and 32. A byte above 127
@@ -22,3 +24,12 @@ constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b
   }
   return true;
 }
+
+// Reads up to tokens.size() runs of non-white-space bytes from `text`, as a C
+// "%s %s ..." scan does: white space before each token is skipped. Returns
+// how many were read; tokens[i] points into `text`.
+std::size_t split_tokens(std::string_view text, std::span<std::string_view> tokens);
+
+// The longest route token (newsgroup, address, header name or match text) that
+// a configuration may give; a line with a longer one is ignored.
+constexpr std::size_t kMaxTokenLength = 127;

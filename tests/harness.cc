@@ -95,6 +95,32 @@ RunResult Sandbox::run(const fs::path& program, const RunOptions& options) const
   return finish(start(program, options, 0));
 }
 
+void Sandbox::install_recorder(const std::vector<std::string>& names) const {
+  std::string root = root_.string();
+  std::string script =
+      "{ printf '%s' \"${0##*/}\"\n"
+      "  for argument in \"$@\"; do printf ' %s' \"$argument\"; done\n"
+      "  printf ' < %s\\n' \"$(basename \"$(readlink /proc/self/fd/0)\")\"\n"
+      "} >> '" + root + "/io/commands'\n"
+      "cat > '" + root + "/io/received'\n"
+      "exit $(cat '" + root + "/io/recorder-status' 2>/dev/null || echo 0)\n";
+  for (const std::string& name : names) write_script(bin() / name, script);
+}
+
+void Sandbox::set_recorder_status(int status) const {
+  write_file(root_ / "io" / "recorder-status", std::to_string(status));
+}
+
+Sandbox::HandOff Sandbox::take_hand_off() const {
+  HandOff hand_off;
+  std::istringstream commands(read_file(root_ / "io" / "commands"));
+  for (std::string line; std::getline(commands, line);) hand_off.commands.push_back(line);
+  hand_off.input = read_file(root_ / "io" / "received");
+  fs::remove(root_ / "io" / "commands");
+  fs::remove(root_ / "io" / "received");
+  return hand_off;
+}
+
 void write_file(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));

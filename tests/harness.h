@@ -37,6 +37,20 @@ class Sandbox {
   // Copies the program file `program` to bin/`name` and gives its new path.
   std::filesystem::path install(const std::string& program, const std::string& name) const;
 
+  // Installs a recording stand-in for a hand-off program in bin/ under each
+  // of `names`. It keeps its command line, as "NAME ARGUMENTS < FILE" where
+  // FILE is the name of the file on its standard input, and what it read
+  // there, and exits with the status given to set_recorder_status().
+  void install_recorder(const std::vector<std::string>& names) const;
+  void set_recorder_status(int status) const;
+
+  struct HandOff {
+    std::vector<std::string> commands;  // one for every run of a stand-in
+    std::string input;                  // what the last one read
+  };
+  // What the stand-ins recorded since the last call, which clears it.
+  HandOff take_hand_off() const;
+
   // Runs `program` in work/ and waits for its end.
   RunResult run(const std::filesystem::path& program, const RunOptions& options) const;
 

@@ -1,0 +1,66 @@
+#include "grp2lst/gateway.h"
+
+namespace {
+
+enum HeaderClass : int {
+  kEnvelope = 1,
+  kReceived = 2,
+  kTo = 3,
+  kDistribution = 4,
+  kCc = 5,
+  kNewsgroups = 6,
+  kSeenBy = 7,
+};
+
+constexpr HeaderName kHeaderTable[] = {
+    {"From", kEnvelope}, {"Received:", kReceived},     {"To:", kTo},
+    {"Distribution:", kDistribution}, {"Cc:", kCc}, {"Newsgroups:", kNewsgroups},
+    {"X-FTN-SEEN-BY:", kSeenBy},
+};
+
+}  // namespace
+
+NewsToListGateway::NewsToListGateway() : classifier_(kHeaderTable) {}
+
+bool NewsToListGateway::load_settings(const std::string& config_path) {
+  return load_group_settings(config_path, settings_);
+}
+
+void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
+  LineClass line_class = classifier_.classify_line(line);
+  if (line_class.code == kNoClass) {
+    spool.write(line);
+    return;
+  }
+  // Only a line that itself begins with "Newsgroups:" is matched, never one
+  // that continues it. The value follows exactly one white-space byte and
+  // ends before the first CR or LF.
+  if (target_ == nullptr && line_class.code == kNewsgroups && line_class.name_length > 0) {
+    std::string_view value = line.substr(line_class.name_length + 1);
+    value = value.substr(0, value.find_first_of("\r\n"));
+    // The route of the last "List" line is tried first.
+    for (auto route = settings_.group_routes.rbegin(); route != settings_.group_routes.rend();
+         ++route) {
+      if (route->newsgroup == value) {
+        target_ = &*route;
+        routed_ = true;
+        break;
+      }
+    }
+  }
+}
+
+std::optional<platform::CommandOutcome> NewsToListGateway::hand_off() {
+  if (target_ == nullptr) return std::nullopt;
+  std::string command = settings_.handoff_command.value_or("rmail");
+  command += ' ';
+  command += target_->address;
+  command += " < ";
+  command += spool_name();
+  return run_command(command);
+}
+
+void NewsToListGateway::release_settings() {
+  target_ = nullptr;
+  settings_ = GroupSettings();
+}

@@ -1,0 +1,29 @@
+// grp2lst: passes a news article on to the mailing list that its newsgroup is
+// routed to.
+#pragma once
+
+#include "frame/frame.h"
+#include "grp2lst/settings.h"
+#include "header/classifier.h"
+
+class NewsToListGateway : public Gateway {
+ public:
+  NewsToListGateway();
+
+  const char* spool_name() const override { return "grp2lst.tmp"; }
+  bool load_settings(const std::string& config_path) override;
+  // Drops the news and transport headers, and routes the article by the first
+  // "Newsgroups:" line whose value is a route's newsgroup.
+  void filter_line(std::string_view line, SpoolWriter& spool) override;
+  // Runs "COMMAND ADDRESS < grp2lst.tmp" when the article was routed.
+  std::optional<platform::CommandOutcome> hand_off() override;
+  void release_settings() override;
+  // 0 when routed, else 255.
+  int exit_status() const override { return routed_ ? 0 : 255; }
+
+ private:
+  GroupSettings settings_;
+  HeaderClassifier classifier_;
+  const GroupRoute* target_ = nullptr;  // the route that matched, if any
+  bool routed_ = false;                 // outlives the routes, for the exit status
+};

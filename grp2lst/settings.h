@@ -1,0 +1,26 @@
+// The settings of grp2lst, from its configuration file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// One route from a newsgroup to a mailing list, from one "List" line.
+struct GroupRoute {
+  std::string newsgroup;  // compared whole and byte for byte
+  std::string address;    // the list's mail address, given to the command
+};
+
+struct GroupSettings {
+  // In the order of their "List" lines; the last one is tried first.
+  std::vector<GroupRoute> group_routes;
+  // The delivery command (the last "RMail" line, an empty value too);
+  // without it "rmail" is run.
+  std::optional<std::string> handoff_command;
+};
+
+// Reads the configuration at `config_path` into `settings`. Returns false,
+// with no setting made, when the file cannot be read or memory ran out while
+// it was read. A "List" line with fewer than two tokens, a token longer than
+// 127 bytes, or no memory for its route, is ignored.
+bool load_group_settings(const std::string& config_path, GroupSettings& settings);

@@ -1,0 +1,93 @@
+#include "lst2grp/gateway.h"
+
+#include "frame/text.h"
+
+namespace {
+
+enum HeaderClass : int {
+  kEnvelope = 1,
+  kReceived = 2,
+  kTo = 3,
+  kPrecedence = 4,
+  kCc = 5,
+  kSubject = 6,
+};
+
+constexpr HeaderName kHeaderTable[] = {
+    {"From", kEnvelope}, {"Received:", kReceived}, {"To:", kTo},
+    {"Precedence:", kPrecedence}, {"Cc:", kCc}, {"Subject:", kSubject},
+};
+
+bool route_matches(const ListRoute& route, std::string_view line) {
+  std::size_t length = route.header_name.size();
+  return line.size() > length && is_white_space(line[length]) &&
+         line.starts_with(route.header_name) &&
+         line.find(route.match_text, length + 1) != std::string_view::npos;
+}
+
+}  // namespace
+
+ListToNewsGateway::ListToNewsGateway() : classifier_(kHeaderTable) {}
+
+bool ListToNewsGateway::load_settings(const std::string& config_path) {
+  return load_list_settings(config_path, settings_);
+}
+
+const ListRoute* ListToNewsGateway::find_route(std::string_view line) const {
+  // The route of the last "List" line is tried first.
+  for (auto route = settings_.routes.rbegin(); route != settings_.routes.rend(); ++route) {
+    if (route_matches(*route, line)) return &*route;
+  }
+  return nullptr;
+}
+
+void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
+  LineClass line_class = classifier_.classify_line(line);
+
+  // The route search sees the line as it was read, whatever its class.
+  if (!newsgroups_written_) {
+    if (const ListRoute* route = find_route(line)) {
+      spool.write("Newsgroups: ");
+      spool.write(route->newsgroup);
+      spool.write("\n");
+      newsgroups_written_ = true;
+    }
+  }
+
+  switch (line_class.code) {
+    case kNoClass:
+      spool.write(line);
+      return;
+    case kSubject: {
+      // Only a tag right after "Subject:" and one white-space byte goes, and
+      // only on the line itself, not on a continuation line.
+      std::size_t tag_start = line_class.name_length + 1;
+      if (settings_.clear_subject && line_class.name_length > 0 && line.size() > tag_start &&
+          line[tag_start] == '[') {
+        std::size_t tag_end = line.find(']', tag_start + 1);
+        if (tag_end != std::string_view::npos) {
+          std::string_view rest = line.substr(tag_end + 1);
+          if (!rest.empty() && is_white_space(rest.front()) && rest.front() != '\n') {
+            rest.remove_prefix(1);
+          }
+          spool.write(line.substr(0, tag_start));
+          spool.write(rest);
+          return;
+        }
+      }
+      spool.write(line);
+      return;
+    }
+    default:
+      return;  // a delivery header, or a line that continues one
+  }
+}
+
+std::optional<platform::CommandOutcome> ListToNewsGateway::hand_off() {
+  std::string command = settings_.handoff_command.value_or("msg2echo");
+  command += " -r < ";
+  command += spool_name();
+  return run_command(command);
+}
+
+void ListToNewsGateway::release_settings() { settings_ = ListSettings(); }

@@ -1,0 +1,29 @@
+// lst2grp: turns a message that a mailing list delivered into a news article.
+#pragma once
+
+#include "frame/frame.h"
+#include "header/classifier.h"
+#include "lst2grp/settings.h"
+
+class ListToNewsGateway : public Gateway {
+ public:
+  ListToNewsGateway();
+
+  const char* spool_name() const override { return "lst2grp.tmp"; }
+  bool load_settings(const std::string& config_path) override;
+  // Drops the delivery headers, writes "Newsgroups: GROUP" before the first
+  // line that a route recognises, and strips the subject's tag if asked to.
+  void filter_line(std::string_view line, SpoolWriter& spool) override;
+  // Runs "COMMAND -r < lst2grp.tmp" in every case.
+  std::optional<platform::CommandOutcome> hand_off() override;
+  void release_settings() override;
+  // 0: the frame decides every failure.
+  int exit_status() const override { return 0; }
+
+ private:
+  const ListRoute* find_route(std::string_view line) const;
+
+  ListSettings settings_;
+  HeaderClassifier classifier_;
+  bool newsgroups_written_ = false;
+};

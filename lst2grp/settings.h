@@ -1,0 +1,30 @@
+// The settings of lst2grp, from its configuration file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// One route from a mailing list to a newsgroup, from one "List" line: a line
+// that begins with `header_name` and a white-space byte, and holds
+// `match_text` after them, selects `newsgroup`.
+struct ListRoute {
+  std::string match_text;
+  std::string header_name;  // with its colon where it has one
+  std::string newsgroup;
+};
+
+struct ListSettings {
+  // In the order of their "List" lines; the last one is tried first.
+  std::vector<ListRoute> routes;
+  // A leading "[tag]" is stripped from the subject ("ClearSubject Yes").
+  bool clear_subject = false;
+  // The posting command ("Msg2Echo"); without it "msg2echo" is run.
+  std::optional<std::string> handoff_command;
+};
+
+// Reads the configuration at `config_path` into `settings`. Returns false,
+// with no setting made, when the file cannot be read or memory ran out while
+// it was read. A "List" line with fewer than three tokens, a token longer
+// than 127 bytes, or no memory for its route, is ignored.
+bool load_list_settings(const std::string& config_path, ListSettings& settings);
