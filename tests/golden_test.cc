@@ -11,8 +11,6 @@
 // The hand-off programs named in the configurations are recording stand-ins.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "tests/harness.h"
 
 namespace {
@@ -50,32 +48,24 @@ TEST_P(Golden, GatewayMakesTheExpectedArticleOrMail) {
   auto file = [&](const char* name) { return c.directory / name; };
   SCOPED_TRACE(read_file(file("about")));
 
-  Sandbox sandbox;
-  fs::path program = sandbox.install(program_of(c.gateway), c.gateway);
-  fs::copy_file(file("config"), sandbox.bin() / (c.gateway + ".cfg"));
-  sandbox.install_recorder({"msg2echo", "rmail", "inews", "sendmail", "post-news"});
+  GatewayRun run;
+  run.config = read_file(file("config"));
+  run.input_as_file = fs::exists(file("input-file"));
+  run.input = read_file(file(run.input_as_file ? "input-file" : "input"));
   if (fs::exists(file("handoff-status"))) {
-    sandbox.set_recorder_status(std::stoi(read_file(file("handoff-status"))));
+    run.handoff_status = std::stoi(read_file(file("handoff-status")));
   }
+  GatewayOutcome outcome = run_gateway_program(program_of(c.gateway), c.gateway, run);
 
-  RunOptions options;
-  if (fs::exists(file("input-file"))) {
-    options.arguments = {file("input-file").string()};
-  } else {
-    options.standard_input = read_file(file("input"));
-  }
-  RunResult result = sandbox.run(program, options);
-  Sandbox::HandOff hand_off = sandbox.take_hand_off();
-
-  EXPECT_EQ(result.status, std::stoi(read_file(file("expected-status"))));
+  EXPECT_EQ(outcome.status, std::stoi(read_file(file("expected-status"))));
   if (fs::exists(file("expected-command"))) {
     std::string command = read_file(file("expected-command"));
-    EXPECT_EQ(hand_off.commands, std::vector<std::string>{command.substr(0, command.find('\n'))});
-    EXPECT_EQ(hand_off.input, read_file(file("expected-output")));
+    EXPECT_EQ(outcome.commands, std::vector<std::string>{command.substr(0, command.find('\n'))});
+    EXPECT_EQ(outcome.handed_off, read_file(file("expected-output")));
   } else {
-    EXPECT_TRUE(hand_off.commands.empty());
+    EXPECT_TRUE(outcome.commands.empty());
   }
-  EXPECT_TRUE(list_directory(sandbox.work()).empty());
+  EXPECT_TRUE(outcome.work_directory_empty);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Golden, ::testing::ValuesIn(find_cases()),

@@ -147,3 +147,24 @@ std::vector<std::string> list_directory(const fs::path& directory) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+GatewayOutcome run_gateway_program(const std::string& program, const std::string& name,
+                                   const GatewayRun& run) {
+  Sandbox sandbox;
+  fs::path installed = sandbox.install(program, name);
+  write_file(sandbox.bin() / (name + ".cfg"), run.config);
+  sandbox.install_recorder({"msg2echo", "rmail", "inews", "sendmail", "post-news"});
+  sandbox.set_recorder_status(run.handoff_status);
+  RunOptions options;
+  if (run.input_as_file) {
+    fs::path message = sandbox.root() / "message";
+    write_file(message, run.input);
+    options.arguments = {message.string()};
+  } else {
+    options.standard_input = run.input;
+  }
+  RunResult result = sandbox.run(installed, options);
+  Sandbox::HandOff hand_off = sandbox.take_hand_off();
+  return {result.status, result.error_output, hand_off.commands, hand_off.input,
+          list_directory(sandbox.work()).empty()};
+}

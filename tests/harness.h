@@ -75,3 +75,25 @@ void write_script(const std::filesystem::path& path, std::string_view body);
 std::string read_file(const std::filesystem::path& path);
 // The names of the entries of `directory`, sorted.
 std::vector<std::string> list_directory(const std::filesystem::path& directory);
+
+// One run of a gateway program, as the golden cases and the gateway tests make
+// it: installed as `name` in a fresh sandbox with `config` beside it and the
+// recording stand-ins "msg2echo", "rmail", "inews", "sendmail" and
+// "post-news", which exit with `handoff_status`.
+struct GatewayRun {
+  std::string config;
+  std::string input;
+  bool input_as_file = false;  // named as the argument instead of on standard input
+  int handoff_status = 0;
+};
+
+struct GatewayOutcome {
+  int status;
+  std::string error_output;
+  std::vector<std::string> commands;  // the hand-off command lines that ran
+  std::string handed_off;             // what the hand-off program read
+  bool work_directory_empty;          // no spool file was left behind
+};
+
+GatewayOutcome run_gateway_program(const std::string& program, const std::string& name,
+                                   const GatewayRun& run);

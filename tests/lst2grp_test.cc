@@ -1,0 +1,206 @@
+// lst2grp as a whole program: what becomes of a message, line by line.
+#include <gtest/gtest.h>
+
+#include "tests/harness.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+GatewayOutcome run_lst2grp(const GatewayRun& run) {
+  return run_gateway_program(LST2GRP_PATH, "lst2grp", run);
+}
+
+struct ArticleCase {
+  std::string name;
+  std::string config;
+  std::string input;
+  std::string article;  // what the posting program must get
+  bool input_as_file = false;
+};
+
+const std::string kGardening = "List gardening To: local.gardening\n";
+const std::string kClear = "ClearSubject Yes\n";
+
+void expect_articles(const std::vector<ArticleCase>& cases) {
+  for (const ArticleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayOutcome outcome = run_lst2grp({c.config, c.input, c.input_as_file, 0});
+    EXPECT_EQ(outcome.status, 0) << outcome.error_output;
+    EXPECT_EQ(outcome.error_output, "");
+    EXPECT_EQ(outcome.commands, std::vector<std::string>{"msg2echo -r < lst2grp.tmp"});
+    EXPECT_EQ(outcome.handed_off, c.article);
+    EXPECT_TRUE(outcome.work_directory_empty);
+  }
+}
+
+TEST(Lst2grp, RoutesInsertOneNewsgroupsLine) {
+  expect_articles({
+      {"the To line that matches is replaced by the Newsgroups line", kGardening,
+       "Subject: s\nTo: gardening@example.org\nX: y\n",
+       "Subject: s\nNewsgroups: local.gardening\nX: y\n"},
+      {"a match in a Cc line only selects nothing", kGardening,
+       "Cc: gardening@example.org\nX: y\n", "X: y\n"},
+      {"header name without its colon never matches", "List gardening To local.gardening\n",
+       "To: gardening\nX: y\n", "X: y\n"},
+      {"header name in lower case does not match", "List gardening to: local.gardening\n",
+       "To: gardening\n", ""},
+      {"match text is case-sensitive", kGardening, "To: Gardening\n", ""},
+      {"match text is looked for only after the name and its white-space byte",
+       "List To: To: local.x\n", "To: list\nTo: To:\n", "Newsgroups: local.x\n"},
+      {"two routes match one line: the later List line wins",
+       "List gardening To: local.first\nList example To: local.second\n",
+       "To: gardening@example.org\n", "Newsgroups: local.second\n"},
+      {"two routes match different lines: the earlier line decides",
+       "List gardening To: local.by-to\nList [tag] Subject: local.by-subject\n",
+       "Subject: [tag] x\nTo: gardening\n", "Newsgroups: local.by-subject\nSubject: [tag] x\n"},
+      {"several matching lines give one Newsgroups line", kGardening,
+       "To: gardening\nTo: gardening\nSubject: x\n", "Newsgroups: local.gardening\nSubject: x\n"},
+      {"no route matches: no Newsgroups line", kGardening, "To: other\nSubject: x\n\nbody\n",
+       "Subject: x\n\nbody\n"},
+      {"a body line can select the group", kGardening,
+       "Subject: x\n\nbody\nTo: gardening\nmore\n",
+       "Subject: x\n\nbody\nNewsgroups: local.gardening\nmore\n"},
+      {"the subject route sees the tag before it is stripped",
+       kClear + "List [garden] Subject: local.gardening\n", "Subject: [garden] Seeds\n",
+       "Newsgroups: local.gardening\nSubject: Seeds\n"},
+      {"CR LF lines keep CR LF, the inserted line ends in LF", kGardening,
+       "Subject: x\r\nTo: gardening\r\nX: y\r\n",
+       "Subject: x\r\nNewsgroups: local.gardening\nX: y\r\n", true},
+      {"a tab after the header name counts as its white-space byte", kGardening,
+       "To:\tgardening\n", "Newsgroups: local.gardening\n"},
+      {"a continuation line never matches", kGardening, "X: y\n To: gardening\n",
+       "X: y\n To: gardening\n"},
+  });
+}
+
+TEST(Lst2grp, DeliveryHeadersGoWithTheirContinuationLines) {
+  expect_articles({
+      {"envelope line goes, From: stays", "", "From list@example.org Tue\nFrom: a@b\n",
+       "From: a@b\n"},
+      {"Received with its continuation lines", "",
+       "Received: from a\n\tby b\n  for c\nX: y\n", "X: y\n"},
+      {"To, Cc, Precedence", "", "To: a\nCc: b\n c\nPrecedence: bulk\nKeep: me\n", "Keep: me\n"},
+      {"a Newsgroups line already there stays", kGardening,
+       "Newsgroups: other.group\nTo: gardening\n",
+       "Newsgroups: other.group\nNewsgroups: local.gardening\n"},
+      {"the empty line after a dropped header goes", "", "X: y\nPrecedence: list\n\nbody\n",
+       "X: y\nbody\n"},
+      {"the empty line after a subject stays", "", "Subject: s\n\nbody\n", "Subject: s\n\nbody\n"},
+      {"a body From line goes with the empty and indented lines after it", "",
+       "X: y\n\ntext\nFrom here on\n\n  quoted\nback\n", "X: y\n\ntext\nback\n"},
+      {"a name without white space after it is no header", "", "To:x\nCc:", "To:x\nCc:"},
+      {"NUL bytes are ordinary bytes", "", "X: a\0b\nTo: \0\n\0end\n"s, "X: a\0b\n\0end\n"s},
+  });
+}
+
+TEST(Lst2grp, SubjectTagIsStrippedWhenAsked) {
+  expect_articles({
+      {"tag, blank, text", kClear, "Subject: [list] Hello\n", "Subject: Hello\n"},
+      {"tag directly followed by the text", kClear, "Subject: [list]Hello\n", "Subject: Hello\n"},
+      {"two blanks after the tag: one goes", kClear, "Subject: [list]  Hello\n",
+       "Subject:  Hello\n"},
+      {"tab after Subject: stays", kClear, "Subject:\t[list] Hello\n", "Subject:\tHello\n"},
+      {"two blanks before the tag: unchanged", kClear, "Subject:  [list] Hello\n",
+       "Subject:  [list] Hello\n"},
+      {"no white space after Subject:", kClear, "Subject:[list] Hello\n",
+       "Subject:[list] Hello\n"},
+      {"no closing bracket", kClear, "Subject: [list Hello\n", "Subject: [list Hello\n"},
+      {"two tags: the first goes", kClear, "Subject: [a] [b] Hello\n", "Subject: [b] Hello\n"},
+      {"a tag after other text stays", kClear, "Subject: Re: [list] Hello\n",
+       "Subject: Re: [list] Hello\n"},
+      {"only a tag: the LF stays", kClear, "Subject: [list]\n", "Subject: \n"},
+      {"only a tag with CR LF: the CR goes", kClear, "Subject: [list]\r\n", "Subject: \n", true},
+      {"a continuation line keeps its tag", kClear, "Subject: [a] x\n [b] y\n",
+       "Subject: x\n [b] y\n"},
+      {"lower-case subject is no subject", kClear, "subject: [list] x\n", "subject: [list] x\n"},
+      {"a body subject line loses its tag too", kClear, "X: y\n\nSubject: [list] x\n",
+       "X: y\n\nSubject: x\n"},
+      {"without ClearSubject nothing is stripped", "", "Subject: [list] x\n",
+       "Subject: [list] x\n"},
+      {"ClearSubject yes in any case", "clearsubject YES\n", "Subject: [l] x\n", "Subject: x\n"},
+      {"ClearSubject No, 1, on: no effect", "ClearSubject No\nClearSubject 1\nClearSubject on\n",
+       "Subject: [l] x\n", "Subject: [l] x\n"},
+      {"a later other value does not clear it", "ClearSubject Yes\nClearSubject No\n",
+       "Subject: [l] x\n", "Subject: x\n"},
+  });
+}
+
+TEST(Lst2grp, ListLinesAndTheirTokens) {
+  const std::string token127(127, 'g');
+  const std::string token128(128, 'g');
+  expect_articles({
+      {"keys in any case", "LIST a To: group.one\n", "To: a\n", "Newsgroups: group.one\n"},
+      {"two tokens give no route", "List a To:\n", "To: a\n", ""},
+      {"a fourth token is ignored", "List a To: group.one extra\n", "To: a\n",
+       "Newsgroups: group.one\n"},
+      {"a 127-byte token is taken", "List a To: " + token127 + "\n", "To: a\n",
+       "Newsgroups: " + token127 + "\n"},
+      {"a 128-byte token makes the line ignored",
+       "List a To: group.kept\nList a To: " + token128 + "\n", "To: a\n",
+       "Newsgroups: group.kept\n"},
+      {"white space between tokens may be tabs", "List a\tTo:\tgroup.tab\n", "To: a\n",
+       "Newsgroups: group.tab\n"},
+  });
+}
+
+struct CommandCase {
+  std::string name;
+  std::string config;
+  std::vector<std::string> commands;
+};
+
+TEST(Lst2grp, PostingCommandLine) {
+  const CommandCase cases[] = {
+      {"default", "", {"msg2echo -r < lst2grp.tmp"}},
+      {"configured, with blanks", "Msg2Echo inews -h -O\n", {"inews -h -O -r < lst2grp.tmp"}},
+      {"the later of two", "Msg2Echo inews\nmsg2echo post-news\n", {"post-news -r < lst2grp.tmp"}},
+      {"percent signs copied", "Msg2Echo post-news %s%d\n", {"post-news %s%d -r < lst2grp.tmp"}},
+  };
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayOutcome outcome = run_lst2grp({c.config, "Subject: x\n", false, 0});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.commands, c.commands);
+  }
+}
+
+TEST(Lst2grp, EmptyPostingCommandIsRunAsGiven) {
+  GatewayOutcome outcome = run_lst2grp({"Msg2Echo\n", "Subject: x\n", false, 0});
+  EXPECT_EQ(outcome.status, 75);
+  EXPECT_TRUE(outcome.error_output.ends_with(
+      "Command ' -r < lst2grp.tmp' failed with status 127\n"))
+      << outcome.error_output;
+  EXPECT_TRUE(outcome.work_directory_empty);
+}
+
+TEST(Lst2grp, ExitStatusTellsWhetherTheArticleWasPassedOn) {
+  struct StatusCase {
+    std::string name;
+    int handoff_status;
+    int status;
+  };
+  for (const StatusCase& c : {StatusCase{"posted", 0, 0}, StatusCase{"posting failed", 1, 75},
+                              StatusCase{"posting temporarily failed", 75, 75},
+                              StatusCase{"sysexits status passed on", 65, 65},
+                              StatusCase{"status 255 is a failure", 255, 75}}) {
+    SCOPED_TRACE(c.name);
+    GatewayOutcome outcome = run_lst2grp({kGardening, "To: gardening\n", false, c.handoff_status});
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.commands.size(), 1u);
+    EXPECT_TRUE(outcome.work_directory_empty);
+  }
+}
+
+TEST(Lst2grp, NoConfigurationMeansNothingIsDoneSilently) {
+  Sandbox sandbox;
+  std::filesystem::path program = sandbox.install(LST2GRP_PATH, "lst2grp");
+  sandbox.install_recorder({"msg2echo"});
+  RunResult result = sandbox.run(program, {.arguments = {"/no/such/message"}});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.error_output, "");
+  EXPECT_TRUE(sandbox.take_hand_off().commands.empty());
+  EXPECT_TRUE(list_directory(sandbox.work()).empty());
+}
+
+}  // namespace
