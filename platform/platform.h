@@ -14,8 +14,8 @@ namespace platform {
 std::string program_path(const char* first_argument);
 
 // Makes sure descriptors 0, 1 and 2 are open (on /dev/null where they were
-// closed), so that no file this run opens can take the place of standard
-// error and receive its messages.
+// closed, standard input write-only so that reading it fails), so that no
+// file this run opens can take the place of a standard stream.
 void ensure_standard_descriptors();
 
 // An open file descriptor. Owns it unless made by standard_input(); moves,

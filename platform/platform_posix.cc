@@ -33,8 +33,10 @@ std::string program_path(const char* first_argument) {
 void ensure_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      // open() gives the lowest free descriptor, which is this one.
-      if (::open("/dev/null", O_RDWR) != fd) return;
+      // open() gives the lowest free descriptor, which is this one. A closed
+      // standard input is held write-only, so that reading it fails as it
+      // would have, instead of giving an empty message.
+      if (::open("/dev/null", fd == 0 ? O_WRONLY : O_RDWR) != fd) return;
     }
   }
 }

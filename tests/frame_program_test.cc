@@ -142,6 +142,15 @@ TEST_F(FrameProgram, MessageThatCannotBePassedOnIsReportedAndKept) {
   }
 }
 
+// A caller that closed standard input has given no message, not an empty one.
+TEST_F(FrameProgram, ClosedStandardInputIsAReadError) {
+  RunResult result = sandbox_.run(program_, {.close_standard_input = true});
+  EXPECT_EQ(result.status, 75);
+  EXPECT_EQ(result.error_output, "Couldn't read standard input\n");
+  EXPECT_FALSE(handed_off());
+  EXPECT_TRUE(work_files().empty());
+}
+
 TEST_F(FrameProgram, SpoolFileThatCannotBeCreatedIsReported) {
   fs::create_directory(sandbox_.work() / kSpool);
   RunResult result = run_with_input("x\n");

@@ -56,6 +56,7 @@ Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& optio
   if (child == 0) {
     if (::chdir(work().c_str()) != 0) ::_exit(120);
     if (!std::freopen(input.c_str(), "r", stdin)) ::_exit(121);
+    if (options.close_standard_input) ::close(0);
     if (::dup2(error_pipe[1], 2) != 2) ::_exit(122);
     ::setenv("PATH", path_variable.c_str(), 1);
     if (options.file_size_limit) {

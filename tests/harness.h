@@ -18,6 +18,7 @@ struct RunOptions {
   std::vector<std::string> arguments;       // after the program path
   std::string standard_input;               // the bytes fed to standard input
   std::optional<long> file_size_limit;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  bool close_standard_input = false;        // started with descriptor 0 closed
 };
 
 // A fresh temporary directory, removed with everything in it at the end:
