@@ -25,11 +25,12 @@ constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b
   return true;
 }
 
-// Reads up to tokens.size() runs of non-white-space bytes from `text`, as a C
-// "%s %s ..." scan does: white space before each token is skipped. Returns
-// how many were read; tokens[i] points into `text`.
-std::size_t split_tokens(std::string_view text, std::span<std::string_view> tokens);
-
 // The longest route token (newsgroup, address, header name or match text) that
 // a configuration may give; a line with a longer one is ignored.
 constexpr std::size_t kMaxTokenLength = 127;
+
+// Reads the first tokens.size() runs of non-white-space bytes of a route's
+// value, as a C "%s %s ..." scan does: white space before each is skipped,
+// anything after the last is ignored. Returns false when there are fewer, or
+// one is longer than kMaxTokenLength. tokens[i] points into `text`.
+bool split_route_tokens(std::string_view text, std::span<std::string_view> tokens);

@@ -10,10 +10,7 @@ namespace {
 
 void add_route(std::string_view value, std::vector<GroupRoute>& routes) {
   std::array<std::string_view, 2> tokens;
-  if (split_tokens(value, tokens) != tokens.size()) return;
-  for (std::string_view token : tokens) {
-    if (token.size() > kMaxTokenLength) return;
-  }
+  if (!split_route_tokens(value, tokens)) return;
   try {
     routes.push_back({std::string(tokens[0]), std::string(tokens[1])});
   } catch (const std::bad_alloc&) {
