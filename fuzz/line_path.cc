@@ -1,0 +1,109 @@
+#include "fuzz/line_path.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "frame/spool_writer.h"
+#include "fuzz/memory_file.h"
+#include "platform/line_reader.h"
+
+namespace {
+
+constexpr std::string_view kSeparator = "\n%%\n";
+
+// Small enough that a line often fills it, so that both of the writer's ways
+// (gathering and writing a long line straight through) are taken.
+constexpr std::size_t kWriteBufferSize = 61;
+
+platform::File duplicate(const MemoryFile& file) {
+  int fd = ::dup(file.descriptor());
+  if (fd < 0) fail("dup failed", "");
+  return platform::File(fd);
+}
+
+}  // namespace
+
+LinePathCase split_line_path_input(const std::uint8_t* data, std::size_t size) {
+  LinePathCase result;
+  if (size == 0) return result;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  result.text_mode = input.front() == 'T';
+  input.remove_prefix(1);
+  std::size_t separator = input.find(kSeparator);
+  if (separator == std::string_view::npos) {
+    result.config = input;
+  } else {
+    result.config = input.substr(0, separator);
+    result.message = input.substr(separator + kSeparator.size());
+  }
+  return result;
+}
+
+std::vector<std::string> model_lines(std::string_view message, bool text_mode) {
+  std::string text;
+  if (text_mode) {
+    message = message.substr(0, message.find('\x1A'));
+    for (std::size_t i = 0; i < message.size(); ++i) {
+      if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n') continue;
+      text += message[i];
+    }
+  } else {
+    text = message;
+  }
+  std::vector<std::string> lines;
+  std::string line;
+  for (char byte : text) {
+    line += byte;
+    if (byte == '\n' || line.size() == kLineLimit) {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::string spool_through_frame(Gateway& gateway, std::string_view message, bool text_mode) {
+  MemoryFile input_file(message);
+  MemoryFile spool_file("");
+  platform::InputStream input(duplicate(input_file), text_mode
+                                                         ? platform::InputStream::Mode::kText
+                                                         : platform::InputStream::Mode::kUntranslated);
+  platform::File spool = duplicate(spool_file);
+  // Only a little above the line limit, so that lines often straddle refills.
+  std::array<char, kLineLimit + 7> read_buffer;
+  std::array<char, kWriteBufferSize> write_buffer;
+  LineReader reader(input, read_buffer, kLineLimit);
+  SpoolWriter writer(spool, write_buffer);
+  std::string_view line;
+  LineReader::Status status;
+  while ((status = reader.next(line)) == LineReader::Status::kLine) gateway.filter_line(line, writer);
+  if (status != LineReader::Status::kEnd) fail("reading a memory file failed", "");
+  if (!writer.finish()) fail("writing a memory file failed", "");
+  return spool_file.content();
+}
+
+std::vector<std::string> spool_each_line(Gateway& gateway, const std::vector<std::string>& lines) {
+  MemoryFile spool_file("");
+  std::vector<std::string> outputs;
+  std::size_t written = 0;
+  for (const std::string& line : lines) {
+    platform::File spool = duplicate(spool_file);
+    std::array<char, kWriteBufferSize> write_buffer;
+    SpoolWriter writer(spool, write_buffer);
+    gateway.filter_line(line, writer);
+    if (!writer.finish()) fail("writing a memory file failed", "");
+    std::string content = spool_file.content();
+    outputs.push_back(content.substr(written));
+    written = content.size();
+  }
+  return outputs;
+}
+
+void fail(const char* what, std::string_view detail) {
+  std::fprintf(stderr, "%s: '%.*s'\n", what, static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}

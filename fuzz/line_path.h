@@ -1,0 +1,43 @@
+// A gateway's whole line path, in-process, as the frame drives it for one
+// message: the configuration read into its settings, the message read by the
+// frame's input stream and line reader, each line given to the gateway's
+// filter, the filter's output gathered by a spool writer. Files live in
+// memory; nothing is handed off.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/frame.h"
+
+// One fuzz input, read as: a first byte, 'T' for a message on standard input
+// (text mode) and anything else for a named file (untranslated); then the
+// configuration up to the first "\n%%\n"; then the message.
+struct LinePathCase {
+  bool text_mode = false;
+  std::string_view config;
+  std::string_view message;
+};
+LinePathCase split_line_path_input(const std::uint8_t* data, std::size_t size);
+
+// The lines that the frame must give the filter, by a model of its own: in
+// text mode everything from the first byte 26 on is gone and every CR directly
+// before an LF is dropped; then a line runs up to and including the next LF,
+// or is kLineLimit bytes long, or is what is left at the end.
+std::vector<std::string> model_lines(std::string_view message, bool text_mode);
+
+// What the spool file holds after the frame's loop over `message` through
+// `gateway`, whose settings the caller has loaded.
+std::string spool_through_frame(Gateway& gateway, std::string_view message, bool text_mode);
+
+// What `gateway` writes for each of `lines` in turn, each line's output on its
+// own; the caller has loaded the settings of a fresh gateway.
+std::vector<std::string> spool_each_line(Gateway& gateway, const std::vector<std::string>& lines);
+
+// Reports `what` with the case that shows it and aborts, so that the fuzzer
+// keeps the input.
+[[noreturn]] void fail(const char* what, std::string_view detail);
