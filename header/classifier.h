@@ -3,6 +3,7 @@
 // continue a folded header share the class of the line they continue.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -10,7 +11,7 @@
 // One row of a gateway's header table. A line belongs to the row when it
 // begins with `name` (byte for byte) followed by a white-space byte.
 struct HeaderName {
-  std::string_view name;  // with its colon where it has one ("From" has none)
+  std::string_view name;  // never empty; with its colon where it has one ("From" has none)
   int code;               // the class code, greater than 0
 };
 
@@ -27,7 +28,7 @@ struct LineClass {
 // is not owned and must outlive the classifier.
 class HeaderClassifier {
  public:
-  explicit HeaderClassifier(std::span<const HeaderName> table) : table_(table) {}
+  explicit HeaderClassifier(std::span<const HeaderName> table);
 
   // A line that begins with white space (an empty line too) continues the
   // previous one and takes `current_class`; any other line is matched against
@@ -38,5 +39,6 @@ class HeaderClassifier {
 
  private:
   std::span<const HeaderName> table_;
+  std::array<bool, 256> first_bytes_{};  // the first bytes of the table's names
   int current_class_ = kNoClass;
 };

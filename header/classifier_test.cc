@@ -55,4 +55,15 @@ TEST(HeaderClassifier, FirstMatchingRowDecides) {
   EXPECT_EQ(classifier.classify_line("X-A: v\n").code, 7);
 }
 
+// Names are looked up by their first byte before they are compared; a byte
+// above 127 must find its row as well as an ASCII one.
+TEST(HeaderClassifier, FindsNamesByAnyFirstByte) {
+  constexpr HeaderName names[] = {{"\xE9t\xE9:", 7}, {"From", 8}};
+  HeaderClassifier classifier(names);
+  EXPECT_EQ(classifier.classify_line("\xE9t\xE9: v\n").code, 7);
+  EXPECT_EQ(classifier.classify_line("\xE9t\xE8: v\n").code, kNoClass);
+  EXPECT_EQ(classifier.classify_line("From x\n").code, 8);
+  EXPECT_EQ(classifier.classify_line("from x\n").code, kNoClass);
+}
+
 }  // namespace

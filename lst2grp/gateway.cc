@@ -20,8 +20,10 @@ constexpr HeaderName kHeaderTable[] = {
 
 bool route_matches(const ListRoute& route, std::string_view line) {
   std::size_t length = route.header_name.size();
-  return line.size() > length && is_white_space(line[length]) &&
-         line.starts_with(route.header_name) &&
+  // The first byte goes first: it turns nearly every body line away with a
+  // branch that the predictor gets right.
+  return line.size() > length && line[0] == route.header_name[0] &&
+         is_white_space(line[length]) && line.starts_with(route.header_name) &&
          line.find(route.match_text, length + 1) != std::string_view::npos;
 }
 
