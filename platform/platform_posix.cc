@@ -188,7 +188,10 @@ bool open_spool_file(const char* name, SpoolFile& spool) {
       return false;
     }
     if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) continue;
-    if (::ftruncate(fd, 0) != 0) return false;
+    // An empty file is left as it is: on ext4 a truncation to zero makes every
+    // later close of the file start writing it back, which costs a large
+    // message more than all the rest of its run.
+    if (named.st_size != 0 && ::ftruncate(fd, 0) != 0) return false;
     int stream_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (stream_fd < 0) return false;
     spool.lock = std::move(lock);
