@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr std::size_t kBufferSize = 256 * 1024;
-
 // The frame's buffers are static: a message of any size passes through them
-// without taking anything from the heap.
-char read_buffer[kBufferSize];
-char write_buffer[kBufferSize];
+// without taking anything from the heap. A pipe gives at most 64 KiB a read,
+// so a larger read buffer would only add to the resident set; the spool file
+// is written faster in larger blocks.
+char read_buffer[64 * 1024];
+char write_buffer[256 * 1024];
 
 constexpr int kFirstSysexitsStatus = 64;
 constexpr int kLastSysexitsStatus = 78;
