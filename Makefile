@@ -42,3 +42,24 @@ fuzz:
 	  -DFUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
 	sh fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
+# Removes what the last make install put under PREFIX (DESTDIR as then), by
+# the list of files that it wrote, and the listgate directories it made.
+.PHONY: uninstall deb e2e
+INSTALL_MANIFEST = $(BUILD_DIR)/install_manifest.txt
+uninstall:
+	@test -f $(INSTALL_MANIFEST) || { echo "make uninstall: no $(INSTALL_MANIFEST)" >&2; exit 1; }
+	sed 's|^|$(DESTDIR)|' $(INSTALL_MANIFEST) | xargs -r -d '\n' rm -f
+	awk -v root='$(DESTDIR)' '{ sub("/[^/]*$$", ""); print root $$0; \
+	    if (match($$0, /.*\/listgate/)) print root substr($$0, 1, RLENGTH) }' $(INSTALL_MANIFEST) | \
+	  grep '/listgate' | sort -ru | xargs -r -d '\n' rmdir --ignore-fail-on-non-empty
+
+# A Debian package of the optimised build: build/listgate_VERSION_ARCH.deb,
+# for apt-get install ./build/listgate_*.deb.
+deb: all
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# Both gateways under a real Postfix and a real INN on 127.0.0.1, installed
+# from Debian's packages (as root; tests/e2e/run.sh).
+e2e: all
+	bash tests/e2e/run.sh $(BUILD_DIR)
