@@ -104,10 +104,15 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
 
 int run_gateway(int argc, char** argv, Gateway& gateway) {
   platform::ensure_standard_descriptors();
-  std::string config_path =
-      derive_config_path(platform::program_path(argc > 0 ? argv[0] : nullptr));
+  std::optional<std::string> config_path;
+  try {
+    config_path = derive_config_path(platform::program_path(argc > 0 ? argv[0] : nullptr));
+  } catch (const std::bad_alloc&) {
+    // Without memory for its path there is no configuration, as when memory
+    // runs out while it is read.
+  }
   std::optional<int> status;
-  if (gateway.load_settings(config_path)) {
+  if (config_path && gateway.load_settings(*config_path)) {
     status = spool_message(argc > 1 ? argv[1] : nullptr, gateway);
   }
   gateway.release_settings();

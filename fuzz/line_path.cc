@@ -69,9 +69,9 @@ std::vector<std::string> model_lines(std::string_view message, bool text_mode) {
 std::string spool_through_frame(Gateway& gateway, std::string_view message, bool text_mode) {
   MemoryFile input_file(message);
   MemoryFile spool_file("");
-  platform::InputStream input(duplicate(input_file), text_mode
-                                                         ? platform::InputStream::Mode::kText
-                                                         : platform::InputStream::Mode::kUntranslated);
+  platform::InputStream input(
+      duplicate(input_file),
+      text_mode ? platform::InputStream::Mode::kText : platform::InputStream::Mode::kUntranslated);
   platform::File spool = duplicate(spool_file);
   // Only a little above the line limit, so that lines often straddle refills.
   std::array<char, kLineLimit + 7> read_buffer;
@@ -80,7 +80,9 @@ std::string spool_through_frame(Gateway& gateway, std::string_view message, bool
   SpoolWriter writer(spool, write_buffer);
   std::string_view line;
   LineReader::Status status;
-  while ((status = reader.next(line)) == LineReader::Status::kLine) gateway.filter_line(line, writer);
+  while ((status = reader.next(line)) == LineReader::Status::kLine) {
+    gateway.filter_line(line, writer);
+  }
   if (status != LineReader::Status::kEnd) fail("reading a memory file failed", "");
   if (!writer.finish()) fail("writing a memory file failed", "");
   return spool_file.content();

@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 MemoryFile::MemoryFile(std::string_view bytes) : fd_(::memfd_create("fuzz", MFD_CLOEXEC)) {
-  if (fd_ < 0 || ::pwrite(fd_, bytes.data(), bytes.size(), 0) !=
-                     static_cast<ssize_t>(bytes.size())) {
+  if (fd_ < 0 ||
+      ::pwrite(fd_, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
     std::perror("memory file");
     std::abort();
   }

@@ -42,7 +42,14 @@ Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& optio
   write_file(input, options.standard_input);
   std::string path_variable = bin().string() + ":/usr/bin:/bin";
 
-  std::vector<std::string> argument_texts{program.string()};
+  // GATEWAY_TEST_WRAPPER: a command, in words separated by spaces, that every
+  // program runs under (make memcheck: valgrind).
+  std::vector<std::string> argument_texts;
+  if (const char* wrapper = std::getenv("GATEWAY_TEST_WRAPPER")) {
+    std::istringstream words(wrapper);
+    for (std::string word; words >> word;) argument_texts.push_back(word);
+  }
+  argument_texts.push_back(program.string());
   argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> arguments;
   for (std::string& text : argument_texts) arguments.push_back(text.data());
@@ -65,7 +72,7 @@ Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& optio
       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.file_size_limit);
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(123);
     }
-    ::execv(arguments[0], arguments.data());
+    ::execvp(arguments[0], arguments.data());
     ::_exit(124);
   }
   ::close(error_pipe[1]);
@@ -138,6 +145,11 @@ std::string read_file(const fs::path& path) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+std::string zero_padded(int number, std::size_t width) {
+  std::string digits = std::to_string(number);
+  return std::string(width - std::min(width, digits.size()), '0') + digits;
 }
 
 std::vector<std::string> list_directory(const fs::path& directory) {

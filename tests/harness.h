@@ -74,6 +74,8 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 // Writes an executable "#!/bin/sh" script with the given body.
 void write_script(const std::filesystem::path& path, std::string_view body);
 std::string read_file(const std::filesystem::path& path);
+// `number` in decimal, with zeros in front up to `width` digits.
+std::string zero_padded(int number, std::size_t width);
 // The names of the entries of `directory`, sorted.
 std::vector<std::string> list_directory(const std::filesystem::path& directory);
 

@@ -1,0 +1,161 @@
+// Both gateways with each allocation of a run made to fail in turn, on a
+// configuration with many entries: every run ends in one of the documented
+// outcomes (no configuration; one route ignored; the default command; the
+// message kept with status 75), never in a crash or a leak (the sanitizer
+// build checks for leaks at every exit).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "tests/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Long enough that every copy of a token takes memory of its own.
+std::string number(int i) { return zero_padded(i, 3); }
+std::string list_address(int i) { return "list-number-" + number(i) + "@lists.example.org"; }
+std::string newsgroup(int i) { return "local.newsgroup.number." + number(i); }
+
+constexpr int kRoutes = 40;
+constexpr int kRouted = 17;  // the route that the message takes
+
+enum class Outcome { kNoConfiguration, kAsConfigured, kRouteIgnored, kDefaultCommand, kKept };
+
+struct Attempt {
+  bool failed_allocation;  // the run came as far as the failing allocation
+  RunResult result;
+  Sandbox::HandOff hand_off;
+  bool work_directory_empty;
+};
+
+class FailingAllocation {
+ public:
+  FailingAllocation(const std::string& program, const std::string& name, const std::string& config)
+      : program_(sandbox_.install(program, name)), marker_(sandbox_.root() / "failed") {
+    write_file(sandbox_.bin() / (name + ".cfg"), config);
+    sandbox_.install_recorder({"msg2echo", "rmail", "post-news-command", "deliver-mail-command"});
+  }
+  ~FailingAllocation() {
+    ::unsetenv("GATEWAY_FAIL_ALLOCATION");
+    ::unsetenv("GATEWAY_ALLOCATION_FAILED");
+  }
+
+  // Runs with allocation `n` failing (none for 0).
+  Attempt run(long n, const std::string& message) {
+    fs::remove(marker_);
+    ::setenv("GATEWAY_FAIL_ALLOCATION", std::to_string(n).c_str(), 1);
+    ::setenv("GATEWAY_ALLOCATION_FAILED", marker_.c_str(), 1);
+    RunResult result = sandbox_.run(program_, {.arguments = {}, .standard_input = message});
+    return {fs::exists(marker_), result, sandbox_.take_hand_off(),
+            list_directory(sandbox_.work()).empty()};
+  }
+
+ private:
+  Sandbox sandbox_;
+  fs::path program_;
+  fs::path marker_;
+};
+
+// Runs with allocation 1, 2, ... failing until a run needs fewer; gives the
+// outcome of each as `classify` sees it, after checking what every outcome
+// shares.
+std::set<Outcome> outcomes_of_every_failure(FailingAllocation& gateway, const std::string& message,
+                                            Outcome (*classify)(const Attempt&)) {
+  Attempt normal = gateway.run(0, message);
+  EXPECT_EQ(classify(normal), Outcome::kAsConfigured);
+  std::set<Outcome> seen;
+  for (long n = 1; n < 100000; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    Attempt run = gateway.run(n, message);
+    if (!run.failed_allocation) {
+      EXPECT_EQ(classify(run), Outcome::kAsConfigured);
+      break;
+    }
+    Outcome outcome = classify(run);
+    seen.insert(outcome);
+    EXPECT_TRUE(run.work_directory_empty);
+    if (outcome == Outcome::kKept) {
+      EXPECT_EQ(run.result.status, 75);
+      EXPECT_EQ(run.result.error_output, "Couldn't run command: out of memory\n");
+      EXPECT_TRUE(run.hand_off.commands.empty());
+    } else {
+      EXPECT_EQ(run.result.error_output, "");
+    }
+  }
+  return seen;
+}
+
+TEST(AllocationFailure, Lst2grp) {
+  std::string config = "; many entries\nClearSubject Yes\nUnused-Key with a value long enough\n";
+  for (int i = 0; i < kRoutes; ++i) {
+    config += "List " + list_address(i) + " To: " + newsgroup(i) + "\n";
+  }
+  config += "Msg2Echo post-news-command --with-options\n";
+  FailingAllocation gateway(LST2GRP_PATH, "lst2grp", config);
+  const std::string message =
+      "Received: by x\nTo: " + list_address(kRouted) + "\nSubject: [tag] s\n\nbody\n";
+
+  auto classify = [](const Attempt& run) {
+    const std::vector<std::string> configured = {
+        "post-news-command --with-options -r < lst2grp.tmp"};
+    const std::vector<std::string> by_default = {"msg2echo -r < lst2grp.tmp"};
+    const std::string body = "Subject: s\n\nbody\n";
+    const std::string with_group = "Newsgroups: " + newsgroup(kRouted) + "\n" + body;
+    const RunResult& result = run.result;
+    const Sandbox::HandOff& hand_off = run.hand_off;
+    if (result.status == 0 && hand_off.commands.empty()) return Outcome::kNoConfiguration;
+    if (result.status == 75 && hand_off.commands.empty()) return Outcome::kKept;
+    EXPECT_EQ(result.status, 0);
+    if (hand_off.commands == configured && hand_off.input == with_group) {
+      return Outcome::kAsConfigured;
+    }
+    if (hand_off.commands == configured && hand_off.input == body) return Outcome::kRouteIgnored;
+    EXPECT_EQ(hand_off.commands, by_default);
+    EXPECT_EQ(hand_off.input, with_group);
+    return Outcome::kDefaultCommand;
+  };
+  std::set<Outcome> seen = outcomes_of_every_failure(gateway, message, classify);
+  EXPECT_EQ(seen,
+            (std::set<Outcome>{Outcome::kNoConfiguration, Outcome::kAsConfigured,
+                               Outcome::kRouteIgnored, Outcome::kDefaultCommand, Outcome::kKept}));
+}
+
+TEST(AllocationFailure, Grp2lst) {
+  // The route that the article takes is given twice: the later line wins, the
+  // earlier one stands in when the later one is lost.
+  std::string config = "; many entries\nList " + newsgroup(kRouted) + " old-" +
+                       list_address(kRouted) + "\nUnused-Key with a value long enough\n";
+  for (int i = 0; i < kRoutes; ++i) config += "List " + newsgroup(i) + " " + list_address(i) + "\n";
+  config += "RMail deliver-mail-command --with-options\n";
+  FailingAllocation gateway(GRP2LST_PATH, "grp2lst", config);
+  const std::string message =
+      "Path: x\nNewsgroups: " + newsgroup(kRouted) + "\nSubject: s\n\nbody\n";
+
+  auto classify = [](const Attempt& run) {
+    const std::string configured = "deliver-mail-command --with-options ";
+    const std::string spool = " < grp2lst.tmp";
+    const RunResult& result = run.result;
+    const Sandbox::HandOff& hand_off = run.hand_off;
+    if (result.status == 255 && hand_off.commands.empty()) return Outcome::kNoConfiguration;
+    if (result.status == 75 && hand_off.commands.empty()) return Outcome::kKept;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(hand_off.input, "Path: x\nSubject: s\n\nbody\n");
+    if (hand_off.commands == std::vector{configured + list_address(kRouted) + spool}) {
+      return Outcome::kAsConfigured;
+    }
+    if (hand_off.commands == std::vector{configured + "old-" + list_address(kRouted) + spool}) {
+      return Outcome::kRouteIgnored;
+    }
+    EXPECT_EQ(hand_off.commands, std::vector{"rmail " + list_address(kRouted) + spool});
+    return Outcome::kDefaultCommand;
+  };
+  std::set<Outcome> seen = outcomes_of_every_failure(gateway, message, classify);
+  EXPECT_EQ(seen,
+            (std::set<Outcome>{Outcome::kNoConfiguration, Outcome::kAsConfigured,
+                               Outcome::kRouteIgnored, Outcome::kDefaultCommand, Outcome::kKept}));
+}
+
+}  // namespace

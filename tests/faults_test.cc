@@ -1,0 +1,172 @@
+// Both gateways when the system fails them: a full disk, a spool file that
+// cannot be made, a hand-off that fails, an input that cannot be read. The
+// message is then never reported as passed on: status 75, one line on
+// standard error, no spool file left behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "tests/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct GatewayCase {
+  std::string name;
+  std::string program;
+  std::string config;        // routes the message below
+  std::string headers;       // of the message
+  std::string kept_headers;  // what the hand-off gets of them
+};
+
+std::ostream& operator<<(std::ostream& out, const GatewayCase& gateway) {
+  return out << gateway.name;
+}
+
+const GatewayCase kGateways[] = {
+    {"lst2grp", LST2GRP_PATH, "List gardening To: local.gardening\n",
+     "From someone Mon Dec 21 10:00:00 2026\nTo: gardening@example.org\nSubject: s\n\n",
+     "Newsgroups: local.gardening\nSubject: s\n\n"},
+    {"grp2lst", GRP2LST_PATH, "List alpha.beta alpha-list\n",
+     "Path: news!x\nNewsgroups: alpha.beta\nSubject: s\n\n", "Path: news!x\nSubject: s\n\n"},
+};
+
+// Larger than two of the frame's 256 KiB buffers, in lines of many lengths.
+std::string long_body() {
+  std::string body;
+  for (int line = 0; body.size() < 600 * 1024; ++line) {
+    body += std::to_string(line) + std::string(static_cast<std::size_t>(line % 300), 'b') + "\n";
+  }
+  return body;
+}
+
+class Faults : public ::testing::TestWithParam<GatewayCase> {
+ protected:
+  void SetUp() override {
+    program_ = sandbox_.install(GetParam().program, GetParam().name);
+    write_file(sandbox_.bin() / (GetParam().name + ".cfg"), GetParam().config);
+    sandbox_.install_recorder({"msg2echo", "rmail"});
+  }
+
+  std::string spool_name() const { return GetParam().name + ".tmp"; }
+  RunResult run(const RunOptions& options) const { return sandbox_.run(program_, options); }
+  RunResult run_message(const std::string& message) const {
+    return run({.arguments = {}, .standard_input = message});
+  }
+
+  // The run failed and said so; nothing was handed off or left behind.
+  void expect_kept(const RunResult& result, const std::string& error_line) const {
+    EXPECT_EQ(result.status, 75);
+    EXPECT_EQ(result.error_output, error_line);
+    EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
+    EXPECT_TRUE(list_directory(sandbox_.work()).empty());
+  }
+
+  Sandbox sandbox_;
+  fs::path program_;
+};
+
+TEST_P(Faults, FullDiskIsReportedAtEveryPointOfTheSpoolFile) {
+  const std::string body = long_body();
+  const std::string message = GetParam().headers + body;
+  const std::string article = GetParam().kept_headers + body;
+  const long size = static_cast<long>(article.size());
+  const long buffer = 256 * 1024;
+  // Nothing, one byte, inside the first line, at and around a buffer's end,
+  // one byte short of the whole.
+  for (long limit : {0L, 1L, 7L, buffer - 1, buffer, buffer + 1, 2 * buffer, size - 1}) {
+    SCOPED_TRACE(limit);
+    expect_kept(run({.arguments = {}, .standard_input = message, .file_size_limit = limit}),
+                "Couldn't write temporary output file '" + spool_name() + "'\n");
+  }
+  // Room for exactly the whole article is enough.
+  RunResult result = run({.arguments = {}, .standard_input = message, .file_size_limit = size});
+  EXPECT_EQ(result.status, 0) << result.error_output;
+  EXPECT_EQ(sandbox_.take_hand_off().input, article);
+}
+
+TEST_P(Faults, SpoolFileThatCannotBeMadeIsRefusedAndItsOccupantLeftAlone) {
+  const fs::path spool = sandbox_.work() / spool_name();
+  const fs::path target = sandbox_.root() / "target";
+  struct Occupant {
+    std::string name;
+    std::function<void()> make;
+  };
+  const Occupant occupants[] = {
+      {"symbolic link", [&] { fs::create_symlink(target, spool); }},
+      {"dangling symbolic link", [&] { fs::create_symlink(sandbox_.root() / "none", spool); }},
+      {"directory", [&] { fs::create_directory(spool); }},
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(spool.c_str(), 0600), 0); }},
+  };
+  for (const Occupant& occupant : occupants) {
+    SCOPED_TRACE(occupant.name);
+    write_file(target, "precious\n");
+    occupant.make();
+    RunResult result = run_message(GetParam().headers + "body\n");
+    EXPECT_EQ(result.status, 75);
+    EXPECT_EQ(result.error_output, "Couldn't open temporary output file '" + spool_name() + "'\n");
+    EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
+    EXPECT_EQ(read_file(target), "precious\n");
+    EXPECT_EQ(list_directory(sandbox_.work()), std::vector<std::string>{spool_name()});
+    fs::remove(spool);
+  }
+}
+
+// Even root cannot make a file in a directory of /proc: the working directory
+// becomes the run's own /proc/PID/fdinfo.
+TEST_P(Faults, WorkingDirectoryWhereNoFileCanBeMade) {
+  fs::remove(sandbox_.work());
+  fs::create_directory_symlink("/proc/self/fdinfo", sandbox_.work());
+  RunResult result = run_message(GetParam().headers + "body\n");
+  EXPECT_EQ(result.status, 75);
+  EXPECT_EQ(result.error_output, "Couldn't open temporary output file '" + spool_name() + "'\n");
+  EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
+}
+
+TEST_P(Faults, HandOffThatFailsIsReportedAndTheSpoolFileRemoved) {
+  struct HandOffCase {
+    std::string command;
+    std::string error_end;  // how the gateway's line ends
+  };
+  const HandOffCase cases[] = {
+      {"exit 1 #", "' failed with status 1\n"},
+      {"kill -9 $$", "' was killed by signal 9\n"},
+      {"/no/such/program", "' failed with status 127\n"},
+  };
+  for (const HandOffCase& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string key = GetParam().name == "lst2grp" ? "Msg2Echo " : "RMail ";
+    write_file(sandbox_.bin() / (GetParam().name + ".cfg"), GetParam().config + key + c.command);
+    RunResult result = run_message(GetParam().headers + "body\n");
+    EXPECT_EQ(result.status, 75);
+    EXPECT_TRUE(result.error_output.ends_with(c.error_end)) << result.error_output;
+    EXPECT_NE(result.error_output.find("Command '" + c.command + " "), std::string::npos)
+        << result.error_output;
+    EXPECT_TRUE(list_directory(sandbox_.work()).empty());
+  }
+}
+
+TEST_P(Faults, InputThatCannotBeReadIsReported) {
+  const std::string directory = sandbox_.root().string();
+  const std::string vanished = (sandbox_.root() / "vanished").string();
+  const struct {
+    std::string input;
+    std::string error_line;
+  } cases[] = {
+      {directory, "Couldn't read input file '" + directory + "'\n"},
+      // Opens, but every read fails (its first page is never mapped).
+      {"/proc/self/mem", "Couldn't read input file '/proc/self/mem'\n"},
+      {vanished, "Couldn't open input file '" + vanished + "'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    expect_kept(run({.arguments = {c.input}}), c.error_line);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGateways, Faults, ::testing::ValuesIn(kGateways),
+                         [](const auto& case_info) { return case_info.param.name; });
+
+}  // namespace
