@@ -63,3 +63,22 @@ deb: all
 # from Debian's packages (as root; tests/e2e/run.sh).
 e2e: all
 	bash tests/e2e/run.sh $(BUILD_DIR)
+
+# The whole-program tests with every program under test run by valgrind: a
+# memory error or a leak fails the run (status 99). The load test is left out
+# (thousands of runs); the test builds whose allocations fail on demand bring
+# their own operator new, which valgrind must then leave in place.
+VALGRIND = valgrind --vgdb=no --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=all \
+  --suppressions=$(CURDIR)/tests/valgrind.supp -q
+.PHONY: memcheck stress
+memcheck: all
+	cd $(BUILD_DIR) && GATEWAY_TEST_WRAPPER="$(VALGRIND)" \
+	  ctest --output-on-failure -j $(JOBS) -E '(Load|AllocationFailure)\.'
+	cd $(BUILD_DIR) && GATEWAY_TEST_WRAPPER="$(VALGRIND) --soname-synonyms=somalloc=nouserintercepts" \
+	  ctest --output-on-failure -j $(JOBS) -R 'AllocationFailure\.'
+
+# A 1 GiB message streamed through each gateway: bytes intact, peak memory
+# the same as for 1 MiB (LARGE_MESSAGE_MIB to change the size).
+LARGE_MESSAGE_MIB ?= 1024
+stress: all
+	sh tests/large_message.sh $(BUILD_DIR)/bin $(LARGE_MESSAGE_MIB)
