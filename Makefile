@@ -64,6 +64,14 @@ deb: all
 e2e: all
 	bash tests/e2e/run.sh $(BUILD_DIR)
 
+# Both gateways against copying the message and against formail, timed in an
+# optimised build of their own, with peak memory and filter throughput
+# (bench/run.sh, docs/PERFORMANCE.md). Not part of make test.
+BENCH_BUILD_DIR ?= build-bench
+.PHONY: bench
+bench:
+	CMAKE_FLAGS="$(CMAKE_FLAGS)" bash bench/run.sh $(BENCH_BUILD_DIR)
+
 # The whole-program tests with every program under test run by valgrind: a
 # memory error or a leak fails the run (status 99). The load test is left out
 # (thousands of runs); the test builds whose allocations fail on demand bring

@@ -1,0 +1,108 @@
+// Times two commands against each other, run after run in turn (A B B A A B
+// ...), so that a noisy machine slows both alike. Each run starts the program
+// directly, without a shell of the driver's own, with standard input read
+// from a file and standard output written to another, in the current
+// directory.
+//
+// Usage: bench_pair RUNS INPUT OUTPUT -- A [ARG...] -- B [ARG...]
+// Prints one line: the median wall time of one run of A and of B in
+// milliseconds, and their ratio A/B. Fails when any run does not exit with
+// status 0.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Command {
+  std::vector<char*> arguments;  // null-terminated
+  std::vector<double> milliseconds;
+};
+
+// Runs `command` once and records its time. Returns false when
+// it could not be started or did not exit with status 0.
+bool run_once(Command& command, const char* input, const char* output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  auto start = std::chrono::steady_clock::now();
+  pid_t child;
+  int spawned = posix_spawnp(&child, command.arguments[0], &actions, nullptr,
+                             command.arguments.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    std::fprintf(stderr, "bench_pair: cannot start %s: %s\n", command.arguments[0],
+                 std::strerror(spawned));
+    return false;
+  }
+  int status;
+  if (waitpid(child, &status, 0) != child) return false;
+  auto stop = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "bench_pair: %s ended with status %d\n", command.arguments[0], status);
+    return false;
+  }
+  command.milliseconds.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+  return true;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t middle = values.size() / 2;
+  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: bench_pair RUNS INPUT OUTPUT -- A [ARG...] -- B [ARG...]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 8 || std::strcmp(argv[4], "--") != 0) return usage();
+  long runs = std::strtol(argv[1], nullptr, 10);
+  const char* input = argv[2];
+  const char* output = argv[3];
+  Command commands[2];
+  int current = 0;
+  for (int i = 5; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0 && current == 0) {
+      current = 1;
+    } else {
+      commands[current].arguments.push_back(argv[i]);
+    }
+  }
+  if (runs < 1 || current != 1 || commands[0].arguments.empty() || commands[1].arguments.empty()) {
+    return usage();
+  }
+  for (Command& command : commands) command.arguments.push_back(nullptr);
+
+  // One run of each, untimed, so that both find the files in the page cache.
+  for (Command& command : commands) {
+    if (!run_once(command, input, output)) return 1;
+    command.milliseconds.clear();
+  }
+  for (long run = 0; run < runs; ++run) {
+    // A B, then B A: neither always goes first.
+    bool a_first = run % 2 == 0;
+    if (!run_once(commands[a_first ? 0 : 1], input, output)) return 1;
+    if (!run_once(commands[a_first ? 1 : 0], input, output)) return 1;
+  }
+  double a = median(commands[0].milliseconds);
+  double b = median(commands[1].milliseconds);
+  std::printf("%.3f %.3f %.3f\n", a, b, a / b);
+  return 0;
+}

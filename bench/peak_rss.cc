@@ -1,0 +1,76 @@
+// Gives the peak resident set of one program's own process: its VmHWM, read
+// as it exits. The processes it starts (a gateway's hand-off shell) are not
+// counted, and neither is this tool: the resource usage that wait4() reports
+// would take the larger of the program and its children, and a child started
+// by vfork() counts its parent's memory as its own.
+//
+// Usage: peak_rss INPUT OUTPUT PROGRAM [ARG...]
+// Runs PROGRAM with standard input read from INPUT and standard output
+// written to OUTPUT; prints the peak in KiB. Fails when it does not exit with
+// status 0.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+long high_water_mark_kib(pid_t process) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: peak_rss INPUT OUTPUT PROGRAM [ARG...]\n");
+    return 2;
+  }
+  pid_t child = fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    int input = open(argv[1], O_RDONLY);
+    int output = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (input < 0 || output < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0) _exit(127);
+    close(input);
+    close(output);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execvp(argv[3], argv + 3);
+    _exit(127);
+  }
+
+  long peak = -1;
+  int status;
+  // The first stop is at the exec; from there on, stop once more at the exit,
+  // while the process still has its memory.
+  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return 1;
+  ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+  ptrace(PTRACE_CONT, child, nullptr, nullptr);
+  while (waitpid(child, &status, 0) == child) {
+    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    long signal_to_pass = 0;
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      peak = high_water_mark_kib(child);
+    } else {
+      signal_to_pass = WSTOPSIG(status);  // the program's own signals (SIGCHLD) go on
+    }
+    ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(signal_to_pass));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || peak < 0) {
+    std::fprintf(stderr, "peak_rss: %s failed (status %d)\n", argv[3], status);
+    return 1;
+  }
+  std::printf("%ld\n", peak);
+  return 0;
+}
