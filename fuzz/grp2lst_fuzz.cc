@@ -15,6 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   whole.release_settings();
 
   std::vector<std::string> lines = model_lines(input.message, input.text_mode);
+  std::string text;
+  for (const std::string& line : lines) text += line;
+  if (read_in_chunks(input.message, input.text_mode, input.chunk) != text) {
+    fail("the input stream's bytes differ from the model's", input.message);
+  }
   NewsToListGateway by_line;
   by_line.load_settings(config.path());
   std::vector<std::string> outputs = spool_each_line(by_line, lines);

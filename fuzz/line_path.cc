@@ -31,6 +31,7 @@ LinePathCase split_line_path_input(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return result;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   result.text_mode = input.front() == 'T';
+  result.chunk = 2 + size % 13;
   input.remove_prefix(1);
   std::size_t separator = input.find(kSeparator);
   if (separator == std::string_view::npos) {
@@ -64,6 +65,21 @@ std::vector<std::string> model_lines(std::string_view message, bool text_mode) {
   }
   if (!line.empty()) lines.push_back(line);
   return lines;
+}
+
+std::string read_in_chunks(std::string_view message, bool text_mode, std::size_t chunk) {
+  MemoryFile file(message);
+  platform::InputStream input(
+      duplicate(file),
+      text_mode ? platform::InputStream::Mode::kText : platform::InputStream::Mode::kUntranslated);
+  std::string text;
+  std::vector<char> buffer(chunk);
+  for (;;) {
+    long count = input.read(buffer.data(), buffer.size());
+    if (count < 0) fail("reading a memory file failed", "");
+    if (count == 0) return text;
+    text.append(buffer.data(), static_cast<std::size_t>(count));
+  }
 }
 
 std::string spool_through_frame(Gateway& gateway, std::string_view message, bool text_mode) {

@@ -19,6 +19,7 @@
 // configuration up to the first "\n%%\n"; then the message.
 struct LinePathCase {
   bool text_mode = false;
+  std::size_t chunk = 2;  // for read_in_chunks(), from the input's size
   std::string_view config;
   std::string_view message;
 };
@@ -29,6 +30,10 @@ LinePathCase split_line_path_input(const std::uint8_t* data, std::size_t size);
 // before an LF is dropped; then a line runs up to and including the next LF,
 // or is kLineLimit bytes long, or is what is left at the end.
 std::vector<std::string> model_lines(std::string_view message, bool text_mode);
+
+// What the frame's input stream gives for `message` when it is read `chunk`
+// (at least 2) bytes at a time, so that every byte can meet a chunk's end.
+std::string read_in_chunks(std::string_view message, bool text_mode, std::size_t chunk);
 
 // What the spool file holds after the frame's loop over `message` through
 // `gateway`, whose settings the caller has loaded.
