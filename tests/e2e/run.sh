@@ -283,7 +283,8 @@ Date: $(date -R)
 
 Sow them in March, $1.
 EOF
-  python3 "$here/smtp_send.py" 127.0.0.1 25 ann@e2e.test "$list" "$file" > /dev/null
+  python3 "$here/smtp_send.py" 127.0.0.1 25 ann@e2e.test "$list" "$file" > /dev/null ||
+    fail "Postfix did not take mail $1 over SMTP"
   echo "$id"
 }
 
@@ -307,6 +308,8 @@ main() {
   if command -v postfix > /dev/null && postfix_running; then postfix_was_running=yes; fi
   if innd_running; then innd_was_running=yes; fi
   trap finish EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
   install_packages
   stop_postfix
   stop_innd
