@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The INN helpers under contrib/ against stand-ins for inews and for INN's
+# programs, so that their statuses, their retries and the header lines they
+# remove are checked without a news server (make e2e runs them under the
+# real one).  Usage: helpers_test.sh CONTRIB_DIR
+set -uo pipefail
+
+contrib=$(cd "$1" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+passed=0 failed=0
+
+check() {
+  if [ "$2" = "$3" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    printf 'FAIL: %s\n  expected: %s\n  got:      %s\n' "$1" "$3" "$2"
+  fi
+}
+
+# ------------------------------------------------------------ lst2grp-inews
+
+# The stand-in inews records its arguments and input, and answers as the
+# real one does in the case named by INEWS_CASE.
+cat > "$scratch/inews" << 'EOF'
+#!/bin/sh
+printf '%s\n' "$*" > "$STAND_IN/args"
+cat > "$STAND_IN/article"
+case $INEWS_CASE in
+  posted) exit 0 ;;
+  spooled) echo "inews: warning: cannot connect to server" >&2
+           echo "inews: article will be spooled" >&2; exit 0 ;;
+  duplicate) echo "inews: cannot send article to server: 441 435 Duplicate" >&2
+             echo "inews: article not posted" >&2; exit 1 ;;
+  refused) echo "inews: cannot send article to server: 441 Newsgroups missing" >&2
+           echo "inews: article not posted" >&2; exit 1 ;;
+esac
+EOF
+chmod 755 "$scratch/inews"
+
+post() {
+  STAND_IN=$scratch INEWS=$scratch/inews INEWS_CASE=$1 \
+    "$contrib/lst2grp-inews" "${@:2}" < "$scratch/message" 2> /dev/null
+}
+
+printf '%s\n' 'Return-Path: <ann@example.net>' 'X-Original-To: gardening-news@example.org' \
+  'Delivered-To: gardening-news@example.org' 'Path: news.example.org!not-for-mail' \
+  'Newsgroups: local.gardening' 'From: Ann <ann@example.net>' \
+  'Injection-Info: news.example.org; posting-host="localhost";' \
+  '	logging-data="25829"' 'Subject: Early tomatoes' 'Xref: news.example.org local.gardening:1' \
+  'Message-ID: <1@example.net>' '' 'Path: a body line stays' 'Sow them in March.' \
+  > "$scratch/message"
+
+# Each case: what inews does, and the status the mail server must get.
+while read -r inews_case expected; do
+  status=0
+  post "$inews_case" -r || status=$?
+  check "lst2grp-inews when inews $inews_case" "$status" "$expected"
+done << 'EOF'
+posted 0
+spooled 75
+duplicate 0
+refused 75
+EOF
+
+post posted -r
+check "inews's arguments, default identity" "$(cat "$scratch/args")" "-h -x listgate"
+post posted gate -r
+check "inews's arguments, identity given" "$(cat "$scratch/args")" "-h -x gate"
+check "the article handed to inews" "$(cat "$scratch/article")" "$(printf '%s\n' \
+  'Newsgroups: local.gardening' 'From: Ann <ann@example.net>' 'Subject: Early tomatoes' \
+  'Message-ID: <1@example.net>' '' 'Path: a body line stays' 'Sow them in March.')"
+
+# ------------------------------------------------------------ grp2lst-batch
+
+# INN's programs: innconfval names the outgoing directory, ctlinnd records
+# the flushes (and fails while FLUSH_FAILS exists), sm gives the article of
+# a token or fails for @gone@.  The stand-in grp2lst records the token of
+# the article it got and exits with the status filed for that token.
+news=$scratch/news work=$scratch/work
+mkdir -p "$news/bin" "$news/outgoing" "$work"
+cat > "$news/bin/innconfval" << EOF
+#!/bin/sh
+[ "\$1" = pathoutgoing ] && echo "$news/outgoing"
+EOF
+cat > "$news/bin/ctlinnd" << EOF
+#!/bin/sh
+[ -e "$news/FLUSH_FAILS" ] && exit 1
+echo "\$*" >> "$news/flushes"
+EOF
+cat > "$news/bin/sm" << 'EOF'
+#!/bin/sh
+[ "$1" = @gone@ ] && { echo "no such article" >&2; exit 1; }
+printf 'Newsgroups: local.gardening\nToken: %s\n\nbody\n' "$1"
+EOF
+cat > "$news/grp2lst" << EOF
+#!/bin/sh
+token=\$(sed -n 's/^Token: //p' "\$1")
+echo "\$token" >> "$news/mailed"
+exit \$(cat "$news/status.\$token" 2> /dev/null || echo 0)
+EOF
+chmod 755 "$news/bin/"* "$news/grp2lst"
+
+batch() {
+  NEWSBIN=$news/bin "$contrib/grp2lst-batch" gardening-list "$work" "$news/grp2lst" 2> /dev/null
+}
+lines() { { tr '\n' ' ' < "$1"; } 2> /dev/null; }
+
+printf '%s\n' @a@ @b@ @c@ @gone@ > "$news/outgoing/gardening-list"
+echo 75 > "$news/status.@b@"
+echo 255 > "$news/status.@c@"
+status=0
+batch || status=$?
+check "first run: status with a token left" "$status" 75
+check "first run: articles handed to grp2lst" "$(lines "$news/mailed")" "@a@ @b@ @c@ "
+check "first run: tokens kept" "$(lines "$work/gardening-list.pending")" "@b@ "
+check "first run: feed file taken" "$(ls "$news/outgoing")" ""
+check "first run: innd told to reopen the feed file" "$(lines "$news/flushes")" "-s flush gardening-list "
+
+rm "$news/status.@b@" "$news/mailed"
+echo @d@ > "$news/outgoing/gardening-list"
+status=0
+batch || status=$?
+check "second run: status" "$status" 0
+check "second run: articles handed to grp2lst" "$(lines "$news/mailed")" "@b@ @d@ "
+check "second run: tokens kept" "$(lines "$work/gardening-list.pending")" ""
+
+# Until innd has reopened the feed file, the taken file may still grow: it
+# is not read, and stays for the next run.
+rm "$news/mailed"
+echo @e@ > "$news/outgoing/gardening-list"
+touch "$news/FLUSH_FAILS"
+status=0
+batch || status=$?
+check "flush failing: status" "$status" 75
+check "flush failing: articles handed to grp2lst" "$(lines "$news/mailed")" ""
+rm "$news/FLUSH_FAILS"
+status=0
+batch || status=$?
+check "after the flush failed: status" "$status" 0
+check "after the flush failed: articles handed to grp2lst" "$(lines "$news/mailed")" "@e@ "
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
