@@ -4,7 +4,6 @@
 #include <new>
 
 #include "frame/config_path.h"
-#include "platform/line_reader.h"
 
 namespace {
 
@@ -50,6 +49,24 @@ platform::CommandOutcome run_command(const std::string& line) {
   return outcome;
 }
 
+LineReader::Status copy_message(LineReader& reader, Gateway& gateway, SpoolWriter& spool) {
+  std::string_view line;
+  for (;;) {
+    if (const std::array<bool, 256>* stops = gateway.changing_line_starts()) {
+      std::string_view run = reader.take_run(*stops);
+      if (!run.empty()) {
+        spool.write(run);
+        if (spool.failed()) return LineReader::Status::kLine;
+        continue;
+      }
+    }
+    LineReader::Status status = reader.next(line);
+    if (status != LineReader::Status::kLine) return status;
+    gateway.filter_line(line, spool);
+    if (spool.failed()) return LineReader::Status::kLine;
+  }
+}
+
 std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
   platform::File file =
       input_name != nullptr ? platform::open_for_reading(input_name) : platform::File::standard_input();
@@ -70,12 +87,7 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
   // From here on the spool file is ours, under its lock, until it is removed.
   LineReader reader(input, read_buffer, kLineLimit);
   SpoolWriter writer(spool.stream, write_buffer);
-  LineReader::Status status;
-  std::string_view line;
-  while ((status = reader.next(line)) == LineReader::Status::kLine) {
-    gateway.filter_line(line, writer);
-    if (writer.failed()) break;
-  }
+  LineReader::Status status = copy_message(reader, gateway, writer);
   input.close();  // only read from: its close cannot lose anything
   bool written = writer.finish();
 

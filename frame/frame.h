@@ -5,11 +5,13 @@
 // the exit status.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "frame/spool_writer.h"
+#include "platform/line_reader.h"
 #include "platform/platform.h"
 
 // The most bytes of one message line, and of one command line.
@@ -38,6 +40,13 @@ class Gateway {
   // where it has one; writes what becomes of it to `spool`.
   virtual void filter_line(std::string_view line, SpoolWriter& spool) = 0;
 
+  // The first bytes of the lines that the gateway, in its present state,
+  // might not write unchanged; null when it must see every line. The frame
+  // writes a run of whole lines that begin with other bytes as they are,
+  // without calling filter_line() for them, so such lines must leave the
+  // gateway's state as it is.
+  virtual const std::array<bool, 256>* changing_line_starts() const { return nullptr; }
+
   // Called once the input and the spool file are closed and before the spool
   // file is removed. Runs at most one command, with run_command(), and gives
   // its outcome, or nothing when it ran none.
@@ -55,6 +64,12 @@ class Gateway {
 // run. A command that could not be started, failed or was killed is reported
 // by one line on standard error.
 platform::CommandOutcome run_command(const std::string& line);
+
+// Passes every line that `reader` gives through the gateway's filter into
+// `spool`, runs of lines that the gateway leaves unchanged in one piece.
+// Returns kEnd when the input was read to its end, kError after a read error,
+// and kLine when it stopped at a failed write (spool.failed()).
+LineReader::Status copy_message(LineReader& reader, Gateway& gateway, SpoolWriter& spool);
 
 // Reads the message from the file `input_name`, untranslated, or from
 // standard input in text mode when it is null; spools it through the

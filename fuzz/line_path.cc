@@ -94,12 +94,9 @@ std::string spool_through_frame(Gateway& gateway, std::string_view message, bool
   std::array<char, kWriteBufferSize> write_buffer;
   LineReader reader(input, read_buffer, kLineLimit);
   SpoolWriter writer(spool, write_buffer);
-  std::string_view line;
-  LineReader::Status status;
-  while ((status = reader.next(line)) == LineReader::Status::kLine) {
-    gateway.filter_line(line, writer);
+  if (copy_message(reader, gateway, writer) != LineReader::Status::kEnd) {
+    fail("reading or writing a memory file failed", "");
   }
-  if (status != LineReader::Status::kEnd) fail("reading a memory file failed", "");
   if (!writer.finish()) fail("writing a memory file failed", "");
   return spool_file.content();
 }

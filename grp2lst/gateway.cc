@@ -50,6 +50,11 @@ void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   }
 }
 
+const std::array<bool, 256>* NewsToListGateway::changing_line_starts() const {
+  if (classifier_.current_class() != kNoClass) return nullptr;
+  return &classifier_.first_bytes();
+}
+
 std::optional<platform::CommandOutcome> NewsToListGateway::hand_off() {
   if (target_ == nullptr) return std::nullopt;
   std::string command = settings_.handoff_command.value_or("rmail");

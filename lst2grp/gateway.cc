@@ -32,7 +32,17 @@ bool route_matches(const ListRoute& route, std::string_view line) {
 ListToNewsGateway::ListToNewsGateway() : classifier_(kHeaderTable) {}
 
 bool ListToNewsGateway::load_settings(const std::string& config_path) {
-  return load_list_settings(config_path, settings_);
+  if (!load_list_settings(config_path, settings_)) return false;
+  route_starts_ = classifier_.first_bytes();
+  for (const ListRoute& route : settings_.routes) {
+    route_starts_[static_cast<unsigned char>(route.header_name[0])] = true;
+  }
+  return true;
+}
+
+const std::array<bool, 256>* ListToNewsGateway::changing_line_starts() const {
+  if (classifier_.current_class() != kNoClass) return nullptr;
+  return newsgroups_written_ ? &classifier_.first_bytes() : &route_starts_;
 }
 
 const ListRoute* ListToNewsGateway::find_route(std::string_view line) const {

@@ -41,3 +41,18 @@ LineReader::Status LineReader::next(std::string_view& line) {
     end_ += static_cast<std::size_t>(count);
   }
 }
+
+std::string_view LineReader::take_run(const std::array<bool, 256>& stops) {
+  const char* start = buffer_.data() + begin_;
+  const char* end = buffer_.data() + end_;
+  const char* line = start;
+  while (line < end && !stops[static_cast<unsigned char>(*line)]) {
+    std::size_t window = std::min(static_cast<std::size_t>(end - line), max_line_);
+    const void* lf = std::memchr(line, '\n', window);
+    if (lf == nullptr) break;  // unfinished, or too long: next() splits it
+    line = static_cast<const char*>(lf) + 1;
+  }
+  std::size_t length = static_cast<std::size_t>(line - start);
+  begin_ += length;
+  return std::string_view(start, length);
+}

@@ -5,6 +5,7 @@
 // reading takes nothing from the heap.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -23,6 +24,12 @@ class LineReader {
   // kEnd: the input has ended. kError: a read failed; the bytes of the line
   // that were taken before the failure are not given. Both are final.
   Status next(std::string_view& line);
+
+  // Takes, from what is buffered, the longest run of whole lines (each
+  // ending in LF and no longer than the limit) none of which begins with a
+  // byte in `stops`; reads nothing. The run is valid until the next call and
+  // may be empty; the lines that follow it are read as before.
+  std::string_view take_run(const std::array<bool, 256>& stops);
 
  private:
   platform::InputStream& input_;
