@@ -9,29 +9,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LinePathCase input = split_line_path_input(data, size);
   MemoryFile config(input.config);
 
-  NewsToListGateway whole;
-  if (!whole.load_settings(config.path())) fail("configuration not read", input.config);
-  std::string spooled = spool_through_frame(whole, input.message, input.text_mode);
-  whole.release_settings();
-
-  std::vector<std::string> lines = model_lines(input.message, input.text_mode);
-  std::string text;
-  for (const std::string& line : lines) text += line;
-  if (read_in_chunks(input.message, input.text_mode, input.chunk) != text) {
-    fail("the input stream's bytes differ from the model's", input.message);
-  }
-  NewsToListGateway by_line;
-  by_line.load_settings(config.path());
-  std::vector<std::string> outputs = spool_each_line(by_line, lines);
-  by_line.release_settings();
-
-  std::string joined;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!outputs[i].empty() && outputs[i] != lines[i]) {
-      fail("a line that the article does not explain", outputs[i]);
+  LinePathOutcome outcome = run_line_path(input, config.path(), [] {
+    return std::make_unique<NewsToListGateway>();
+  });
+  for (std::size_t i = 0; i < outcome.lines.size(); ++i) {
+    const std::string& output = outcome.outputs[i];
+    if (!output.empty() && output != outcome.lines[i]) {
+      fail("a line that the article does not explain", output);
     }
-    joined += outputs[i];
   }
-  if (joined != spooled) fail("the frame's lines differ from the model's", input.message);
   return 0;
 }

@@ -122,3 +122,28 @@ void fail(const char* what, std::string_view detail) {
   std::fprintf(stderr, "%s: '%.*s'\n", what, static_cast<int>(detail.size()), detail.data());
   std::abort();
 }
+
+LinePathOutcome run_line_path(const LinePathCase& input, const std::string& config_path,
+                              const std::function<std::unique_ptr<Gateway>()>& make_gateway) {
+  std::unique_ptr<Gateway> whole = make_gateway();
+  if (!whole->load_settings(config_path)) fail("configuration not read", input.config);
+  std::string spooled = spool_through_frame(*whole, input.message, input.text_mode);
+  whole->release_settings();
+
+  LinePathOutcome outcome;
+  outcome.lines = model_lines(input.message, input.text_mode);
+  std::string text;
+  for (const std::string& line : outcome.lines) text += line;
+  if (read_in_chunks(input.message, input.text_mode, input.chunk) != text) {
+    fail("the input stream's bytes differ from the model's", input.message);
+  }
+  std::unique_ptr<Gateway> by_line = make_gateway();
+  by_line->load_settings(config_path);
+  outcome.outputs = spool_each_line(*by_line, outcome.lines);
+  by_line->release_settings();
+
+  std::string joined;
+  for (const std::string& output : outcome.outputs) joined += output;
+  if (joined != spooled) fail("the frame's lines differ from the model's", input.message);
+  return outcome;
+}

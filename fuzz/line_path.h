@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +44,19 @@ std::string spool_through_frame(Gateway& gateway, std::string_view message, bool
 // What `gateway` writes for each of `lines` in turn, each line's output on its
 // own; the caller has loaded the settings of a fresh gateway.
 std::vector<std::string> spool_each_line(Gateway& gateway, const std::vector<std::string>& lines);
+
+struct LinePathOutcome {
+  std::vector<std::string> lines;    // the model's lines of the message
+  std::vector<std::string> outputs;  // what the filter wrote for each of them
+};
+
+// Runs the message of `input` through the frame's whole path with one gateway
+// from `make_gateway`, and each of the model's lines through a second one,
+// both loaded from `config_path`. Fails unless the input stream gives the
+// model's bytes, and the whole path's spool file holds the lines' outputs
+// joined.
+LinePathOutcome run_line_path(const LinePathCase& input, const std::string& config_path,
+                              const std::function<std::unique_ptr<Gateway>()>& make_gateway);
 
 // Reports `what` with the case that shows it and aborts, so that the fuzzer
 // keeps the input.

@@ -42,25 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ListSettings settings;
   if (!load_list_settings(config.path(), settings)) fail("configuration not read", input.config);
 
-  ListToNewsGateway whole;
-  if (!whole.load_settings(config.path())) fail("configuration not read", input.config);
-  std::string spooled = spool_through_frame(whole, input.message, input.text_mode);
-  whole.release_settings();
-
-  std::vector<std::string> lines = model_lines(input.message, input.text_mode);
-  std::string text;
-  for (const std::string& line : lines) text += line;
-  if (read_in_chunks(input.message, input.text_mode, input.chunk) != text) {
-    fail("the input stream's bytes differ from the model's", input.message);
-  }
-  ListToNewsGateway by_line;
-  by_line.load_settings(config.path());
-  std::vector<std::string> outputs = spool_each_line(by_line, lines);
-  by_line.release_settings();
-
-  std::string joined;
-  for (const std::string& output : outputs) joined += output;
-  if (joined != spooled) fail("the frame's lines differ from the model's", input.message);
+  LinePathOutcome outcome = run_line_path(input, config.path(), [] {
+    return std::make_unique<ListToNewsGateway>();
+  });
+  const std::vector<std::string>& lines = outcome.lines;
+  const std::vector<std::string>& outputs = outcome.outputs;
 
   bool inserted = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
