@@ -52,7 +52,7 @@ platform::CommandOutcome run_command(const std::string& line) {
 LineReader::Status copy_message(LineReader& reader, Gateway& gateway, SpoolWriter& spool) {
   std::string_view line;
   for (;;) {
-    if (const std::array<bool, 256>* stops = gateway.changing_line_starts()) {
+    if (const LineStarts* stops = gateway.changing_line_starts()) {
       std::string_view run = reader.take_run(*stops);
       if (!run.empty()) {
         spool.write(run);

@@ -5,7 +5,6 @@
 // the exit status.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,12 +39,12 @@ class Gateway {
   // where it has one; writes what becomes of it to `spool`.
   virtual void filter_line(std::string_view line, SpoolWriter& spool) = 0;
 
-  // The first bytes of the lines that the gateway, in its present state,
+  // The beginnings of the lines that the gateway, in its present state,
   // might not write unchanged; null when it must see every line. The frame
-  // writes a run of whole lines that begin with other bytes as they are,
-  // without calling filter_line() for them, so such lines must leave the
-  // gateway's state as it is.
-  virtual const std::array<bool, 256>* changing_line_starts() const { return nullptr; }
+  // writes a run of whole lines that LineStarts::may_begin() turns away as
+  // they are, without calling filter_line() for them, so such lines must
+  // leave the gateway's state as it is.
+  virtual const LineStarts* changing_line_starts() const { return nullptr; }
 
   // Called once the input and the spool file are closed and before the spool
   // file is removed. Runs at most one command, with run_command(), and gives

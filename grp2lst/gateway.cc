@@ -20,7 +20,9 @@ constexpr HeaderName kHeaderTable[] = {
 
 }  // namespace
 
-NewsToListGateway::NewsToListGateway() : classifier_(kHeaderTable) {}
+NewsToListGateway::NewsToListGateway() : classifier_(kHeaderTable) {
+  for (const HeaderName& row : kHeaderTable) table_starts_.add(row.name);
+}
 
 bool NewsToListGateway::load_settings(const std::string& config_path) {
   return load_group_settings(config_path, settings_);
@@ -50,9 +52,9 @@ void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   }
 }
 
-const std::array<bool, 256>* NewsToListGateway::changing_line_starts() const {
+const LineStarts* NewsToListGateway::changing_line_starts() const {
   if (classifier_.current_class() != kNoClass) return nullptr;
-  return &classifier_.first_bytes();
+  return &table_starts_;
 }
 
 std::optional<platform::CommandOutcome> NewsToListGateway::hand_off() {

@@ -16,9 +16,9 @@ class NewsToListGateway : public Gateway {
   // "Newsgroups:" line whose value is a route's newsgroup.
   void filter_line(std::string_view line, SpoolWriter& spool) override;
   // Runs "COMMAND ADDRESS < grp2lst.tmp" when the article was routed.
-  // Every line that begins with none of the table's first bytes, after a
-  // line without class, is written unchanged.
-  const std::array<bool, 256>* changing_line_starts() const override;
+  // Every line that begins with none of the table's names, after a line
+  // without class, is written unchanged.
+  const LineStarts* changing_line_starts() const override;
   std::optional<platform::CommandOutcome> hand_off() override;
   void release_settings() override;
   // 0 when routed, else 255.
@@ -27,6 +27,7 @@ class NewsToListGateway : public Gateway {
  private:
   GroupSettings settings_;
   HeaderClassifier classifier_;
+  LineStarts table_starts_;  // the table's names
   const GroupRoute* target_ = nullptr;  // the route that matched, if any
   bool routed_ = false;                 // outlives the routes, for the exit status
 };

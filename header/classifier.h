@@ -37,10 +37,6 @@ class HeaderClassifier {
 
   int current_class() const { return current_class_; }
 
-  // The bytes that the table's names begin with: a line that begins with
-  // any other byte has no class of its own.
-  const std::array<bool, 256>& first_bytes() const { return first_bytes_; }
-
  private:
   std::span<const HeaderName> table_;
   std::array<bool, 256> first_bytes_{};  // the first bytes of the table's names

@@ -29,20 +29,20 @@ bool route_matches(const ListRoute& route, std::string_view line) {
 
 }  // namespace
 
-ListToNewsGateway::ListToNewsGateway() : classifier_(kHeaderTable) {}
+ListToNewsGateway::ListToNewsGateway() : classifier_(kHeaderTable) {
+  for (const HeaderName& row : kHeaderTable) table_starts_.add(row.name);
+}
 
 bool ListToNewsGateway::load_settings(const std::string& config_path) {
   if (!load_list_settings(config_path, settings_)) return false;
-  route_starts_ = classifier_.first_bytes();
-  for (const ListRoute& route : settings_.routes) {
-    route_starts_[static_cast<unsigned char>(route.header_name[0])] = true;
-  }
+  route_starts_ = table_starts_;
+  for (const ListRoute& route : settings_.routes) route_starts_.add(route.header_name);
   return true;
 }
 
-const std::array<bool, 256>* ListToNewsGateway::changing_line_starts() const {
+const LineStarts* ListToNewsGateway::changing_line_starts() const {
   if (classifier_.current_class() != kNoClass) return nullptr;
-  return newsgroups_written_ ? &classifier_.first_bytes() : &route_starts_;
+  return newsgroups_written_ ? &table_starts_ : &route_starts_;
 }
 
 const ListRoute* ListToNewsGateway::find_route(std::string_view line) const {

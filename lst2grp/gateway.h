@@ -15,9 +15,9 @@ class ListToNewsGateway : public Gateway {
   // line that a route recognises, and strips the subject's tag if asked to.
   void filter_line(std::string_view line, SpoolWriter& spool) override;
   // Runs "COMMAND -r < lst2grp.tmp" in every case.
-  // After a line without class: the table's first bytes, and while no
-  // Newsgroups line is written, those of the routes' header names.
-  const std::array<bool, 256>* changing_line_starts() const override;
+  // After a line without class: the table's names, and while no Newsgroups
+  // line is written, the routes' header names.
+  const LineStarts* changing_line_starts() const override;
   std::optional<platform::CommandOutcome> hand_off() override;
   void release_settings() override;
   // 0: the frame decides every failure.
@@ -28,6 +28,7 @@ class ListToNewsGateway : public Gateway {
 
   ListSettings settings_;
   HeaderClassifier classifier_;
-  std::array<bool, 256> route_starts_{};  // the table's and the routes' first bytes
+  LineStarts table_starts_;  // the table's names
+  LineStarts route_starts_;  // the table's and the routes' header names
   bool newsgroups_written_ = false;
 };

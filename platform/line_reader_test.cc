@@ -119,6 +119,83 @@ TEST_F(LineReaderTest, AgreesWithTheModelAtEveryBufferBoundary) {
   }
 }
 
+TEST(LineStartsTest, MatchesTheLinesThatBeginWithATextByItsFirstBytes) {
+  LineStarts starts;
+  for (std::string_view text : {"From", "To:", "X", "To:"}) starts.add(text);
+  struct Case {
+    std::string_view line;  // at least LineStarts::kBytes bytes
+    bool matches;
+  };
+  const Case cases[] = {
+      {"From x", true}, {"Frog\n", true},  // only the first kBytes bytes count
+      {"Frx\n", false}, {"from", false},   {"To: a", true}, {"Toe", false},
+      {"T\nTo", false}, {"X\nY", true},    // a short text matches whatever follows it
+      {"Y\nX", false},  {" To", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(starts.may_begin(c.line.data()), c.matches) << c.line;
+
+  // More texts than groups: each still matches.
+  const std::string_view many[] = {"Aa:", "Bb:", "Cc:", "Dd:", "Ee:",
+                                   "Ff:", "Gg:", "Hh:", "Ii:", "Jj:"};
+  for (std::string_view text : many) starts.add(text);
+  for (std::string_view text : many) EXPECT_TRUE(starts.may_begin(text.data())) << text;
+  EXPECT_TRUE(starts.may_begin("From"));
+  EXPECT_FALSE(starts.may_begin("Zz:"));
+}
+
+// take_run() over random lines, some too long and some beginning with a text,
+// must end where the model says: at the first line that is not whole, is too
+// long, begins with a text, or begins within the last kBytes buffered bytes.
+// Limits below and above 64 bytes: lines looked at one by one, and by blocks.
+TEST_F(LineReaderTest, TakeRunEndsAtTheFirstLineThatMayChange) {
+  LineStarts starts;
+  for (std::string_view text : {"From", "To:", "X"}) starts.add(text);
+  const std::string_view beginnings[] = {"From ", "Fro", "To:", "X", "Tx", "a", " ", "\n"};
+  std::mt19937 random(2026);
+  std::uniform_int_distribution<std::size_t> pick(0, 3);  // a stop among the first four
+  for (int round = 0; round < 2000; ++round) {
+    std::size_t limit = round % 2 == 0 ? 40 : 100;
+    std::uniform_int_distribution<std::size_t> length(0, limit + 2);
+    std::string body;
+    std::size_t expected = std::string::npos;
+    auto stop_every = static_cast<unsigned>(1 + round % 50);
+    while (body.size() < 600) {
+      bool stop = random() % stop_every == 0;
+      std::string line(stop ? beginnings[pick(random)] : beginnings[4 + pick(random)]);
+      if (line != "\n") line.resize(std::max(line.size(), length(random)), 'y');
+      if (line.back() != '\n') line += '\n';
+      if (expected == std::string::npos && (stop || line.size() > limit)) expected = body.size();
+      body += line;
+    }
+    std::size_t cut = 1 + random() % body.size();  // the bytes that are buffered
+    body.resize(cut);
+    std::size_t whole = body.rfind('\n') == std::string::npos ? 0 : body.rfind('\n') + 1;
+    expected = std::min(expected, whole);
+    // A line that begins within the last kBytes buffered bytes ends the run.
+    if (cut < LineStarts::kBytes) {
+      expected = 0;
+    } else {
+      std::size_t lf = body.find('\n', cut - LineStarts::kBytes);
+      if (lf != std::string::npos) expected = std::min(expected, lf + 1);
+    }
+
+    std::string input = "first\n" + body;
+    std::ofstream(path_, std::ios::binary).write(input.data(),
+                                                 static_cast<std::streamsize>(input.size()));
+    platform::InputStream stream(platform::open_for_reading(path_.string()), Mode::kUntranslated);
+    std::vector<char> buffer(input.size() + limit);
+    LineReader reader(stream, buffer, limit);
+    std::string_view line;
+    ASSERT_EQ(reader.next(line), LineReader::Status::kLine);
+    std::string_view run = reader.take_run(starts);
+    ASSERT_EQ(run, std::string_view(body).substr(0, expected)) << "round " << round;
+    // The lines after the run are read as before.
+    std::string rest;
+    while (reader.next(line) == LineReader::Status::kLine) rest += line;
+    ASSERT_EQ(rest, body.substr(expected)) << "round " << round;
+  }
+}
+
 TEST_F(LineReaderTest, ReadErrorIsNotTheEnd) {
   platform::InputStream stream(platform::open_for_reading(fs::temp_directory_path().string()),
                                Mode::kUntranslated);
