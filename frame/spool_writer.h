@@ -14,7 +14,8 @@ class SpoolWriter {
   // writer.
   SpoolWriter(platform::File& file, std::span<char> buffer) : file_(file), buffer_(buffer) {}
 
-  // Appends `bytes`. After a failed write nothing more is written.
+  // Appends `bytes`; the buffer is written out each time it is full. After a
+  // failed write nothing more is written.
   void write(std::string_view bytes);
 
   // True once a write has failed.

@@ -72,8 +72,13 @@ class InputStream {
   bool close() { return file_.close(); }
 
  private:
+  // Reads from the file, ending the read on a page boundary of the file where
+  // `size` allows: reads at unaligned offsets cost the kernel more.
+  long read_file(char* buffer, std::size_t size);
+
   File file_;
   Mode mode_;
+  std::size_t file_offset_ = 0;  // bytes read from the file so far
   bool held_cr_ = false;  // a CR at a chunk's end, waiting to see its successor
   bool ended_ = false;    // a byte 26 or the end of the file has been seen
 };

@@ -128,8 +128,17 @@ std::size_t drop_cr_before_lf(char* buffer, std::size_t count) {
 
 }  // namespace
 
+long InputStream::read_file(char* buffer, std::size_t size) {
+  constexpr std::size_t kPage = 4096;
+  std::size_t past_boundary = (file_offset_ + size) % kPage;
+  if (size > past_boundary) size -= past_boundary;
+  long count = file_.read(buffer, size);
+  if (count > 0) file_offset_ += static_cast<std::size_t>(count);
+  return count;
+}
+
 long InputStream::read(char* buffer, std::size_t size) {
-  if (mode_ == Mode::kUntranslated) return file_.read(buffer, size);
+  if (mode_ == Mode::kUntranslated) return read_file(buffer, size);
   for (;;) {
     if (ended_) {
       if (!held_cr_) return 0;
@@ -143,7 +152,7 @@ long InputStream::read(char* buffer, std::size_t size) {
       start = 1;
       held_cr_ = false;
     }
-    long count_read = file_.read(buffer + start, size - start);
+    long count_read = read_file(buffer + start, size - start);
     if (count_read < 0) return -1;
     if (count_read == 0) {
       ended_ = true;
