@@ -1,19 +1,21 @@
 #include "frame/spool_writer.h"
 
-#include <algorithm>
 #include <cstring>
 
 void SpoolWriter::write(std::string_view bytes) {
+  if (failed_) return;
   // The buffer is written only when full, so that every write but the last
   // is of the same size and at an offset of whole pages: unaligned writes
   // cost the kernel a third more.
-  while (!failed_ && !bytes.empty()) {
-    std::size_t count = std::min(bytes.size(), buffer_.size() - used_);
+  while (bytes.size() >= buffer_.size() - used_) {
+    std::size_t count = buffer_.size() - used_;
     std::memcpy(buffer_.data() + used_, bytes.data(), count);
     used_ += count;
     bytes.remove_prefix(count);
-    if (used_ == buffer_.size()) flush();
+    if (!flush()) return;
   }
+  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
 }
 
 bool SpoolWriter::flush() {
