@@ -30,7 +30,7 @@ install: all
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR) $(MEMCHECK_BUILD_DIR)
 
 # Each fuzz target under fuzz/ for FUZZ_SECONDS seconds (make test: a few),
 # built with clang, libFuzzer, ASan and UBSan.
@@ -75,14 +75,19 @@ bench:
 # The whole-program tests with every program under test run by valgrind: a
 # memory error or a leak fails the run (status 99). The load test is left out
 # (thousands of runs); the test builds whose allocations fail on demand bring
-# their own operator new, which valgrind must then leave in place.
+# their own operator new, which valgrind must then leave in place. Valgrind
+# checks the heap of a program through the shared C library's allocator, so
+# this build links the programs with it.
+MEMCHECK_BUILD_DIR ?= build-memcheck
 VALGRIND = valgrind --vgdb=no --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=all \
   --suppressions=$(CURDIR)/tests/valgrind.supp -q
 .PHONY: memcheck stress
-memcheck: all
-	cd $(BUILD_DIR) && GATEWAY_TEST_WRAPPER="$(VALGRIND)" \
+memcheck:
+	cmake -S . -B $(MEMCHECK_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DSTATIC_PROGRAMS=OFF $(CMAKE_FLAGS)
+	cmake --build $(MEMCHECK_BUILD_DIR) -j $(JOBS)
+	cd $(MEMCHECK_BUILD_DIR) && GATEWAY_TEST_WRAPPER="$(VALGRIND)" \
 	  ctest --output-on-failure -j $(JOBS) -E '(Load|AllocationFailure)\.'
-	cd $(BUILD_DIR) && GATEWAY_TEST_WRAPPER="$(VALGRIND) --soname-synonyms=somalloc=nouserintercepts" \
+	cd $(MEMCHECK_BUILD_DIR) && GATEWAY_TEST_WRAPPER="$(VALGRIND) --soname-synonyms=somalloc=nouserintercepts" \
 	  ctest --output-on-failure -j $(JOBS) -R 'AllocationFailure\.'
 
 # A 1 GiB message streamed through each gateway: bytes intact, peak memory
