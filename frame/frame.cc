@@ -10,9 +10,10 @@ namespace {
 // The frame's buffers are static: a message of any size passes through them
 // without taking anything from the heap. A pipe gives at most 64 KiB a read,
 // so a larger read buffer would only add to the resident set; the spool file
-// is written faster in larger blocks.
+// is written faster in larger blocks, 256 KiB from each half of the write
+// buffer.
 char read_buffer[64 * 1024];
-char write_buffer[256 * 1024];
+char write_buffer[512 * 1024];
 
 constexpr int kFirstSysexitsStatus = 64;
 constexpr int kLastSysexitsStatus = 78;

@@ -1,35 +1,62 @@
 // Buffered writing of the spool file: lines are gathered in a caller-provided
-// buffer and written in large blocks.
+// buffer, and each half of it is written out once full. From the first full
+// half on, a second thread makes the writes while the caller fills the other
+// half, so that the kernel's copy of a large message into the file overlaps
+// the reading and filtering of the rest of it. A message that fits in half the
+// buffer is written by the calling thread alone, and so is every message when
+// no thread can be started.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <span>
 #include <string_view>
+#include <thread>
 
 #include "platform/platform.h"
 
 class SpoolWriter {
  public:
   // Writes to `file` through `buffer`; neither is owned, both must outlive the
-  // writer.
-  SpoolWriter(platform::File& file, std::span<char> buffer) : file_(file), buffer_(buffer) {}
+  // writer. The file is used by the writer alone until finish() has returned.
+  SpoolWriter(platform::File& file, std::span<char> buffer);
+  // Waits for a write that is under way; finish() is what reports it.
+  ~SpoolWriter();
 
-  // Appends `bytes`; the buffer is written out each time it is full. After a
-  // failed write nothing more is written.
+  SpoolWriter(const SpoolWriter&) = delete;
+  SpoolWriter& operator=(const SpoolWriter&) = delete;
+
+  // Appends `bytes`. After a failed write nothing more is written.
   void write(std::string_view bytes);
 
-  // True once a write has failed.
-  bool failed() const { return failed_; }
+  // True once a write has failed. The failure of a half that is being written
+  // shows when that write ends, so some bytes may be taken after it.
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
   // Writes what is buffered and closes the file. Returns false when this or
   // any earlier write, or the close, failed.
   bool finish();
 
  private:
-  bool flush();
+  // Passes the full half on to be written and goes on in the other one.
+  void hand_over_half();
+  void start_background();
+  void stop_background();
+  void write_in_background();
 
   platform::File& file_;
   std::span<char> buffer_;
+  std::size_t half_size_;
+  char* half_;  // the half being filled
   std::size_t used_ = 0;
-  bool failed_ = false;
+  std::atomic<bool> failed_{false};
+
+  std::thread background_;
+  bool background_refused_ = false;  // no thread could be started
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const char* pending_ = nullptr;  // the half given to the thread; null once written
+  bool stopping_ = false;
 };
