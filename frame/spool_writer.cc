@@ -4,8 +4,13 @@
 #include <new>
 #include <system_error>
 
-SpoolWriter::SpoolWriter(platform::File& file, std::span<char> buffer)
-    : file_(file), buffer_(buffer), half_size_(buffer.size() / 2), half_(buffer.data()) {}
+SpoolWriter::SpoolWriter(platform::File& file, std::span<char> buffer,
+                         std::size_t halves_before_background)
+    : file_(file),
+      buffer_(buffer),
+      half_size_(buffer.size() / 2),
+      half_(buffer.data()),
+      halves_before_background_(halves_before_background) {}
 
 SpoolWriter::~SpoolWriter() { stop_background(); }
 
@@ -27,7 +32,11 @@ void SpoolWriter::write(std::string_view bytes) {
 }
 
 void SpoolWriter::hand_over_half() {
-  if (!background_.joinable() && !background_refused_) start_background();
+  if (halves_before_background_ > 0) {
+    --halves_before_background_;
+  } else if (!background_.joinable() && !background_refused_) {
+    start_background();
+  }
   if (!background_.joinable()) {
     if (!file_.write_all(half_, used_)) failed_ = true;
     used_ = 0;

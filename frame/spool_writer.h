@@ -1,10 +1,9 @@
 // Buffered writing of the spool file: lines are gathered in a caller-provided
-// buffer, and each half of it is written out once full. From the first full
-// half on, a second thread makes the writes while the caller fills the other
-// half, so that the kernel's copy of a large message into the file overlaps
-// the reading and filtering of the rest of it. A message that fits in half the
-// buffer is written by the calling thread alone, and so is every message when
-// no thread can be started.
+// buffer, and each half of it is written out once full. Once a message has
+// shown itself large, a second thread makes the writes while the caller fills
+// the other half, so that the kernel's copy of the message into the file
+// overlaps the reading and filtering of the rest of it. Below a few MiB the
+// thread's start and the hand-overs cost more than the overlap gains.
 #pragma once
 
 #include <atomic>
@@ -19,9 +18,15 @@
 
 class SpoolWriter {
  public:
+  // The halves that are written by the caller before a thread takes over.
+  static constexpr std::size_t kHalvesBeforeBackground = 32;
+
   // Writes to `file` through `buffer`; neither is owned, both must outlive the
   // writer. The file is used by the writer alone until finish() has returned.
-  SpoolWriter(platform::File& file, std::span<char> buffer);
+  // The first `halves_before_background` full halves are written by the
+  // caller, and all of them when no thread can be started.
+  SpoolWriter(platform::File& file, std::span<char> buffer,
+              std::size_t halves_before_background = kHalvesBeforeBackground);
   // Waits for a write that is under way; finish() is what reports it.
   ~SpoolWriter();
 
@@ -53,6 +58,7 @@ class SpoolWriter {
   std::size_t used_ = 0;
   std::atomic<bool> failed_{false};
 
+  std::size_t halves_before_background_;
   std::thread background_;
   bool background_refused_ = false;  // no thread could be started
   std::mutex mutex_;
