@@ -33,10 +33,15 @@ const GatewayCase kGateways[] = {
      "Path: news!x\nNewsgroups: alpha.beta\nSubject: s\n\n", "Path: news!x\nSubject: s\n\n"},
 };
 
-// Larger than two of the frame's 256 KiB buffers, in lines of many lengths.
-std::string long_body() {
+// The spool file is written in blocks of 256 KiB; from the 33rd block on, a
+// second thread writes them.
+constexpr long kBlock = 256 * 1024;
+constexpr long kBlocksBeforeBackground = 32;
+
+// At least `size` bytes in lines of many lengths.
+std::string long_body(std::size_t size = 600 * 1024) {
   std::string body;
-  for (int line = 0; body.size() < 600 * 1024; ++line) {
+  for (int line = 0; body.size() < size; ++line) {
     body += std::to_string(line) + std::string(static_cast<std::size_t>(line % 300), 'b') + "\n";
   }
   return body;
@@ -73,10 +78,9 @@ TEST_P(Faults, FullDiskIsReportedAtEveryPointOfTheSpoolFile) {
   const std::string message = GetParam().headers + body;
   const std::string article = GetParam().kept_headers + body;
   const long size = static_cast<long>(article.size());
-  const long buffer = 256 * 1024;
-  // Nothing, one byte, inside the first line, at and around a buffer's end,
+  // Nothing, one byte, inside the first line, at and around a block's end,
   // one byte short of the whole.
-  for (long limit : {0L, 1L, 7L, buffer - 1, buffer, buffer + 1, 2 * buffer, size - 1}) {
+  for (long limit : {0L, 1L, 7L, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock, size - 1}) {
     SCOPED_TRACE(limit);
     expect_kept(run({.arguments = {}, .standard_input = message, .file_size_limit = limit}),
                 "Couldn't write temporary output file '" + spool_name() + "'\n");
@@ -85,6 +89,26 @@ TEST_P(Faults, FullDiskIsReportedAtEveryPointOfTheSpoolFile) {
   RunResult result = run({.arguments = {}, .standard_input = message, .file_size_limit = size});
   EXPECT_EQ(result.status, 0) << result.error_output;
   EXPECT_EQ(sandbox_.take_hand_off().input, article);
+}
+
+TEST_P(Faults, FullDiskIsReportedWhenTheSecondThreadWrites) {
+  // Whole blocks, so that the thread writes the last one too.
+  const long size = (kBlocksBeforeBackground + 3) * kBlock;
+  std::string body = long_body(static_cast<std::size_t>(size));
+  body.resize(static_cast<std::size_t>(size) - GetParam().kept_headers.size());
+  // The first block of the thread, a later one, the last byte.
+  for (long limit : {kBlocksBeforeBackground * kBlock + 1, (kBlocksBeforeBackground + 2) * kBlock,
+                     size - 1}) {
+    SCOPED_TRACE(limit);
+    expect_kept(run({.arguments = {},
+                     .standard_input = GetParam().headers + body,
+                     .file_size_limit = limit}),
+                "Couldn't write temporary output file '" + spool_name() + "'\n");
+  }
+  RunResult result =
+      run({.arguments = {}, .standard_input = GetParam().headers + body, .file_size_limit = size});
+  EXPECT_EQ(result.status, 0) << result.error_output;
+  EXPECT_EQ(sandbox_.take_hand_off().input.size(), static_cast<std::size_t>(size));
 }
 
 TEST_P(Faults, SpoolFileThatCannotBeMadeIsRefusedAndItsOccupantLeftAlone) {
