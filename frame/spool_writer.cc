@@ -37,18 +37,19 @@ void SpoolWriter::hand_over_half() {
   } else if (!background_.joinable() && !background_refused_) {
     start_background();
   }
-  if (!background_.joinable()) {
-    if (!file_.write_all(half_, used_)) failed_ = true;
-    used_ = 0;
-    return;
+  if (background_.joinable()) {
+    {
+      std::unique_lock lock(mutex_);
+      // The thread is done with the other half once it has nothing pending.
+      changed_.wait(lock, [this] { return pending_ == nullptr; });
+      pending_ = half_;
+    }
+    changed_.notify_all();
+  } else if (!file_.write_all(half_, used_)) {
+    failed_ = true;
   }
-  {
-    std::unique_lock lock(mutex_);
-    // The thread is done with the other half once it has nothing pending.
-    changed_.wait(lock, [this] { return pending_ == nullptr; });
-    pending_ = half_;
-  }
-  changed_.notify_all();
+  // Both halves are used from the first on, so that the memory a run takes
+  // is the same whether or not a thread writes.
   half_ = half_ == buffer_.data() ? buffer_.data() + half_size_ : buffer_.data();
   used_ = 0;
 }
