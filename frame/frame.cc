@@ -54,9 +54,10 @@ LineReader::Status copy_message(LineReader& reader, Gateway& gateway, SpoolWrite
   std::string_view line;
   for (;;) {
     if (const LineStarts* stops = gateway.changing_line_starts()) {
-      std::string_view run = reader.take_run(*stops);
-      if (!run.empty()) {
-        spool.write(run);
+      // Copied straight into the spool buffer: the run is read only once.
+      std::size_t run = reader.copy_run(*stops, spool.room());
+      if (run > 0) {
+        spool.commit(run);
         if (spool.failed()) return LineReader::Status::kLine;
         continue;
       }

@@ -31,6 +31,11 @@ void SpoolWriter::write(std::string_view bytes) {
   used_ += bytes.size();
 }
 
+void SpoolWriter::commit(std::size_t count) {
+  used_ += count;
+  if (used_ == half_size_) hand_over_half();
+}
+
 void SpoolWriter::hand_over_half() {
   if (halves_before_background_ > 0) {
     --halves_before_background_;

@@ -36,6 +36,16 @@ class SpoolWriter {
   // Appends `bytes`. After a failed write nothing more is written.
   void write(std::string_view bytes);
 
+  // The free bytes of the half being filled, for a caller that puts bytes
+  // there itself and then commits them: never empty, except after a failure.
+  std::span<char> room() {
+    if (failed()) return {};
+    return {half_ + used_, half_size_ - used_};
+  }
+
+  // Appends the first `count` bytes of room(), as write() would.
+  void commit(std::size_t count);
+
   // True once a write has failed. The failure of a half that is being written
   // shows when that write ends, so some bytes may be taken after it.
   bool failed() const { return failed_.load(std::memory_order_relaxed); }

@@ -98,29 +98,39 @@ __attribute__((target("avx2"))) inline std::uint32_t first_bytes(const char* byt
 // whole and short enough, a block of 64 bytes at a time: the LFs, the ones
 // followed by a byte that a text of `stops` may begin with, and the length
 // of the line that reaches into the block, with no branch per line; only the
-// lines after such LFs are looked at one by one. Gives the start of the first
-// line not yet known to be in the run; `open` stays true when that line
-// still may be (it is whole and short enough as far as the scan looked).
-// Needs max_line >= kBlock, so that a line that begins and ends within one
-// block is never too long.
+// lines after such LFs are looked at one by one. Each block is stored at
+// `into` as it is scanned, as far as the lines must end, `room_end`;
+// `copied` is moved to the end of what was stored. Gives the start of the
+// first line not yet known to be in the run; `open` stays true when that
+// line still may be (it is whole and short enough as far as the scan
+// looked). Needs max_line >= kBlock, so that a line that begins and ends
+// within one block is never too long.
 __attribute__((target("avx2"))) const char* scan_blocks(const char* line, const char* end,
+                                                        const char* room_end,
                                                         std::size_t max_line,
-                                                        const LineStarts& stops, bool& open) {
+                                                        const LineStarts& stops, bool& open,
+                                                        char* into, const char*& copied) {
   // A byte shuffle looks up 16-entry tables within each 128-bit lane.
   __m256i low = _mm256_broadcastsi128_si256(
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(stops.low()[0].data())));
   __m256i high = _mm256_broadcastsi128_si256(
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(stops.high()[0].data())));
   const __m256i lf = _mm256_set1_epi8('\n');
+  const char* start = line;
   const char* block = line;
   // Every byte that is looked at is buffered: the first kBytes after the
   // block's last LF too.
-  while (end - block >= static_cast<std::ptrdiff_t>(kBlock + LineStarts::kBytes)) {
-    std::uint64_t lfs =
-        equal_bytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)), lf) |
-        static_cast<std::uint64_t>(
-            equal_bytes(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)), lf))
-            << 32;
+  while (end - block >= static_cast<std::ptrdiff_t>(kBlock + LineStarts::kBytes) &&
+         room_end - block >= static_cast<std::ptrdiff_t>(kBlock)) {
+    __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+    __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
+    // Stored at once, so that the bytes are not loaded again for the copy.
+    char* stored = into + (block - start);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(stored), first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(stored + 32), second);
+    copied = block + kBlock;
+    std::uint64_t lfs = equal_bytes(first, lf) |
+                        static_cast<std::uint64_t>(equal_bytes(second, lf)) << 32;
     std::uint64_t candidates =
         lfs & (first_bytes(block + 1, low, high) |
                static_cast<std::uint64_t>(first_bytes(block + 33, low, high)) << 32);
@@ -153,27 +163,34 @@ bool has_avx2() {
 
 }  // namespace
 
-std::string_view LineReader::take_run(const LineStarts& stops) {
+std::size_t LineReader::copy_run(const LineStarts& stops, std::span<char> into) {
   const char* start = buffer_.data() + begin_;
   const char* end = buffer_.data() + end_;
+  // Where the lines of the run must end: within what is buffered and `into`.
+  const char* room_end = start + std::min(end_ - begin_, into.size());
   auto may_join = [&](const char* line) {
     return end - line >= static_cast<std::ptrdiff_t>(LineStarts::kBytes) && !stops.may_begin(line);
   };
   const char* line = start;
+  const char* copied = start;
   bool open = may_join(line);
 #if defined(__x86_64__)
   if (open && max_line_ >= kBlock && has_avx2()) {
-    line = scan_blocks(line, end, max_line_, stops, open);
+    line = scan_blocks(line, end, room_end, max_line_, stops, open, into.data(), copied);
   }
 #endif
   while (open) {
-    std::size_t window = std::min(static_cast<std::size_t>(end - line), max_line_);
+    std::size_t window = std::min(static_cast<std::size_t>(room_end - line), max_line_);
     const void* lf = std::memchr(line, '\n', window);
-    if (lf == nullptr) break;  // unfinished, or too long: next() splits it
+    // Unfinished, too long or too long for `into`: next() gives it.
+    if (lf == nullptr) break;
     line = static_cast<const char*>(lf) + 1;
     open = may_join(line);
   }
-  std::size_t length = static_cast<std::size_t>(line - start);
+  if (line > copied) {
+    std::memcpy(into.data() + (copied - start), copied, static_cast<std::size_t>(line - copied));
+  }
+  auto length = static_cast<std::size_t>(line - start);
   begin_ += length;
-  return std::string_view(start, length);
+  return length;
 }

@@ -13,7 +13,7 @@
 
 #include "platform/platform.h"
 
-// The beginnings of the lines that end a run of LineReader::take_run(): a
+// The beginnings of the lines that end a run of LineReader::copy_run(): a
 // set of texts of which only the first kBytes bytes count, kept as tables
 // that the reader's block scan looks bytes up in 32 at a time.
 class LineStarts {
@@ -68,13 +68,14 @@ class LineReader {
   // that were taken before the failure are not given. Both are final.
   Status next(std::string_view& line);
 
-  // Takes, from what is buffered, a run of whole lines (each ending in LF
-  // and no longer than the limit), none of which `stops` says may begin with
-  // one of its texts; reads nothing. The run stops at the first line that
-  // may, and may stop earlier within the last kBytes buffered bytes. It is
-  // valid until the next call and may be empty; the lines that follow it are
-  // read as before.
-  std::string_view take_run(const LineStarts& stops);
+  // Copies to `into`, from what is buffered, a run of whole lines (each
+  // ending in LF and no longer than the limit), none of which `stops` says
+  // may begin with one of its texts; reads nothing. Gives the run's length,
+  // which may be 0. The run stops at the first line that may, or that does
+  // not fit in `into`, and may stop earlier within the last kBytes buffered
+  // bytes. Bytes of `into` past the run may be overwritten. The lines that
+  // follow the run are read as before.
+  std::size_t copy_run(const LineStarts& stops, std::span<char> into);
 
  private:
   platform::InputStream& input_;

@@ -143,11 +143,12 @@ TEST(LineStartsTest, MatchesTheLinesThatBeginWithATextByItsFirstBytes) {
   EXPECT_FALSE(starts.may_begin("Zz:"));
 }
 
-// take_run() over random lines, some too long and some beginning with a text,
+// copy_run() over random lines, some too long and some beginning with a text,
 // must end where the model says: at the first line that is not whole, is too
-// long, begins with a text, or begins within the last kBytes buffered bytes.
-// Limits below and above 64 bytes: lines looked at one by one, and by blocks.
-TEST_F(LineReaderTest, TakeRunEndsAtTheFirstLineThatMayChange) {
+// long, begins with a text, begins within the last kBytes buffered bytes, or
+// does not fit in the room it is given. Limits below and above 64 bytes:
+// lines looked at one by one, and by blocks.
+TEST_F(LineReaderTest, CopyRunEndsAtTheFirstLineThatMayChange) {
   LineStarts starts;
   for (std::string_view text : {"From", "To:", "X"}) starts.add(text);
   const std::string_view beginnings[] = {"From ", "Fro", "To:", "X", "Tx", "a", " ", "\n"};
@@ -179,6 +180,13 @@ TEST_F(LineReaderTest, TakeRunEndsAtTheFirstLineThatMayChange) {
       if (lf != std::string::npos) expected = std::min(expected, lf + 1);
     }
 
+    // Room for the whole body, or for a random part of it.
+    std::size_t room = round % 3 == 0 ? body.size() + 64 : random() % (body.size() + 1);
+    if (room < expected) {
+      std::size_t lf = body.rfind('\n', room == 0 ? std::string::npos : room - 1);
+      expected = room == 0 || lf == std::string::npos ? 0 : lf + 1;
+    }
+
     std::string input = "first\n" + body;
     std::ofstream(path_, std::ios::binary).write(input.data(),
                                                  static_cast<std::streamsize>(input.size()));
@@ -187,8 +195,11 @@ TEST_F(LineReaderTest, TakeRunEndsAtTheFirstLineThatMayChange) {
     LineReader reader(stream, buffer, limit);
     std::string_view line;
     ASSERT_EQ(reader.next(line), LineReader::Status::kLine);
-    std::string_view run = reader.take_run(starts);
-    ASSERT_EQ(run, std::string_view(body).substr(0, expected)) << "round " << round;
+    std::vector<char> into(room);
+    std::size_t run = reader.copy_run(starts, into);
+    ASSERT_EQ(run, expected) << "round " << round;
+    ASSERT_EQ(std::string_view(into.data(), run), std::string_view(body).substr(0, expected))
+        << "round " << round;
     // The lines after the run are read as before.
     std::string rest;
     while (reader.next(line) == LineReader::Status::kLine) rest += line;
