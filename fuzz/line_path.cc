@@ -18,6 +18,11 @@ constexpr std::string_view kSeparator = "\n%%\n";
 // (gathering and writing a long line straight through) are taken.
 constexpr std::size_t kWriteBufferSize = 61;
 
+// The frame path's spool buffers: with the larger ones runs are copied by the
+// block scan, up to the end of a half, which the smaller ones never leave room
+// for.
+constexpr std::size_t kFrameWriteBufferSizes[] = {kWriteBufferSize, 150, 1000, 20011};
+
 platform::File duplicate(const MemoryFile& file) {
   int fd = ::dup(file.descriptor());
   if (fd < 0) fail("dup failed", "");
@@ -32,6 +37,7 @@ LinePathCase split_line_path_input(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   result.text_mode = input.front() == 'T';
   result.chunk = 2 + size % 13;
+  result.write_buffer_size = kFrameWriteBufferSizes[size / 13 % std::size(kFrameWriteBufferSizes)];
   input.remove_prefix(1);
   std::size_t separator = input.find(kSeparator);
   if (separator == std::string_view::npos) {
@@ -82,7 +88,8 @@ std::string read_in_chunks(std::string_view message, bool text_mode, std::size_t
   }
 }
 
-std::string spool_through_frame(Gateway& gateway, std::string_view message, bool text_mode) {
+std::string spool_through_frame(Gateway& gateway, std::string_view message, bool text_mode,
+                                std::size_t write_buffer_size) {
   MemoryFile input_file(message);
   MemoryFile spool_file("");
   platform::InputStream input(
@@ -91,7 +98,7 @@ std::string spool_through_frame(Gateway& gateway, std::string_view message, bool
   platform::File spool = duplicate(spool_file);
   // Only a little above the line limit, so that lines often straddle refills.
   std::array<char, kLineLimit + 7> read_buffer;
-  std::array<char, kWriteBufferSize> write_buffer;
+  std::vector<char> write_buffer(write_buffer_size);
   LineReader reader(input, read_buffer, kLineLimit);
   SpoolWriter writer(spool, write_buffer);
   if (copy_message(reader, gateway, writer) != LineReader::Status::kEnd) {
@@ -127,7 +134,8 @@ LinePathOutcome run_line_path(const LinePathCase& input, const std::string& conf
                               const std::function<std::unique_ptr<Gateway>()>& make_gateway) {
   std::unique_ptr<Gateway> whole = make_gateway();
   if (!whole->load_settings(config_path)) fail("configuration not read", input.config);
-  std::string spooled = spool_through_frame(*whole, input.message, input.text_mode);
+  std::string spooled =
+      spool_through_frame(*whole, input.message, input.text_mode, input.write_buffer_size);
   whole->release_settings();
 
   LinePathOutcome outcome;

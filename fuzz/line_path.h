@@ -22,6 +22,7 @@
 struct LinePathCase {
   bool text_mode = false;
   std::size_t chunk = 2;  // for read_in_chunks(), from the input's size
+  std::size_t write_buffer_size = 61;  // the frame path's spool buffer, from the input's size
   std::string_view config;
   std::string_view message;
 };
@@ -38,8 +39,10 @@ std::vector<std::string> model_lines(std::string_view message, bool text_mode);
 std::string read_in_chunks(std::string_view message, bool text_mode, std::size_t chunk);
 
 // What the spool file holds after the frame's loop over `message` through
-// `gateway`, whose settings the caller has loaded.
-std::string spool_through_frame(Gateway& gateway, std::string_view message, bool text_mode);
+// `gateway`, whose settings the caller has loaded, with a spool buffer of
+// `write_buffer_size` bytes.
+std::string spool_through_frame(Gateway& gateway, std::string_view message, bool text_mode,
+                                std::size_t write_buffer_size);
 
 // What `gateway` writes for each of `lines` in turn, each line's output on its
 // own; the caller has loaded the settings of a fresh gateway.
