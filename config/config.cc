@@ -19,8 +19,9 @@ std::string_view trim_front(std::string_view text) {
   return text.substr(start);
 }
 
-}  // namespace
-
+// Parses one configuration line (its line end may be included). Returns false
+// when the line holds no key; else sets `key` (not yet lowered) and `value`,
+// which point into `line`.
 bool parse_config_line(std::string_view line, std::string_view& key, std::string_view& value) {
   // A NUL ends the line's text, and a ";" starts a comment.
   line = line.substr(0, line.find('\0'));
@@ -44,17 +45,22 @@ bool parse_config_line(std::string_view line, std::string_view& key, std::string
   return true;
 }
 
-int read_config(const std::string& path, std::vector<ConfigEntry>& entries) {
+}  // namespace
+
+ConfigResult read_config(const std::string& path, std::vector<ConfigEntry>& entries) {
   entries.clear();
-  platform::File file = platform::open_for_reading(path);
-  if (!file.is_open()) return kConfigNotOpened;
-  platform::InputStream input(std::move(file), platform::InputStream::Mode::kText);
+  platform::File file = platform::open_regular_file(path);
+  if (!file.is_open()) return ConfigResult::kNotReadable;
+  // The administrator writes this file, and a byte 26 ends it as on the
+  // systems the format comes from.
+  platform::InputStream input(std::move(file), platform::InputStream::Mode::kTextUntilCtrlZ);
   std::array<char, 4 * kConfigPieceLength> buffer;
   LineReader reader(input, buffer, kConfigPieceLength);
 
+  LineReader::Status status;
   try {
     std::string_view line;
-    while (reader.next(line) == LineReader::Status::kLine) {
+    while ((status = reader.next(line)) == LineReader::Status::kLine) {
       std::string_view key;
       std::string_view value;
       if (!parse_config_line(line, key, value)) continue;
@@ -65,7 +71,11 @@ int read_config(const std::string& path, std::vector<ConfigEntry>& entries) {
     }
   } catch (const std::bad_alloc&) {
     std::vector<ConfigEntry>().swap(entries);
-    return kConfigOutOfMemory;
+    return ConfigResult::kOutOfMemory;
   }
-  return kConfigRead;
+  if (status == LineReader::Status::kError) {
+    std::vector<ConfigEntry>().swap(entries);
+    return ConfigResult::kNotReadable;
+  }
+  return ConfigResult::kRead;
 }

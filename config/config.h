@@ -2,6 +2,7 @@
 // comments, read into entries in file order. It gives no meaning to any key.
 #pragma once
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,19 +13,30 @@ struct ConfigEntry {
   std::string value;  // as written; may be empty; no ";", no white space at either end
 };
 
-// Results of read_config().
-enum ConfigResult : int {
-  kConfigRead = 0,         // read to its end; `entries` holds every entry
-  kConfigNotOpened = 1,    // the file cannot be opened; `entries` is empty
-  kConfigOutOfMemory = 2,  // memory ran out; `entries` is empty
+// What read_config() made of the file.
+enum class ConfigResult {
+  kRead,         // read to its end; `entries` holds every entry
+  kNotReadable,  // not a regular file, cannot be opened, or a read failed; `entries` is empty
+  kOutOfMemory,  // memory ran out; `entries` is empty
 };
 
 // Reads the configuration file at `path` into `entries`, replacing what it
 // held: one entry for every line that holds a key, in file order, duplicates
-// kept. A read error ends the file there. Writes nothing to standard error.
-int read_config(const std::string& path, std::vector<ConfigEntry>& entries);
+// kept. A byte 26 ends the file. Writes nothing to standard error.
+ConfigResult read_config(const std::string& path, std::vector<ConfigEntry>& entries);
 
-// Parses one configuration line (its line end may be included). Returns false
-// when the line holds no key; else sets `key` (not yet lowered) and `value`,
-// which point into `line`.
-bool parse_config_line(std::string_view line, std::string_view& key, std::string_view& value);
+// Reads the configuration at `path` and gives each of its entries, in file
+// order, to `use`. Returns false when the file cannot be read (as
+// read_config() tells) or memory runs out, in the reader or in `use`, which
+// may then have seen some of the entries.
+template <typename Use>
+bool use_config_entries(const std::string& path, Use&& use) {
+  std::vector<ConfigEntry> entries;
+  if (read_config(path, entries) != ConfigResult::kRead) return false;
+  try {
+    for (const ConfigEntry& entry : entries) use(entry);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}

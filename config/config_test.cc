@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,7 +21,7 @@ class ConfigFile : public ::testing::Test {
   }
   void TearDown() override { fs::remove(path_); }
 
-  std::vector<ConfigEntry> read(std::string_view content, int expected_result = kConfigRead) {
+  std::vector<ConfigEntry> read(std::string_view content, ConfigResult expected_result = ConfigResult::kRead) {
     std::ofstream(path_, std::ios::binary).write(content.data(),
                                                  static_cast<std::streamsize>(content.size()));
     std::vector<ConfigEntry> entries{{"stale", "entry"}};
@@ -104,10 +105,19 @@ TEST_F(ConfigFile, EmptyOrCommentOnlyFileGivesNoEntries) {
   EXPECT_TRUE(read("; one\n\n   ; two\r\n").empty());
 }
 
-TEST_F(ConfigFile, MissingFileCannotBeOpened) {
-  std::vector<ConfigEntry> entries{{"stale", "entry"}};
-  EXPECT_EQ(read_config((path_ / "missing").string(), entries), kConfigNotOpened);
-  EXPECT_TRUE(entries.empty());
+// Missing, not a regular file (a FIFO must not hold the run), or a read that
+// fails: no configuration, and no entries from the part that was read.
+TEST_F(ConfigFile, FileThatCannotBeReadGivesNoEntries) {
+  fs::path fifo = path_.string() + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string paths[] = {(path_ / "missing").string(), fs::temp_directory_path().string(),
+                               fifo.string(), "/proc/self/mem"};
+  for (const std::string& path : paths) {
+    std::vector<ConfigEntry> entries{{"stale", "entry"}};
+    EXPECT_EQ(read_config(path, entries), ConfigResult::kNotReadable) << path;
+    EXPECT_TRUE(entries.empty()) << path;
+  }
+  fs::remove(fifo);
 }
 
 TEST_F(ConfigFile, ByteTwentySixEndsTheFile) {

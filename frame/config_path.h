@@ -5,8 +5,12 @@
 #include <string>
 #include <string_view>
 
-// Splits `program_path` into drive ("X:"), directory (up to and including the
-// last "/" or "\"), base name and extension (from the last dot of the file
-// name), and joins drive, directory, base name and ".cfg". Nothing is cut: a
-// path too long for the system fails when it is opened.
+// The configuration path without its ".cfg": `program_path` split into
+// drive ("X:"), directory (up to and including the last "/" or "\"), base
+// name and extension (from the last dot of the file name), less the
+// extension. It is a prefix of `program_path`.
+std::string_view config_path_stem(std::string_view program_path);
+
+// The stem and ".cfg". Nothing is cut: a path too long for the system fails
+// when it is opened.
 std::string derive_config_path(std::string_view program_path);

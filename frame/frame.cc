@@ -50,22 +50,59 @@ platform::CommandOutcome run_command(const std::string& line) {
   return outcome;
 }
 
-LineReader::Status copy_message(LineReader& reader, Gateway& gateway, SpoolWriter& spool) {
+namespace {
+
+// Whether `line`, which begins where a line begins, is the empty line that
+// ends the header. In text mode every CR LF has become LF, so a CR LF left
+// there was CR CR LF, and holds a CR.
+bool is_empty_line(std::string_view line, platform::InputStream::Mode mode) {
+  return line == "\n" || (line == "\r\n" && mode == platform::InputStream::Mode::kUntranslated);
+}
+
+// The body goes as it is, read straight into the spool writer's buffer.
+CopyResult copy_body(LineReader& reader, platform::InputStream& input, SpoolWriter& spool) {
+  spool.write(reader.take_buffered());
+  if (reader.input_ended()) return spool.failed() ? CopyResult::kWriteFailed : CopyResult::kCopied;
+  for (;;) {
+    if (spool.failed()) return CopyResult::kWriteFailed;
+    std::span<char> room = spool.room();
+    // The stream needs room for two bytes: a CR and what follows it.
+    char small[2];
+    bool into_room = room.size() >= sizeof small;
+    long count = into_room ? input.read(room.data(), room.size()) : input.read(small, sizeof small);
+    if (count < 0) return CopyResult::kReadFailed;
+    if (count == 0) return CopyResult::kCopied;
+    auto length = static_cast<std::size_t>(count);
+    if (into_room) {
+      spool.commit(length);
+    } else {
+      spool.write({small, length});
+    }
+  }
+}
+
+}  // namespace
+
+CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gateway& gateway,
+                        SpoolWriter& spool) {
+  bool at_line_start = true;
   std::string_view line;
   for (;;) {
-    if (const LineStarts* stops = gateway.changing_line_starts()) {
-      // Copied straight into the spool buffer: the run is read only once.
-      std::size_t run = reader.copy_run(*stops, spool.room());
-      if (run > 0) {
-        spool.commit(run);
-        if (spool.failed()) return LineReader::Status::kLine;
-        continue;
-      }
+    switch (reader.next(line)) {
+      case LineReader::Status::kEnd:
+        return CopyResult::kCopied;
+      case LineReader::Status::kError:
+        return CopyResult::kReadFailed;
+      case LineReader::Status::kLine:
+        break;
     }
-    LineReader::Status status = reader.next(line);
-    if (status != LineReader::Status::kLine) return status;
+    if (at_line_start && is_empty_line(line, input.mode())) {
+      spool.write(line);
+      return copy_body(reader, input, spool);
+    }
     gateway.filter_line(line, spool);
-    if (spool.failed()) return LineReader::Status::kLine;
+    if (spool.failed()) return CopyResult::kWriteFailed;
+    at_line_start = line.back() == '\n';
   }
 }
 
@@ -76,6 +113,8 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
     std::fprintf(stderr, "Couldn't open input file '%s'\n", input_name);
     return kExitTemporaryFailure;
   }
+  // Standard input is text: a mail server may hand a message over with CR LF
+  // line ends.
   platform::InputStream input(std::move(file), input_name != nullptr
                                                    ? platform::InputStream::Mode::kUntranslated
                                                    : platform::InputStream::Mode::kText);
@@ -89,12 +128,12 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
   // From here on the spool file is ours, under its lock, until it is removed.
   LineReader reader(input, read_buffer, kLineLimit);
   SpoolWriter writer(spool.stream, write_buffer);
-  LineReader::Status status = copy_message(reader, gateway, writer);
+  CopyResult copied = copy_message(reader, input, gateway, writer);
   input.close();  // only read from: its close cannot lose anything
   bool written = writer.finish();
 
   std::optional<int> result;
-  if (status == LineReader::Status::kError) {
+  if (copied == CopyResult::kReadFailed) {
     if (input_name != nullptr) {
       std::fprintf(stderr, "Couldn't read input file '%s'\n", input_name);
     } else {
@@ -118,15 +157,27 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
 
 int run_gateway(int argc, char** argv, Gateway& gateway) {
   platform::ensure_standard_descriptors();
-  std::optional<std::string> config_path;
+  const char* first_argument = argc > 0 ? argv[0] : nullptr;
+  std::string config_path;
+  bool loaded = false;
   try {
-    config_path = derive_config_path(platform::program_path(argc > 0 ? argv[0] : nullptr));
+    config_path = derive_config_path(platform::program_path(first_argument));
+    loaded = gateway.load_settings(config_path);
   } catch (const std::bad_alloc&) {
-    // Without memory for its path there is no configuration, as when memory
-    // runs out while it is read.
+    // Without memory for its path there is no configuration either.
   }
   std::optional<int> status;
-  if (config_path && gateway.load_settings(*config_path)) {
+  if (!loaded) {
+    if (config_path.empty()) {
+      // Named as well as it can be without memory: beside the program as called.
+      std::string_view stem = config_path_stem(first_argument != nullptr ? first_argument : "");
+      std::fprintf(stderr, "Couldn't read configuration file '%.*s.cfg'\n",
+                   static_cast<int>(stem.size()), stem.data());
+    } else {
+      std::fprintf(stderr, "Couldn't read configuration file '%s'\n", config_path.c_str());
+    }
+    status = kExitTemporaryFailure;
+  } else {
     status = spool_message(argc > 1 ? argv[1] : nullptr, gateway);
   }
   gateway.release_settings();

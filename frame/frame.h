@@ -1,8 +1,13 @@
 // The run of one message, the same in both gateways: derive the configuration
-// path, let the gateway load its settings, copy the message line by line
-// through the gateway's filter into the spool file, let the gateway hand the
-// spool file on, remove it, let the gateway release its settings, and give
-// the exit status.
+// path, let the gateway load its settings, copy the message into the spool
+// file (its header line by line through the gateway's filter, its body as it
+// is), let the gateway hand the spool file on, remove it, let the gateway
+// release its settings, and give the exit status.
+//
+// The header is the lines up to the first empty line; that line and all
+// after it are the body. An empty line is one that begins where a line
+// begins (at the start of the message or after an LF) and holds only its
+// line end: LF, or from a named file also CR LF.
 #pragma once
 
 #include <optional>
@@ -21,8 +26,9 @@ constexpr std::size_t kLineLimit = 8194;
 constexpr int kExitTemporaryFailure = 75;
 
 // What a gateway plugs into the frame. The frame calls, in this order:
-// load_settings(); only when it gave true, filter_line() for each line and
-// then hand_off(); release_settings() in every run; exit_status() last.
+// load_settings(); only when it gave true, filter_line() for each header
+// line and then hand_off(); release_settings() in every run; exit_status()
+// last, unless the frame decided the status itself.
 class Gateway {
  public:
   virtual ~Gateway() = default;
@@ -31,20 +37,16 @@ class Gateway {
   virtual const char* spool_name() const = 0;
 
   // Reads the configuration at `config_path` into the gateway's settings.
-  // Returns false, silently, when there is no usable configuration: the
-  // message is then not read.
+  // Returns false, silently, when the configuration cannot be read or memory
+  // ran out while the settings were made: the frame then reports it, and the
+  // message is not read.
   virtual bool load_settings(const std::string& config_path) = 0;
 
-  // Gets each line of the message in input order, its line end included
-  // where it has one; writes what becomes of it to `spool`.
+  // Gets each line of the message's header in input order (a line longer
+  // than kLineLimit in pieces), its line end included where it has one;
+  // writes what becomes of it to `spool`. Never sees the empty line that
+  // ends the header, nor the body.
   virtual void filter_line(std::string_view line, SpoolWriter& spool) = 0;
-
-  // The beginnings of the lines that the gateway, in its present state,
-  // might not write unchanged; null when it must see every line. The frame
-  // writes a run of whole lines that LineStarts::may_begin() turns away as
-  // they are, without calling filter_line() for them, so such lines must
-  // leave the gateway's state as it is.
-  virtual const LineStarts* changing_line_starts() const { return nullptr; }
 
   // Called once the input and the spool file are closed and before the spool
   // file is removed. Runs at most one command, with run_command(), and gives
@@ -64,11 +66,18 @@ class Gateway {
 // by one line on standard error.
 platform::CommandOutcome run_command(const std::string& line);
 
-// Passes every line that `reader` gives through the gateway's filter into
-// `spool`, runs of lines that the gateway leaves unchanged in one piece.
-// Returns kEnd when the input was read to its end, kError after a read error,
-// and kLine when it stopped at a failed write (spool.failed()).
-LineReader::Status copy_message(LineReader& reader, Gateway& gateway, SpoolWriter& spool);
+// How copy_message() ended.
+enum class CopyResult {
+  kCopied,       // the whole input is in the spool writer
+  kReadFailed,   // a read of the input failed
+  kWriteFailed,  // a write failed (spool.failed())
+};
+
+// Copies the message that `reader` reads from `input` into `spool`: each
+// header line through the gateway's filter, the empty line that ends the
+// header and the whole body as they are.
+CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gateway& gateway,
+                        SpoolWriter& spool);
 
 // Reads the message from the file `input_name`, untranslated, or from
 // standard input in text mode when it is null; spools it through the
@@ -80,4 +89,6 @@ LineReader::Status copy_message(LineReader& reader, Gateway& gateway, SpoolWrite
 std::optional<int> spool_message(const char* input_name, Gateway& gateway);
 
 // One whole run with the program arguments; gives the exit status (0-255).
+// A configuration that cannot be read is reported by one line on standard
+// error and gives kExitTemporaryFailure; the message is then not opened.
 int run_gateway(int argc, char** argv, Gateway& gateway);

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   MemoryFile file(bytes);
   std::vector<ConfigEntry> entries;
-  if (read_config(file.path(), entries) != kConfigRead) fail("not read", bytes);
+  if (read_config(file.path(), entries) != ConfigResult::kRead) fail("not read", bytes);
   for (const ConfigEntry& entry : entries) check_promises(entry);
 
   std::vector<ConfigEntry> expected;

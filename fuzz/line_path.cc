@@ -49,28 +49,30 @@ LinePathCase split_line_path_input(const std::uint8_t* data, std::size_t size) {
   return result;
 }
 
-std::vector<std::string> model_lines(std::string_view message, bool text_mode) {
-  std::string text;
+ModelMessage model_message(std::string_view message, bool text_mode) {
+  ModelMessage model;
   if (text_mode) {
-    message = message.substr(0, message.find('\x1A'));
     for (std::size_t i = 0; i < message.size(); ++i) {
       if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n') continue;
-      text += message[i];
+      model.text += message[i];
     }
   } else {
-    text = message;
+    model.text = message;
   }
-  std::vector<std::string> lines;
   std::string line;
-  for (char byte : text) {
-    line += byte;
-    if (byte == '\n' || line.size() == kLineLimit) {
-      lines.push_back(line);
-      line.clear();
+  bool at_line_start = true;
+  for (std::size_t i = 0; i < model.text.size(); ++i) {
+    line += model.text[i];
+    if (model.text[i] != '\n' && line.size() < kLineLimit && i + 1 < model.text.size()) continue;
+    if (at_line_start && (line == "\n" || (!text_mode && line == "\r\n"))) {
+      model.body = model.text.substr(i + 1 - line.size());
+      return model;
     }
+    at_line_start = line.back() == '\n';
+    model.header_lines.push_back(line);
+    line.clear();
   }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
+  return model;
 }
 
 std::string read_in_chunks(std::string_view message, bool text_mode, std::size_t chunk) {
@@ -101,7 +103,7 @@ std::string spool_through_frame(Gateway& gateway, std::string_view message, bool
   std::vector<char> write_buffer(write_buffer_size);
   LineReader reader(input, read_buffer, kLineLimit);
   SpoolWriter writer(spool, write_buffer);
-  if (copy_message(reader, gateway, writer) != LineReader::Status::kEnd) {
+  if (copy_message(reader, input, gateway, writer) != CopyResult::kCopied) {
     fail("reading or writing a memory file failed", "");
   }
   if (!writer.finish()) fail("writing a memory file failed", "");
@@ -138,11 +140,10 @@ LinePathOutcome run_line_path(const LinePathCase& input, const std::string& conf
       spool_through_frame(*whole, input.message, input.text_mode, input.write_buffer_size);
   whole->release_settings();
 
+  ModelMessage model = model_message(input.message, input.text_mode);
   LinePathOutcome outcome;
-  outcome.lines = model_lines(input.message, input.text_mode);
-  std::string text;
-  for (const std::string& line : outcome.lines) text += line;
-  if (read_in_chunks(input.message, input.text_mode, input.chunk) != text) {
+  outcome.lines = model.header_lines;
+  if (read_in_chunks(input.message, input.text_mode, input.chunk) != model.text) {
     fail("the input stream's bytes differ from the model's", input.message);
   }
   std::unique_ptr<Gateway> by_line = make_gateway();
@@ -152,6 +153,9 @@ LinePathOutcome run_line_path(const LinePathCase& input, const std::string& conf
 
   std::string joined;
   for (const std::string& output : outcome.outputs) joined += output;
-  if (joined != spooled) fail("the frame's lines differ from the model's", input.message);
+  if (!spooled.starts_with(joined)) fail("the frame's header differs from the model's", input.message);
+  if (std::string_view(spooled).substr(joined.size()) != model.body) {
+    fail("the frame's body differs from the message's", input.message);
+  }
   return outcome;
 }

@@ -28,11 +28,18 @@ struct LinePathCase {
 };
 LinePathCase split_line_path_input(const std::uint8_t* data, std::size_t size);
 
-// The lines that the frame must give the filter, by a model of its own: in
-// text mode everything from the first byte 26 on is gone and every CR directly
-// before an LF is dropped; then a line runs up to and including the next LF,
-// or is kLineLimit bytes long, or is what is left at the end.
-std::vector<std::string> model_lines(std::string_view message, bool text_mode);
+// The message as the frame must take it, by a model of its own: in text mode
+// every CR directly before an LF is dropped (byte 26 is data); then a line
+// runs up to and including the next LF, or is kLineLimit bytes long, or is
+// what is left at the end. The header is the lines before the first one that
+// begins after an LF (or at the start) and is "\n", or from a named file also
+// "\r\n"; the body is that line and everything after it.
+struct ModelMessage {
+  std::string text;                       // the message after text mode
+  std::vector<std::string> header_lines;  // what the filter must be given
+  std::string body;                       // what must pass unchanged
+};
+ModelMessage model_message(std::string_view message, bool text_mode);
 
 // What the frame's input stream gives for `message` when it is read `chunk`
 // (at least 2) bytes at a time, so that every byte can meet a chunk's end.
@@ -49,15 +56,15 @@ std::string spool_through_frame(Gateway& gateway, std::string_view message, bool
 std::vector<std::string> spool_each_line(Gateway& gateway, const std::vector<std::string>& lines);
 
 struct LinePathOutcome {
-  std::vector<std::string> lines;    // the model's lines of the message
+  std::vector<std::string> lines;    // the model's header lines of the message
   std::vector<std::string> outputs;  // what the filter wrote for each of them
 };
 
 // Runs the message of `input` through the frame's whole path with one gateway
-// from `make_gateway`, and each of the model's lines through a second one,
-// both loaded from `config_path`. Fails unless the input stream gives the
-// model's bytes, and the whole path's spool file holds the lines' outputs
-// joined.
+// from `make_gateway`, and each of the model's header lines through a second
+// one, both loaded from `config_path`. Fails unless the input stream gives
+// the model's bytes, and the whole path's spool file holds the header lines'
+// outputs joined and then the model's body byte for byte.
 LinePathOutcome run_line_path(const LinePathCase& input, const std::string& config_path,
                               const std::function<std::unique_ptr<Gateway>()>& make_gateway);
 

@@ -20,9 +20,7 @@ constexpr HeaderName kHeaderTable[] = {
 
 }  // namespace
 
-NewsToListGateway::NewsToListGateway() : classifier_(kHeaderTable) {
-  for (const HeaderName& row : kHeaderTable) table_starts_.add(row.name);
-}
+NewsToListGateway::NewsToListGateway() : classifier_(kHeaderTable) {}
 
 bool NewsToListGateway::load_settings(const std::string& config_path) {
   return load_group_settings(config_path, settings_);
@@ -50,11 +48,6 @@ void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
       }
     }
   }
-}
-
-const LineStarts* NewsToListGateway::changing_line_starts() const {
-  if (classifier_.current_class() != kNoClass) return nullptr;
-  return &table_starts_;
 }
 
 std::optional<platform::CommandOutcome> NewsToListGateway::hand_off() {

@@ -13,21 +13,17 @@ class NewsToListGateway : public Gateway {
   const char* spool_name() const override { return "grp2lst.tmp"; }
   bool load_settings(const std::string& config_path) override;
   // Drops the news and transport headers, and routes the article by the first
-  // "Newsgroups:" line whose value is a route's newsgroup.
+  // "Newsgroups:" header line whose value is a route's newsgroup.
   void filter_line(std::string_view line, SpoolWriter& spool) override;
   // Runs "COMMAND ADDRESS < grp2lst.tmp" when the article was routed.
-  // Every line that begins with none of the table's names, after a line
-  // without class, is written unchanged.
-  const LineStarts* changing_line_starts() const override;
   std::optional<platform::CommandOutcome> hand_off() override;
   void release_settings() override;
-  // 0 when routed, else 255.
+  // 0 when routed, else 255; the frame decides every failure.
   int exit_status() const override { return routed_ ? 0 : 255; }
 
  private:
   GroupSettings settings_;
   HeaderClassifier classifier_;
-  LineStarts table_starts_;  // the table's names
   const GroupRoute* target_ = nullptr;  // the route that matched, if any
   bool routed_ = false;                 // outlives the routes, for the exit status
 };

@@ -19,8 +19,9 @@ struct GroupSettings {
   std::optional<std::string> handoff_command;
 };
 
-// Reads the configuration at `config_path` into `settings`. Returns false,
-// with no setting made, when the file cannot be read or memory ran out while
-// it was read. A "List" line with fewer than two tokens, a token longer than
-// 127 bytes, or no memory for its route, is ignored.
+// Reads the configuration at `config_path` into `settings`. Returns false
+// when the file cannot be read or memory runs out while it is read or the
+// settings are made; `settings` is then incomplete and only to be dropped.
+// A "List" line with fewer than two tokens, or a token longer than 127 bytes,
+// is ignored.
 bool load_group_settings(const std::string& config_path, GroupSettings& settings);

@@ -3,7 +3,6 @@
 // continue a folded header share the class of the line they continue.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -14,6 +13,10 @@ struct HeaderName {
   std::string_view name;  // never empty; with its colon where it has one ("From" has none)
   int code;               // the class code, greater than 0
 };
+
+// Whether `line` begins with `name` (byte for byte) and a white-space byte
+// right after it: the rule by which a line belongs to a header name.
+bool begins_with_header_name(std::string_view line, std::string_view name);
 
 // The class of a line without class.
 constexpr int kNoClass = 0;
@@ -39,6 +42,5 @@ class HeaderClassifier {
 
  private:
   std::span<const HeaderName> table_;
-  std::array<bool, 256> first_bytes_{};  // the first bytes of the table's names
   int current_class_ = kNoClass;
 };

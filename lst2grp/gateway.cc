@@ -19,30 +19,16 @@ constexpr HeaderName kHeaderTable[] = {
 };
 
 bool route_matches(const ListRoute& route, std::string_view line) {
-  std::size_t length = route.header_name.size();
-  // The first byte goes first: it turns nearly every body line away with a
-  // branch that the predictor gets right.
-  return line.size() > length && line[0] == route.header_name[0] &&
-         is_white_space(line[length]) && line.starts_with(route.header_name) &&
-         line.find(route.match_text, length + 1) != std::string_view::npos;
+  return begins_with_header_name(line, route.header_name) &&
+         line.find(route.match_text, route.header_name.size() + 1) != std::string_view::npos;
 }
 
 }  // namespace
 
-ListToNewsGateway::ListToNewsGateway() : classifier_(kHeaderTable) {
-  for (const HeaderName& row : kHeaderTable) table_starts_.add(row.name);
-}
+ListToNewsGateway::ListToNewsGateway() : classifier_(kHeaderTable) {}
 
 bool ListToNewsGateway::load_settings(const std::string& config_path) {
-  if (!load_list_settings(config_path, settings_)) return false;
-  route_starts_ = table_starts_;
-  for (const ListRoute& route : settings_.routes) route_starts_.add(route.header_name);
-  return true;
-}
-
-const LineStarts* ListToNewsGateway::changing_line_starts() const {
-  if (classifier_.current_class() != kNoClass) return nullptr;
-  return newsgroups_written_ ? &table_starts_ : &route_starts_;
+  return load_list_settings(config_path, settings_);
 }
 
 const ListRoute* ListToNewsGateway::find_route(std::string_view line) const {

@@ -12,12 +12,10 @@ class ListToNewsGateway : public Gateway {
   const char* spool_name() const override { return "lst2grp.tmp"; }
   bool load_settings(const std::string& config_path) override;
   // Drops the delivery headers, writes "Newsgroups: GROUP" before the first
-  // line that a route recognises, and strips the subject's tag if asked to.
+  // header line that a route recognises, and strips the subject's tag if
+  // asked to.
   void filter_line(std::string_view line, SpoolWriter& spool) override;
   // Runs "COMMAND -r < lst2grp.tmp" in every case.
-  // After a line without class: the table's names, and while no Newsgroups
-  // line is written, the routes' header names.
-  const LineStarts* changing_line_starts() const override;
   std::optional<platform::CommandOutcome> hand_off() override;
   void release_settings() override;
   // 0: the frame decides every failure.
@@ -28,7 +26,5 @@ class ListToNewsGateway : public Gateway {
 
   ListSettings settings_;
   HeaderClassifier classifier_;
-  LineStarts table_starts_;  // the table's names
-  LineStarts route_starts_;  // the table's and the routes' header names
   bool newsgroups_written_ = false;
 };

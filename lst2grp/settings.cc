@@ -1,40 +1,22 @@
 #include "lst2grp/settings.h"
 
 #include <array>
-#include <new>
 
 #include "config/config.h"
 #include "frame/text.h"
 
-namespace {
-
-void add_route(std::string_view value, std::vector<ListRoute>& routes) {
-  std::array<std::string_view, 3> tokens;
-  if (!split_route_tokens(value, tokens)) return;
-  try {
-    routes.push_back({std::string(tokens[0]), std::string(tokens[1]), std::string(tokens[2])});
-  } catch (const std::bad_alloc&) {
-    // Only this route is lost; the settings go on loading.
-  }
-}
-
-}  // namespace
-
 bool load_list_settings(const std::string& config_path, ListSettings& settings) {
-  std::vector<ConfigEntry> entries;
-  if (read_config(config_path, entries) != kConfigRead) return false;
-  for (const ConfigEntry& entry : entries) {
+  return use_config_entries(config_path, [&settings](const ConfigEntry& entry) {
     if (equals_ignoring_ascii_case(entry.key, "List")) {
-      add_route(entry.value, settings.routes);
+      std::array<std::string_view, 3> tokens;
+      if (split_route_tokens(entry.value, tokens)) {
+        settings.routes.push_back(
+            {std::string(tokens[0]), std::string(tokens[1]), std::string(tokens[2])});
+      }
     } else if (equals_ignoring_ascii_case(entry.key, "ClearSubject")) {
       if (equals_ignoring_ascii_case(entry.value, "Yes")) settings.clear_subject = true;
     } else if (equals_ignoring_ascii_case(entry.key, "Msg2Echo")) {
-      try {
-        settings.handoff_command = entry.value;
-      } catch (const std::bad_alloc&) {
-        settings.handoff_command.reset();  // the default command is run
-      }
+      settings.handoff_command = entry.value;
     }
-  }
-  return true;
+  });
 }

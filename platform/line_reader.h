@@ -5,55 +5,11 @@
 // reading takes nothing from the heap.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "platform/platform.h"
-
-// The beginnings of the lines that end a run of LineReader::copy_run(): a
-// set of texts of which only the first kBytes bytes count, kept as tables
-// that the reader's block scan looks bytes up in 32 at a time.
-class LineStarts {
- public:
-  static constexpr std::size_t kBytes = 3;
-
-  // Every line that begins with `text` (not empty) now matches; a text
-  // shorter than kBytes matches whatever follows it.
-  void add(std::string_view text);
-
-  // Whether a line whose first kBytes bytes (those after its LF too, when it
-  // is shorter) are at `line` may begin with one of the texts: always when it
-  // does, seldom when it does not (more than kGroups texts share groups).
-  bool may_begin(const char* line) const {
-    std::uint8_t groups = 0xff;
-    for (std::size_t i = 0; i < kBytes; ++i) {
-      auto byte = static_cast<unsigned char>(line[i]);
-      groups = static_cast<std::uint8_t>(groups & low_[i][byte & 0x0f] & high_[i][byte >> 4]);
-    }
-    return groups != 0;
-  }
-
-  // Per byte of a line, by the byte's low and by its high four bits: the
-  // groups whose texts may have it there (a bit per group).
-  using Nibbles = std::array<std::array<std::uint8_t, 16>, kBytes>;
-  const Nibbles& low() const { return low_; }
-  const Nibbles& high() const { return high_; }
-
- private:
-  static constexpr std::size_t kGroups = 8;
-
-  Nibbles low_{};
-  Nibbles high_{};
-  struct Start {
-    std::array<char, kBytes> bytes;
-    std::size_t length;
-  };
-  std::array<Start, kGroups> starts_{};  // each group's first text, cut to kBytes
-  std::size_t count_ = 0;                // cut texts added but repeats of starts_
-};
 
 class LineReader {
  public:
@@ -68,14 +24,14 @@ class LineReader {
   // that were taken before the failure are not given. Both are final.
   Status next(std::string_view& line);
 
-  // Copies to `into`, from what is buffered, a run of whole lines (each
-  // ending in LF and no longer than the limit), none of which `stops` says
-  // may begin with one of its texts; reads nothing. Gives the run's length,
-  // which may be 0. The run stops at the first line that may, or that does
-  // not fit in `into`, and may stop earlier within the last kBytes buffered
-  // bytes. Bytes of `into` past the run may be overwritten. The lines that
-  // follow the run are read as before.
-  std::size_t copy_run(const LineStarts& stops, std::span<char> into);
+  // The bytes read from the input but not yet given as lines, for a caller
+  // that takes the rest of the input from the stream itself; valid until the
+  // next call.
+  std::string_view take_buffered();
+
+  // True once the input has been read to its end: nothing follows what is
+  // buffered.
+  bool input_ended() const { return at_end_; }
 
  private:
   platform::InputStream& input_;

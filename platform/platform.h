@@ -56,16 +56,25 @@ class File {
 // Opens `path` for reading. The result is not open when that fails.
 File open_for_reading(const std::string& path);
 
-// Reads a file either byte for byte or in the text mode that standard input
-// has: a CR directly before an LF is dropped, and a byte 26 (Ctrl-Z) ends the
-// input; a CR not followed by LF, also as the last byte, stays.
+// Opens `path` for reading when it is a regular file. Whatever else stands
+// there (a FIFO, a device, a directory) is refused without waiting for it:
+// the result is then not open.
+File open_regular_file(const std::string& path);
+
+// Reads a file either byte for byte or as text: in text mode a CR directly
+// before an LF is dropped, and a CR not followed by LF, also as the last
+// byte, stays. Only in kTextUntilCtrlZ does a byte 26 (Ctrl-Z) end the input;
+// everywhere else it is data.
 class InputStream {
  public:
-  enum class Mode { kUntranslated, kText };
+  enum class Mode { kUntranslated, kText, kTextUntilCtrlZ };
   InputStream(File file, Mode mode) : file_(std::move(file)), mode_(mode) {}
+
+  Mode mode() const { return mode_; }
 
   // Fills `buffer` with up to `size` (at least 2) bytes of the translated
   // input. Returns their count, 0 at the end of the input, -1 on a read error.
+  // Once it has returned 0 it returns 0 again without reading.
   long read(char* buffer, std::size_t size);
 
   // Closes the underlying file; see File::close().
@@ -80,7 +89,7 @@ class InputStream {
   Mode mode_;
   std::size_t file_offset_ = 0;  // bytes read from the file so far
   bool held_cr_ = false;  // a CR at a chunk's end, waiting to see its successor
-  bool ended_ = false;    // a byte 26 or the end of the file has been seen
+  bool ended_ = false;    // the end of the input has been seen
 };
 
 // The spool file: `lock` holds the exclusive lock for the whole run and is not

@@ -105,6 +105,23 @@ File open_for_reading(const std::string& path) {
   }
 }
 
+File open_regular_file(const std::string& path) {
+  for (;;) {
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return File();
+    }
+    File file(fd);
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return File();
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return File();
+    return file;
+  }
+}
+
 namespace {
 
 // Drops every CR that is directly followed by LF among the first `count`
@@ -138,7 +155,12 @@ long InputStream::read_file(char* buffer, std::size_t size) {
 }
 
 long InputStream::read(char* buffer, std::size_t size) {
-  if (mode_ == Mode::kUntranslated) return read_file(buffer, size);
+  if (mode_ == Mode::kUntranslated) {
+    if (ended_) return 0;
+    long count = read_file(buffer, size);
+    if (count == 0) ended_ = true;
+    return count;
+  }
   for (;;) {
     if (ended_) {
       if (!held_cr_) return 0;
@@ -159,9 +181,11 @@ long InputStream::read(char* buffer, std::size_t size) {
       return static_cast<long>(start);
     }
     std::size_t count = start + static_cast<std::size_t>(count_read);
-    if (const void* stop = std::memchr(buffer + start, 26, static_cast<std::size_t>(count_read))) {
-      count = static_cast<std::size_t>(static_cast<const char*>(stop) - buffer);
-      ended_ = true;
+    if (mode_ == Mode::kTextUntilCtrlZ) {
+      if (const void* stop = std::memchr(buffer + start, 26, static_cast<std::size_t>(count_read))) {
+        count = static_cast<std::size_t>(static_cast<const char*>(stop) - buffer);
+        ended_ = true;
+      }
     }
     count = drop_cr_before_lf(buffer, count);
     if (!ended_ && count > 0 && buffer[count - 1] == '\r') {

@@ -1,8 +1,8 @@
 // Both gateways with each allocation of a run made to fail in turn, on a
-// configuration with many entries: every run ends in one of the documented
-// outcomes (no configuration; one route ignored; the default command; the
-// message kept with status 75), never in a crash or a leak (the sanitizer
-// build checks for leaks at every exit).
+// configuration with many entries: every such run keeps the message with
+// status 75, because the configuration or the command line could not be
+// made; never a crash, a leak (the sanitizer build checks for leaks at every
+// exit), a route lost or a command other than the configured one.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,7 +22,7 @@ std::string newsgroup(int i) { return "local.newsgroup.number." + number(i); }
 constexpr int kRoutes = 40;
 constexpr int kRouted = 17;  // the route that the message takes
 
-enum class Outcome { kNoConfiguration, kAsConfigured, kRouteIgnored, kDefaultCommand, kKept };
+enum class Outcome { kNoConfiguration, kAsConfigured, kKept };
 
 struct Attempt {
   bool failed_allocation;  // the run came as far as the failing allocation
@@ -59,6 +59,16 @@ class FailingAllocation {
   fs::path marker_;
 };
 
+// A run that kept the message: for want of its configuration, or of its
+// command line.
+Outcome no_configuration_or_kept(const RunResult& result) {
+  if (result.error_output.starts_with("Couldn't read configuration file '") &&
+      result.error_output.ends_with(".cfg'\n")) {
+    return Outcome::kNoConfiguration;
+  }
+  return Outcome::kKept;
+}
+
 // Runs with allocation 1, 2, ... failing until a run needs fewer; gives the
 // outcome of each as `classify` sees it, after checking what every outcome
 // shares.
@@ -77,12 +87,12 @@ std::set<Outcome> outcomes_of_every_failure(FailingAllocation& gateway, const st
     Outcome outcome = classify(run);
     seen.insert(outcome);
     EXPECT_TRUE(run.work_directory_empty);
+    if (outcome != Outcome::kAsConfigured) {
+      EXPECT_TRUE(run.hand_off.commands.empty());
+    }
     if (outcome == Outcome::kKept) {
       EXPECT_EQ(run.result.status, 75);
       EXPECT_EQ(run.result.error_output, "Couldn't run command: out of memory\n");
-      EXPECT_TRUE(run.hand_off.commands.empty());
-    } else {
-      EXPECT_EQ(run.result.error_output, "");
     }
   }
   return seen;
@@ -99,35 +109,22 @@ TEST(AllocationFailure, Lst2grp) {
       "Received: by x\nTo: " + list_address(kRouted) + "\nSubject: [tag] s\n\nbody\n";
 
   auto classify = [](const Attempt& run) {
-    const std::vector<std::string> configured = {
-        "post-news-command --with-options -r < lst2grp.tmp"};
-    const std::vector<std::string> by_default = {"msg2echo -r < lst2grp.tmp"};
-    const std::string body = "Subject: s\n\nbody\n";
-    const std::string with_group = "Newsgroups: " + newsgroup(kRouted) + "\n" + body;
     const RunResult& result = run.result;
     const Sandbox::HandOff& hand_off = run.hand_off;
-    if (result.status == 0 && hand_off.commands.empty()) return Outcome::kNoConfiguration;
-    if (result.status == 75 && hand_off.commands.empty()) return Outcome::kKept;
+    if (result.status == 75 && hand_off.commands.empty()) return no_configuration_or_kept(result);
     EXPECT_EQ(result.status, 0);
-    if (hand_off.commands == configured && hand_off.input == with_group) {
-      return Outcome::kAsConfigured;
-    }
-    if (hand_off.commands == configured && hand_off.input == body) return Outcome::kRouteIgnored;
-    EXPECT_EQ(hand_off.commands, by_default);
-    EXPECT_EQ(hand_off.input, with_group);
-    return Outcome::kDefaultCommand;
+    EXPECT_EQ(result.error_output, "");
+    EXPECT_EQ(hand_off.commands,
+              std::vector<std::string>{"post-news-command --with-options -r < lst2grp.tmp"});
+    EXPECT_EQ(hand_off.input, "Newsgroups: " + newsgroup(kRouted) + "\nSubject: s\n\nbody\n");
+    return Outcome::kAsConfigured;
   };
   std::set<Outcome> seen = outcomes_of_every_failure(gateway, message, classify);
-  EXPECT_EQ(seen,
-            (std::set<Outcome>{Outcome::kNoConfiguration, Outcome::kAsConfigured,
-                               Outcome::kRouteIgnored, Outcome::kDefaultCommand, Outcome::kKept}));
+  EXPECT_EQ(seen, (std::set<Outcome>{Outcome::kNoConfiguration, Outcome::kKept}));
 }
 
 TEST(AllocationFailure, Grp2lst) {
-  // The route that the article takes is given twice: the later line wins, the
-  // earlier one stands in when the later one is lost.
-  std::string config = "; many entries\nList " + newsgroup(kRouted) + " old-" +
-                       list_address(kRouted) + "\nUnused-Key with a value long enough\n";
+  std::string config = "; many entries\nUnused-Key with a value long enough\n";
   for (int i = 0; i < kRoutes; ++i) config += "List " + newsgroup(i) + " " + list_address(i) + "\n";
   config += "RMail deliver-mail-command --with-options\n";
   FailingAllocation gateway(GRP2LST_PATH, "grp2lst", config);
@@ -135,27 +132,19 @@ TEST(AllocationFailure, Grp2lst) {
       "Path: x\nNewsgroups: " + newsgroup(kRouted) + "\nSubject: s\n\nbody\n";
 
   auto classify = [](const Attempt& run) {
-    const std::string configured = "deliver-mail-command --with-options ";
-    const std::string spool = " < grp2lst.tmp";
     const RunResult& result = run.result;
     const Sandbox::HandOff& hand_off = run.hand_off;
-    if (result.status == 255 && hand_off.commands.empty()) return Outcome::kNoConfiguration;
-    if (result.status == 75 && hand_off.commands.empty()) return Outcome::kKept;
+    if (result.status == 75 && hand_off.commands.empty()) return no_configuration_or_kept(result);
     EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.error_output, "");
+    EXPECT_EQ(hand_off.commands,
+              std::vector<std::string>{"deliver-mail-command --with-options " +
+                                       list_address(kRouted) + " < grp2lst.tmp"});
     EXPECT_EQ(hand_off.input, "Path: x\nSubject: s\n\nbody\n");
-    if (hand_off.commands == std::vector{configured + list_address(kRouted) + spool}) {
-      return Outcome::kAsConfigured;
-    }
-    if (hand_off.commands == std::vector{configured + "old-" + list_address(kRouted) + spool}) {
-      return Outcome::kRouteIgnored;
-    }
-    EXPECT_EQ(hand_off.commands, std::vector{"rmail " + list_address(kRouted) + spool});
-    return Outcome::kDefaultCommand;
+    return Outcome::kAsConfigured;
   };
   std::set<Outcome> seen = outcomes_of_every_failure(gateway, message, classify);
-  EXPECT_EQ(seen,
-            (std::set<Outcome>{Outcome::kNoConfiguration, Outcome::kAsConfigured,
-                               Outcome::kRouteIgnored, Outcome::kDefaultCommand, Outcome::kKept}));
+  EXPECT_EQ(seen, (std::set<Outcome>{Outcome::kNoConfiguration, Outcome::kKept}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // standard error, no spool file left behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -187,6 +188,56 @@ TEST_P(Faults, InputThatCannotBeReadIsReported) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     expect_kept(run({.arguments = {c.input}}), c.error_line);
+  }
+}
+
+// Without a configuration the gateway would not know where the message goes:
+// the server is told to try again, and nothing of the message is touched.
+TEST_P(Faults, ConfigurationThatCannotBeReadIsATemporaryFailure) {
+  const fs::path config = sandbox_.bin() / (GetParam().name + ".cfg");
+  const fs::path spool = sandbox_.work() / spool_name();
+  struct Unreadable {
+    std::string name;
+    std::function<void()> make;
+  };
+  const Unreadable cases[] = {
+      {"missing", [] {}},
+      {"a directory", [&] { fs::create_directory(config); }},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); }},
+      {"a read error", [&] { fs::create_symlink("/proc/self/mem", config); }},
+      {"no permission", [&] {
+         write_file(config, GetParam().config);
+         fs::permissions(config, fs::perms::none);
+       }},
+  };
+  for (const Unreadable& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(config);
+    c.make();
+    // Root reads a file without permissions all the same.
+    if (c.name == "no permission" && ::geteuid() == 0) continue;
+    write_file(spool, "left by another run\n");
+    RunResult result = run({.arguments = {"/no/such/message"}});
+    EXPECT_EQ(result.status, 75);
+    EXPECT_EQ(result.error_output, "Couldn't read configuration file '" + config.string() + "'\n");
+    EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
+    EXPECT_EQ(read_file(spool), "left by another run\n");
+    fs::remove(spool);
+  }
+
+  // An empty file is a configuration: lst2grp posts with its default
+  // command, grp2lst routes nothing.
+  fs::remove(config);
+  write_file(config, "");
+  RunResult result = run_message(GetParam().headers + "body\n");
+  EXPECT_EQ(result.error_output, "");
+  if (GetParam().name == "lst2grp") {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(sandbox_.take_hand_off().commands,
+              std::vector<std::string>{"msg2echo -r < lst2grp.tmp"});
+  } else {
+    EXPECT_EQ(result.status, 255);
+    EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
   }
 }
 

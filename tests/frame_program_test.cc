@@ -38,21 +38,84 @@ class FrameProgram : public ::testing::Test {
 };
 
 TEST_F(FrameProgram, CopiesStandardInputAsText) {
-  RunResult result = run_with_input("Subject: a\r\nbody\r\nlone\rcr\r\nend\x1A" "after\n");
+  // Byte 26 is data: only a configuration file ends at it.
+  RunResult result =
+      run_with_input("Subject: a\r\nX: \x1A\r\n\r\nbody\r\nlone\rcr\r\nend\x1A" "after\r\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.error_output, "");
-  EXPECT_EQ(received(), "Subject: a\nbody\nlone\rcr\nend");
+  EXPECT_EQ(received(), "Subject: a\nX: \x1A\n\nbody\nlone\rcr\nend\x1A" "after\n");
   EXPECT_TRUE(work_files().empty());
 }
 
 TEST_F(FrameProgram, CopiesANamedFileUntranslatedAndIgnoresFurtherArguments) {
-  std::string message = "Subject: a\r\nbody\x1A" "still\r\nlast";
+  std::string message = "Subject: a\r\nX: \x1A\r\n\r\nbody\x1A" "still\r\nlast";
   write_file(sandbox_.root() / "message", message);
   RunResult result = sandbox_.run(
       program_, {.arguments = {(sandbox_.root() / "message").string(), "ignored", "too"},
                  .standard_input = "not this\n"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(received(), message);
+}
+
+// The test gateway numbers the lines that reach its filter: the header's.
+// The first empty line that begins where a line begins, and everything after
+// it, is copied as it is.
+TEST_F(FrameProgram, OnlyTheHeaderReachesTheFilter) {
+  configure("Command record\nNumber yes\n");
+  const std::string x8193(8193, 'x');
+  const std::string x8194(8194, 'x');
+  struct Case {
+    std::string name;
+    std::string message;
+    bool as_file;
+    std::string spooled;
+  };
+  const Case cases[] = {
+      {"header, empty line, body", "a\nb\n\nc\nTo: d\n\n e\n", false,
+       "[1]a\n[2]b\n\nc\nTo: d\n\n e\n"},
+      {"no empty line: all header", "a\n b\nc", false, "[1]a\n[2] b\n[3]c"},
+      {"an empty line first: all body", "\nTo: a\n", false, "\nTo: a\n"},
+      {"blanks or a tab are no empty line", "a\n \n\t\n\nb\n", false, "[1]a\n[2] \n[3]\t\n\nb\n"},
+      {"CR LF from a file", "a\r\n\r\nb\r\n", true, "[1]a\r\n\r\nb\r\n"},
+      {"CR LF on standard input", "a\r\n\r\nb\r\n", false, "[1]a\n\nb\n"},
+      {"CR CR LF from a file", "a\n\r\r\nb\n\nc", true, "[1]a\n[2]\r\r\n[3]b\n\nc"},
+      {"CR CR LF on standard input", "a\n\r\r\nb\n\r\nc", false, "[1]a\n[2]\r\n[3]b\n\nc"},
+      {"the LF piece of a line of 8,194 bytes", x8194 + "\n\nbody\n", false,
+       "[1]" + x8194 + "[2]\n\nbody\n"},
+      {"the LF piece of a line of 8,194 bytes, from a file", x8194 + "\n\nbody\n", true,
+       "[1]" + x8194 + "[2]\n\nbody\n"},
+      {"the CR LF piece of a line of 8,194 bytes, from a file", x8194 + "\r\n\r\nbody\r\n", true,
+       "[1]" + x8194 + "[2]\r\n\r\nbody\r\n"},
+      {"the CR LF piece of a line of 8,194 bytes on standard input",
+       x8194 + "\r\n\r\nbody\r\n", false, "[1]" + x8194 + "[2]\n\nbody\n"},
+      {"the LF after a piece that ends in CR, from a file", x8193 + "\r\n\r\nbody", true,
+       "[1]" + x8193 + "\r[2]\n\r\nbody"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options{.arguments = {}, .standard_input = c.message};
+    if (c.as_file) {
+      write_file(sandbox_.root() / "message", c.message);
+      options = {.arguments = {(sandbox_.root() / "message").string()}};
+    }
+    RunResult result = sandbox_.run(program_, options);
+    EXPECT_EQ(result.status, 0) << result.error_output;
+    EXPECT_EQ(received(), c.spooled);
+  }
+}
+
+// A body larger than every buffer, with CR LF pairs at many offsets on
+// standard input: it arrives whole, each CR LF as LF.
+TEST_F(FrameProgram, LargeBodyArrivesWhole) {
+  std::string message = "Subject: large\r\n\r\n";
+  std::string expected = "Subject: large\n\n";
+  for (int line = 0; message.size() < 1536 * 1024; ++line) {
+    std::string text = std::to_string(line) + std::string(static_cast<std::size_t>(line % 97), 'b');
+    message += text + (line % 3 == 0 ? "\r\n" : line % 3 == 1 ? "\n" : "\r\r\n");
+    expected += text + (line % 3 == 2 ? "\r\n" : "\n");
+  }
+  EXPECT_EQ(run_with_input(message).status, 0);
+  EXPECT_EQ(received(), expected);
 }
 
 TEST_F(FrameProgram, EveryLineReachesTheFilterOnceWithNulBytesKept) {
@@ -76,25 +139,16 @@ TEST_F(FrameProgram, ConfigurationLiesBesideTheProgramUnderItsName) {
   EXPECT_EQ(sandbox_.run(renamed, {.arguments = {}, .standard_input = "x\n"}).status, 0);
   EXPECT_EQ(received(), "x\n");
 
-  // A program of another name has no configuration: nothing is read, nothing
-  // is said, the gateway's own status stands.
+  // A program of another name has none: that is said, the message is not
+  // even opened, and the server is told to try again.
   fs::path other = sandbox_.install(TEST_GATEWAY_PATH, "other");
-  write_file(sandbox_.bin() / "other.tmp", "");
   fs::remove(sandbox_.root() / "received");
   RunResult result = sandbox_.run(other, {.arguments = {"/nonexistent/message"}});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.error_output, "");
+  EXPECT_EQ(result.status, 75);
+  EXPECT_EQ(result.error_output,
+            "Couldn't read configuration file '" + (sandbox_.bin() / "other.cfg").string() + "'\n");
   EXPECT_FALSE(handed_off());
   EXPECT_TRUE(work_files().empty());
-}
-
-TEST_F(FrameProgram, MissingConfigurationGivesTheGatewaysStatusSilently) {
-  configure("Command record\nStatus 255\n");
-  EXPECT_EQ(run_with_input("x\n").status, 255);
-  fs::remove(sandbox_.bin() / "gateway.cfg");
-  RunResult result = run_with_input("x\n");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.error_output, "");
 }
 
 struct FailureCase {

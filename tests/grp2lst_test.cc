@@ -44,8 +44,14 @@ TEST(Grp2lst, RoutesByTheNewsgroupsValue) {
        "Newsgroups: alpha.beta,\n gamma.delta\n", ""},
       {"folded: a continuation line never matches", kRoutes,
        "Newsgroups: other\n gamma.delta\n", ""},
-      {"no match first, a later line matches", kRoutes,
-       "Newsgroups: misc.test\nSubject: x\n\nbody\nNewsgroups: gamma.delta\n", "gamma-list"},
+      {"no match first, a later header line matches", kRoutes,
+       "Newsgroups: misc.test\nSubject: x\nNewsgroups: gamma.delta\n\nbody\n", "gamma-list"},
+      {"a body line never routes", kRoutes,
+       "Newsgroups: misc.test\nSubject: x\n\nNewsgroups: gamma.delta\n", ""},
+      {"a body line never routes, also without a header Newsgroups line", kRoutes,
+       "Subject: x\n\nNewsgroups: gamma.delta\n", ""},
+      {"an article that begins with an empty line is all body", kRoutes,
+       "\nNewsgroups: alpha.beta\n", ""},
       {"the first match wins", kRoutes, "Newsgroups: alpha.beta\nNewsgroups: gamma.delta\n",
        "alpha-list"},
       {"the last List line for a group wins", kRoutes + "List alpha.beta omega-list\n",
@@ -84,10 +90,16 @@ TEST(Grp2lst, NewsAndTransportHeadersAreDropped) {
        "From: a@b\nSubject: s\n\nbody\n"},
       {"Newsgroups: alpha.beta\r\nSubject: s\r\nX-Other: o\r\n\r\nbody\r\n",
        "Subject: s\r\nX-Other: o\r\n\r\nbody\r\n"},
+      // The empty line after a dropped last header, and a body that looks
+      // like a header, stay.
       {"Newsgroups: alpha.beta\nSubject: s\nX-FTN-SEEN-BY: 1/2\n\n\n  indented\nbody\n\nend\n",
-       "Subject: s\nbody\n\nend\n"},
-      {"Newsgroups: alpha.beta\nSubject: s\n\nbody\nTo: someone\n\n quoted\nFrom here\nback\n",
-       "Subject: s\n\nbody\nback\n"},
+       "Subject: s\n\n\n  indented\nbody\n\nend\n"},
+      {"Subject: s\r\nDistribution: world\r\nNewsgroups: alpha.beta\r\n\r\nbody\r\n",
+       "Subject: s\r\n\r\nbody\r\n"},
+      {"Newsgroups: alpha.beta\nSubject: s\n\nbody\nTo: someone\n\n quoted\nFrom here\n"
+       "Newsgroups: alpha.beta\nX-FTN-SEEN-BY: 1\nback\n",
+       "Subject: s\n\nbody\nTo: someone\n\n quoted\nFrom here\nNewsgroups: alpha.beta\n"
+       "X-FTN-SEEN-BY: 1\nback\n"},
       {"newsgroups: alpha.beta\nNewsgroups: alpha.beta\nSubject: s\n",
        "newsgroups: alpha.beta\nSubject: s\n"},
       {"Newsgroups: alpha.beta\nX: a\0b\n"s, "X: a\0b\n"s},
@@ -133,17 +145,6 @@ TEST(Grp2lst, ExitStatusTellsWhetherTheArticleWasDelivered) {
     EXPECT_EQ(outcome.commands.size(), 1u);
     EXPECT_TRUE(outcome.work_directory_empty);
   }
-}
-
-TEST(Grp2lst, NoConfigurationMeansNotRoutedSilently) {
-  Sandbox sandbox;
-  std::filesystem::path program = sandbox.install(GRP2LST_PATH, "grp2lst");
-  sandbox.install_recorder({"rmail"});
-  RunResult result = sandbox.run(program, {.arguments = {}, .standard_input = "Newsgroups: a\n"});
-  EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.error_output, "");
-  EXPECT_TRUE(sandbox.take_hand_off().commands.empty());
-  EXPECT_TRUE(list_directory(sandbox.work()).empty());
 }
 
 TEST(Grp2lst, InputThatCannotBeOpenedIsATemporaryFailure) {

@@ -58,9 +58,8 @@ TEST(Lst2grp, RoutesInsertOneNewsgroupsLine) {
        "To: gardening\nTo: gardening\nSubject: x\n", "Newsgroups: local.gardening\nSubject: x\n"},
       {"no route matches: no Newsgroups line", kGardening, "To: other\nSubject: x\n\nbody\n",
        "Subject: x\n\nbody\n"},
-      {"a body line can select the group", kGardening,
-       "Subject: x\n\nbody\nTo: gardening\nmore\n",
-       "Subject: x\n\nbody\nNewsgroups: local.gardening\nmore\n"},
+      {"a body line never selects the group", kGardening,
+       "Subject: x\n\nbody\nTo: gardening\nmore\n", "Subject: x\n\nbody\nTo: gardening\nmore\n"},
       {"the subject route sees the tag before it is stripped",
        kClear + "List [garden] Subject: local.gardening\n", "Subject: [garden] Seeds\n",
        "Newsgroups: local.gardening\nSubject: Seeds\n"},
@@ -84,13 +83,45 @@ TEST(Lst2grp, DeliveryHeadersGoWithTheirContinuationLines) {
       {"a Newsgroups line already there stays", kGardening,
        "Newsgroups: other.group\nTo: gardening\n",
        "Newsgroups: other.group\nNewsgroups: local.gardening\n"},
-      {"the empty line after a dropped header goes", "", "X: y\nPrecedence: list\n\nbody\n",
-       "X: y\nbody\n"},
+      {"the empty line after a dropped last header stays", "",
+       "X: y\nPrecedence: list\n\nbody\n", "X: y\n\nbody\n"},
+      {"so it does with CR LF from a file", "", "X: y\r\nCc: a,\r\n b\r\n\r\nbody\r\n",
+       "X: y\r\n\r\nbody\r\n", true},
       {"the empty line after a subject stays", "", "Subject: s\n\nbody\n", "Subject: s\n\nbody\n"},
-      {"a body From line goes with the empty and indented lines after it", "",
-       "X: y\n\ntext\nFrom here on\n\n  quoted\nback\n", "X: y\n\ntext\nback\n"},
       {"a name without white space after it is no header", "", "To:x\nCc:", "To:x\nCc:"},
       {"NUL bytes are ordinary bytes", "", "X: a\0b\nTo: \0\n\0end\n"s, "X: a\0b\n\0end\n"s},
+  });
+}
+
+// Only the header is rewritten: a body that looks like a header, a message
+// forwarded inline among them, goes out byte for byte.
+TEST(Lst2grp, TheBodyPassesUnchanged) {
+  const std::string forwarded =
+      "---------- Forwarded message ----------\n"
+      "From owner@lists.example.org Mon Dec 21 10:00:00 2026\n"
+      "Received: from a\n\tby b\n"
+      "From: Bob <bob@example.com>\n"
+      "To: gardening@lists.example.org\n"
+      "Cc: carol@example.com\n"
+      "Precedence: list\n"
+      "Subject: [garden] Seeds\n"
+      "\n"
+      "From what I have seen, ...\n"
+      "\n"
+      "  indented\n";
+  expect_articles({
+      {"a forwarded header block and From lines in the body", kClear + kGardening,
+       "From list@x Tue\nTo: gardening@lists.example.org\nSubject: [garden] Fwd: Seeds\n\n" +
+           forwarded,
+       "Newsgroups: local.gardening\nSubject: Fwd: Seeds\n\n" + forwarded},
+      {"no header line routes, a body line would: no Newsgroups line anywhere", kGardening,
+       "Subject: s\nTo: other@x\n\nTo: gardening@lists.example.org\n",
+       "Subject: s\n\nTo: gardening@lists.example.org\n"},
+      {"a message that begins with an empty line is all body", kClear + kGardening,
+       "\nTo: gardening@lists.example.org\nSubject: [garden] x\n",
+       "\nTo: gardening@lists.example.org\nSubject: [garden] x\n"},
+      {"CR LF body from a file", kGardening, "To: gardening\r\n\r\nFrom me\r\nCc: x\r\n",
+       "Newsgroups: local.gardening\n\r\nFrom me\r\nCc: x\r\n", true},
   });
 }
 
@@ -114,8 +145,8 @@ TEST(Lst2grp, SubjectTagIsStrippedWhenAsked) {
       {"a continuation line keeps its tag", kClear, "Subject: [a] x\n [b] y\n",
        "Subject: x\n [b] y\n"},
       {"lower-case subject is no subject", kClear, "subject: [list] x\n", "subject: [list] x\n"},
-      {"a body subject line loses its tag too", kClear, "X: y\n\nSubject: [list] x\n",
-       "X: y\n\nSubject: x\n"},
+      {"a body subject line keeps its tag", kClear, "X: y\n\nSubject: [list] x\n",
+       "X: y\n\nSubject: [list] x\n"},
       {"without ClearSubject nothing is stripped", "", "Subject: [list] x\n",
        "Subject: [list] x\n"},
       {"ClearSubject yes in any case", "clearsubject YES\n", "Subject: [l] x\n", "Subject: x\n"},
@@ -190,17 +221,6 @@ TEST(Lst2grp, ExitStatusTellsWhetherTheArticleWasPassedOn) {
     EXPECT_EQ(outcome.commands.size(), 1u);
     EXPECT_TRUE(outcome.work_directory_empty);
   }
-}
-
-TEST(Lst2grp, NoConfigurationMeansNothingIsDoneSilently) {
-  Sandbox sandbox;
-  std::filesystem::path program = sandbox.install(LST2GRP_PATH, "lst2grp");
-  sandbox.install_recorder({"msg2echo"});
-  RunResult result = sandbox.run(program, {.arguments = {"/no/such/message"}});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.error_output, "");
-  EXPECT_TRUE(sandbox.take_hand_off().commands.empty());
-  EXPECT_TRUE(list_directory(sandbox.work()).empty());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// A gateway for testing the frame: copies every line unchanged into the spool
-// file, prefixed by "[n]" when the configuration says "Number yes", and hands
+// A gateway for testing the frame: copies every header line unchanged into the
+// spool file, prefixed by "[n]" when the configuration says "Number yes", and hands
 // it to the configured "Command" as "COMMAND < SPOOL". Its own exit status is
 // the configured "Status" (default 0).
 #include <cstdlib>
@@ -15,14 +15,11 @@ class TestGateway : public Gateway {
   const char* spool_name() const override { return "test_gateway.tmp"; }
 
   bool load_settings(const std::string& config_path) override {
-    std::vector<ConfigEntry> entries;
-    if (read_config(config_path, entries) != kConfigRead) return false;
-    for (const ConfigEntry& entry : entries) {
+    return use_config_entries(config_path, [this](const ConfigEntry& entry) {
       if (entry.key == "command") command_ = entry.value;
       if (entry.key == "status") status_ = std::atoi(entry.value.c_str());
       if (entry.key == "number") number_ = equals_ignoring_ascii_case(entry.value, "yes");
-    }
-    return true;
+    });
   }
 
   void filter_line(std::string_view line, SpoolWriter& spool) override {
