@@ -1,0 +1,245 @@
+#!/usr/bin/env bash
+# Both gateways, as whole programs, on the realistic messages under
+# tests/corpus/: each message goes through each gateway once on standard input
+# and once named as the argument, in a sandbox of its own, and what the
+# hand-off command gets is checked against a model of the rule of README.md
+# ("Guarantees", byte-exact pass-through) written here, apart from the
+# gateways' code:
+#   - the body, from the empty line that ends the header on, byte for byte;
+#   - every header line handed off is one of the message (in order), the
+#     subject line less its tag, or the one inserted "Newsgroups:" line
+#     (lst2grp, before the first header line that a route matches);
+#   - an ordinary header line stays, a dropped one and its continuation lines go;
+#   - the exit status, the command's argument, and no spool file left behind.
+# Usage: corpus_test.sh BIN_DIR CORPUS_DIR
+set -euo pipefail
+
+bin=$(cd "$1" && pwd)
+corpus=$(cd "$2" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+results=$scratch/results
+mkdir "$results" "$scratch/programs"
+# One copy of the programs for every run, taken before the first.
+cp "$bin/lst2grp" "$bin/grp2lst" "$scratch/programs/"
+
+# Each run leaves NAME.GATEWAY.MODE.{status,stderr,args,left} and, when the
+# hand-off command ran, .out in $results.
+for message in "$corpus"/*; do
+  name=${message##*/}
+  for gateway in lst2grp grp2lst; do
+    sandbox=$(mktemp -d "$scratch/sandbox.XXXXXX")
+    mkdir "$sandbox/bin" "$sandbox/work"
+    cp "$scratch/programs/$gateway" "$sandbox/bin/$gateway"
+    printf '#!/bin/sh\nprintf "%%s\\n" "$*" > %s/args\nexec cat > %s/handed-off\n' \
+      "$sandbox" "$sandbox" > "$sandbox/bin/record"
+    chmod 755 "$sandbox/bin/record"
+    if [ "$gateway" = lst2grp ]; then
+      printf 'List gardening@lists.example.org To: local.gardening\nList [garden] Subject: local.gardening\nClearSubject Yes\nMsg2Echo %s/bin/record\n' \
+        "$sandbox" > "$sandbox/bin/lst2grp.cfg"
+    else
+      printf 'List local.gardening gardening@lists.example.org\nRMail %s/bin/record\n' \
+        "$sandbox" > "$sandbox/bin/grp2lst.cfg"
+    fi
+    for mode in stdin file; do
+      key=$results/$name.$gateway.$mode
+      rm -f "$sandbox/args" "$sandbox/handed-off"
+      status=0
+      if [ "$mode" = stdin ]; then
+        (cd "$sandbox/work" && PATH="$sandbox/bin:/usr/bin:/bin" "$sandbox/bin/$gateway" \
+          < "$message") 2> "$key.stderr" || status=$?
+      else
+        (cd "$sandbox/work" && PATH="$sandbox/bin:/usr/bin:/bin" "$sandbox/bin/$gateway" \
+          "$message" < /dev/null) 2> "$key.stderr" || status=$?
+      fi
+      echo "$status" > "$key.status"
+      ls -A "$sandbox/work" > "$key.left"
+      if [ -e "$sandbox/handed-off" ]; then mv "$sandbox/handed-off" "$key.out"; fi
+      if [ -e "$sandbox/args" ]; then mv "$sandbox/args" "$key.args"; fi
+    done
+    rm -rf "$sandbox"
+  done
+done
+
+python3 - "$corpus" "$results" << 'PYTHON'
+import os, sys
+
+corpus, results = sys.argv[1:]
+
+# The corpus, one message a line, with grp2lst's exit status: 0 when its
+# "Newsgroups:" header line names local.gardening alone, else 255 (nothing
+# handed off). lst2grp always exits 0.
+TABLE = """
+crlf-long-header-line-exactly-8194.eml        255
+crlf-mailman-plain.eml                        255
+crlf-multipart-mixed-base64.eml               255
+ctrl-z-and-nul-in-body.eml                    255
+header-only-no-empty-line.eml                 255
+header-only-no-final-lf.eml                   255
+inline-forward-header-lines-in-body.eml       255
+last-header-cc-folded.eml                     255
+last-header-precedence.eml                    255
+last-header-received-folded.eml               255
+leading-empty-line.eml                        255
+long-body-line-html.eml                       255
+long-header-line-exactly-8194.eml             255
+long-references-header.eml                    255
+mailman-message-rfc822-forward.eml            255
+mailman-mime-digest.eml                       255
+mailman-plain.eml                             255
+mailman3-multipart-alternative.eml            255
+mixed-line-ends-bare-cr.eml                   255
+mlmmj-quoted-reply-from-lines.eml             255
+news-crlf.news                                0
+news-crosspost.news                           255
+news-fidonet-echomail.news                    0
+news-from-mail-gate-last-header-dropped.news  0
+news-local-gardening.news                     0
+news-multipart-mixed-base64.news              0
+news-quoted-newsgroups.news                   0
+news-unrouted-quotes-routed-group.news        255
+no-body.eml                                   255
+pgp-signed-multipart.eml                      255
+rfc1153-plain-digest.eml                      255
+sympa-folded-subject-blank-continuation.eml   255
+sympa-multipart-mixed-base64.eml              255
+"""
+grp2lst_status = dict((line.split()[0], int(line.split()[1]))
+                      for line in TABLE.splitlines() if line.strip())
+
+LIMIT = 8194  # the longest piece of a line
+DROPPED = {
+    'lst2grp': [b'From', b'Received:', b'To:', b'Precedence:', b'Cc:'],
+    'grp2lst': [b'From', b'Received:', b'To:', b'Distribution:', b'Cc:', b'Newsgroups:',
+                b'X-FTN-SEEN-BY:'],
+}
+ADDRESS = {'lst2grp': b'-r\n', 'grp2lst': b'gardening@lists.example.org\n'}
+INSERTED = b'Newsgroups: local.gardening\n'
+WHITE = b' \t\n\x0b\x0c\r'
+
+def named(line, name):
+    """Whether `line` begins with header name `name` and one white-space byte."""
+    return line.startswith(name) and len(line) > len(name) and line[len(name)] in WHITE
+
+def split(data, stdin, translate=True):
+    """(header pieces, each with a flag: begins at a line start; body) by the
+    rule: from standard input, every CR LF becomes LF first (`translate`) and
+    only LF is an empty line; from a named file CR LF is one as well."""
+    if stdin and translate:
+        data = data.replace(b'\r\n', b'\n')
+    header, pos, at_start = [], 0, True
+    while pos < len(data):
+        lf = data.find(b'\n', pos, pos + LIMIT)
+        end = lf + 1 if lf >= 0 else min(pos + LIMIT, len(data))
+        piece = data[pos:end]
+        if at_start and (piece == b'\n' or (piece == b'\r\n' and not stdin)):
+            return header, data[pos:]
+        header.append((piece, at_start))
+        at_start = piece.endswith(b'\n')
+        pos = end
+    return header, b''
+
+def verdicts(header, gateway):
+    """'keep', 'drop' or None (either) for each header piece: a whole line of
+    its own is kept or dropped by its name, a continuation line as the line
+    it continues; a piece of an over-long line is left open."""
+    out, current = [], 'keep'
+    for i, (piece, at_start) in enumerate(header):
+        whole = at_start and piece.endswith(b'\n')
+        if not whole:
+            current = None
+        elif piece[0] not in WHITE:
+            current = 'drop' if any(named(piece, n) for n in DROPPED[gateway]) else 'keep'
+        out.append(current)
+    return out
+
+def untagged(piece):
+    """The forms a subject line may take: as it is, less its tag, less tag and blank."""
+    forms = [piece]
+    if named(piece, b'Subject:') and piece[9:10] == b'[' and b']' in piece[10:]:
+        rest = piece[piece.index(b']', 10) + 1:]
+        forms.append(piece[:9] + rest)
+        if rest[:1] in (b' ', b'\t'):
+            forms.append(piece[:9] + rest[1:])
+    return sorted(forms, key=len, reverse=True)
+
+def check_header(out_header, header, gateway):
+    """A list of problems of the handed-off header against the message's."""
+    got = b''.join(piece for piece, _ in out_header)
+    problems, pos, inserted_at = [], 0, None
+    route = None  # the first header line that a route matches (lst2grp)
+    if gateway == 'lst2grp':
+        for i, (piece, _) in enumerate(header):
+            if ((named(piece, b'To:') and b'gardening@lists.example.org' in piece[4:])
+                    or (named(piece, b'Subject:') and b'[garden]' in piece[9:])):
+                route = i
+                break
+    for i, ((piece, _), verdict) in enumerate(zip(header, verdicts(header, gateway))):
+        if i == route:
+            if got.startswith(INSERTED, pos):
+                pos += len(INSERTED)
+                inserted_at = i
+            else:
+                problems.append('no %r before header line %d %r' % (INSERTED, i + 1, piece[:60]))
+        if verdict == 'drop':
+            continue
+        form = next((f for f in untagged(piece) if got.startswith(f, pos)), None)
+        if form is not None:
+            pos += len(form)
+        elif verdict == 'keep':
+            problems.append('header line %d lost: %r' % (i + 1, piece[:60]))
+    if pos != len(got):
+        problems.append('unexpected header bytes at %d: %r' % (pos, got[pos:pos + 60]))
+    return problems
+
+runs = failures = 0
+def fail(name, gateway, mode, what):
+    global failures
+    failures += 1
+    print('FAIL %s %s %s: %s' % (name, gateway, mode, what))
+
+names = sorted(os.listdir(corpus))
+for name in sorted(set(grp2lst_status) - set(names)):
+    fail(name, '-', '-', 'in the table but not in the corpus')
+for name in names:
+    if name not in grp2lst_status:
+        fail(name, '-', '-', 'not in the table')
+        continue
+    data = open(os.path.join(corpus, name), 'rb').read()
+    for gateway in ('lst2grp', 'grp2lst'):
+        for mode in ('stdin', 'file'):
+            runs += 1
+            key = os.path.join(results, '%s.%s.%s' % (name, gateway, mode))
+            read = lambda ext: open(key + ext, 'rb').read() if os.path.exists(key + ext) else None
+            status = int(read('.status'))
+            expected = 0 if gateway == 'lst2grp' else grp2lst_status[name]
+            if status != expected:
+                fail(name, gateway, mode, 'exit status %d, expected %d; stderr %r'
+                     % (status, expected, read('.stderr')))
+            if read('.left'):
+                fail(name, gateway, mode, 'left in the directory: %r' % read('.left'))
+            out = read('.out')
+            if expected == 255:
+                if out is not None:
+                    fail(name, gateway, mode, 'handed off though not routed')
+                continue
+            if out is None:
+                fail(name, gateway, mode, 'nothing handed off')
+                continue
+            if read('.args') != ADDRESS[gateway]:
+                fail(name, gateway, mode, 'command arguments %r' % read('.args'))
+            header, body = split(data, mode == 'stdin')
+            # The handed-off bytes are not translated again: split them as
+            # they are, with the empty line of the run's mode.
+            out_header, out_body = split(out, mode == 'stdin', translate=False)
+            if out_body != body:
+                at = next((i for i in range(min(len(body), len(out_body)))
+                           if body[i] != out_body[i]), min(len(body), len(out_body)))
+                fail(name, gateway, mode, 'body differs at byte %d of %d (got %d): expected %r, got %r'
+                     % (at, len(body), len(out_body), body[at:at + 20], out_body[at:at + 20]))
+            for problem in check_header(out_header, header, gateway):
+                fail(name, gateway, mode, problem)
+
+print('corpus: %d messages, %d runs, %d failures' % (len(names), runs, failures))
+sys.exit(1 if failures else 0)
+PYTHON
