@@ -18,22 +18,11 @@ char write_buffer[512 * 1024];
 constexpr int kFirstSysexitsStatus = 64;
 constexpr int kLastSysexitsStatus = 78;
 
-std::optional<int> status_of_hand_off(const std::optional<platform::CommandOutcome>& outcome) {
-  if (!outcome || outcome->succeeded()) return std::nullopt;
-  // A program that chose a sysexits status has decided between a temporary
-  // and a permanent failure itself.
-  if (outcome->kind == platform::CommandOutcome::Kind::kExited &&
-      outcome->value >= kFirstSysexitsStatus && outcome->value <= kLastSysexitsStatus) {
-    return outcome->value;
-  }
-  return kExitTemporaryFailure;
-}
-
-}  // namespace
-
-platform::CommandOutcome run_command(const std::string& line) {
-  platform::CommandOutcome outcome{platform::CommandOutcome::Kind::kNotStarted, -1};
-  if (line.size() <= kLineLimit) outcome = platform::run_shell_command(line);
+// Runs `line` with `spool_lock` held for as long as the command runs, and
+// waits for its end. A command that could not be started, failed or was
+// killed is reported by one line on standard error.
+platform::CommandOutcome run_command(const std::string& line, const platform::File& spool_lock) {
+  platform::CommandOutcome outcome = platform::run_shell_command(line, spool_lock);
   switch (outcome.kind) {
     case platform::CommandOutcome::Kind::kNotStarted:
       std::fprintf(stderr, "Couldn't run command '%s'\n", line.c_str());
@@ -50,7 +39,16 @@ platform::CommandOutcome run_command(const std::string& line) {
   return outcome;
 }
 
-namespace {
+std::optional<int> status_of_hand_off(const platform::CommandOutcome& outcome) {
+  if (outcome.succeeded()) return std::nullopt;
+  // A program that chose a sysexits status has decided between a temporary
+  // and a permanent failure itself.
+  if (outcome.kind == platform::CommandOutcome::Kind::kExited &&
+      outcome.value >= kFirstSysexitsStatus && outcome.value <= kLastSysexitsStatus) {
+    return outcome.value;
+  }
+  return kExitTemporaryFailure;
+}
 
 // Whether `line`, which begins where a line begins, is the empty line that
 // ends the header. In text mode every CR LF has become LF, so a CR LF left
@@ -113,18 +111,26 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
     std::fprintf(stderr, "Couldn't open input file '%s'\n", input_name);
     return kExitTemporaryFailure;
   }
+  const char* spool_name = gateway.spool_name();
+  platform::SpoolFile spool;
+  switch (platform::open_spool_file(spool_name, file, spool)) {
+    case platform::SpoolOpening::kOpened:
+      break;
+    case platform::SpoolOpening::kFailed:
+      std::fprintf(stderr, "Couldn't open temporary output file '%s'\n", spool_name);
+      return kExitTemporaryFailure;
+    case platform::SpoolOpening::kFromInput:
+      std::fprintf(stderr,
+                   "Couldn't open temporary output file '%s': the message is read from it\n",
+                   spool_name);
+      return kExitTemporaryFailure;
+  }
+
   // Standard input is text: a mail server may hand a message over with CR LF
   // line ends.
   platform::InputStream input(std::move(file), input_name != nullptr
                                                    ? platform::InputStream::Mode::kUntranslated
                                                    : platform::InputStream::Mode::kText);
-  const char* spool_name = gateway.spool_name();
-  platform::SpoolFile spool;
-  if (!platform::open_spool_file(spool_name, spool)) {
-    std::fprintf(stderr, "Couldn't open temporary output file '%s'\n", spool_name);
-    return kExitTemporaryFailure;
-  }
-
   // From here on the spool file is ours, under its lock, until it is removed.
   LineReader reader(input, read_buffer, kLineLimit);
   SpoolWriter writer(spool.stream, write_buffer);
@@ -145,7 +151,9 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
     result = kExitTemporaryFailure;
   } else {
     try {
-      result = status_of_hand_off(gateway.hand_off());
+      if (std::optional<std::string> command = gateway.handoff_command()) {
+        result = status_of_hand_off(run_command(*command, spool.lock));
+      }
     } catch (const std::bad_alloc&) {
       std::fprintf(stderr, "Couldn't run command: out of memory\n");
       result = kExitTemporaryFailure;
@@ -156,7 +164,7 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
 }
 
 int run_gateway(int argc, char** argv, Gateway& gateway) {
-  platform::ensure_standard_descriptors();
+  platform::prepare_process();
   const char* first_argument = argc > 0 ? argv[0] : nullptr;
   std::string config_path;
   bool loaded = false;

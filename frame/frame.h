@@ -18,7 +18,7 @@
 #include "platform/line_reader.h"
 #include "platform/platform.h"
 
-// The most bytes of one message line, and of one command line.
+// The most bytes of one header line as the filter gets it.
 constexpr std::size_t kLineLimit = 8194;
 
 // Exit status of a run that could not pass its message on, so that the mail or
@@ -27,8 +27,8 @@ constexpr int kExitTemporaryFailure = 75;
 
 // What a gateway plugs into the frame. The frame calls, in this order:
 // load_settings(); only when it gave true, filter_line() for each header
-// line and then hand_off(); release_settings() in every run; exit_status()
-// last, unless the frame decided the status itself.
+// line and then handoff_command(); release_settings() in every run;
+// exit_status() last, unless the frame decided the status itself.
 class Gateway {
  public:
   virtual ~Gateway() = default;
@@ -48,10 +48,12 @@ class Gateway {
   // ends the header, nor the body.
   virtual void filter_line(std::string_view line, SpoolWriter& spool) = 0;
 
-  // Called once the input and the spool file are closed and before the spool
-  // file is removed. Runs at most one command, with run_command(), and gives
-  // its outcome, or nothing when it ran none.
-  virtual std::optional<platform::CommandOutcome> hand_off() = 0;
+  // The command line that hands the spool file on, or nothing when there is
+  // none to run; asked once the whole message is spooled. The frame runs it
+  // through the command interpreter, which carries out its "<" redirection,
+  // and removes the spool file afterwards. May throw std::bad_alloc, which
+  // keeps the message.
+  virtual std::optional<std::string> handoff_command() const = 0;
 
   // Releases the settings; called once at the end of every run.
   virtual void release_settings() = 0;
@@ -59,12 +61,6 @@ class Gateway {
   // The gateway's own exit status, from its per-message state.
   virtual int exit_status() const = 0;
 };
-
-// Runs `line` through the command interpreter, which carries out its "<"
-// redirection, and waits for its end. A line longer than kLineLimit is not
-// run. A command that could not be started, failed or was killed is reported
-// by one line on standard error.
-platform::CommandOutcome run_command(const std::string& line);
 
 // How copy_message() ended.
 enum class CopyResult {
@@ -81,11 +77,13 @@ CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gatewa
 
 // Reads the message from the file `input_name`, untranslated, or from
 // standard input in text mode when it is null; spools it through the
-// gateway's filter, hands it off and removes the spool file. Gives the exit
-// status that overrides the gateway's own: kExitTemporaryFailure when the
-// message could not be passed on, or the hand-off command's status where
-// that lies in the sysexits range (64 to 78); nothing otherwise. Every
-// failure is reported by one line on standard error.
+// gateway's filter, hands it off and removes the spool file. A message that
+// is read from the file at the spool name is refused, and that file left as
+// it is: the spool file would replace it, and a failed hand-off lose it.
+// Gives the exit status that overrides the gateway's own:
+// kExitTemporaryFailure when the message could not be passed on, or the
+// hand-off command's status where that lies in the sysexits range (64 to 78);
+// nothing otherwise. Every failure is reported by one line on standard error.
 std::optional<int> spool_message(const char* input_name, Gateway& gateway);
 
 // One whole run with the program arguments; gives the exit status (0-255).

@@ -50,14 +50,14 @@ void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   }
 }
 
-std::optional<platform::CommandOutcome> NewsToListGateway::hand_off() {
+std::optional<std::string> NewsToListGateway::handoff_command() const {
   if (target_ == nullptr) return std::nullopt;
   std::string command = settings_.handoff_command.value_or("rmail");
   command += ' ';
   command += target_->address;
   command += " < ";
   command += spool_name();
-  return run_command(command);
+  return command;
 }
 
 void NewsToListGateway::release_settings() {

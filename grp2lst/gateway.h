@@ -15,8 +15,8 @@ class NewsToListGateway : public Gateway {
   // Drops the news and transport headers, and routes the article by the first
   // "Newsgroups:" header line whose value is a route's newsgroup.
   void filter_line(std::string_view line, SpoolWriter& spool) override;
-  // Runs "COMMAND ADDRESS < grp2lst.tmp" when the article was routed.
-  std::optional<platform::CommandOutcome> hand_off() override;
+  // "COMMAND ADDRESS < grp2lst.tmp" when the article was routed.
+  std::optional<std::string> handoff_command() const override;
   void release_settings() override;
   // 0 when routed, else 255; the frame decides every failure.
   int exit_status() const override { return routed_ ? 0 : 255; }

@@ -81,11 +81,11 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   }
 }
 
-std::optional<platform::CommandOutcome> ListToNewsGateway::hand_off() {
+std::optional<std::string> ListToNewsGateway::handoff_command() const {
   std::string command = settings_.handoff_command.value_or("msg2echo");
   command += " -r < ";
   command += spool_name();
-  return run_command(command);
+  return command;
 }
 
 void ListToNewsGateway::release_settings() { settings_ = ListSettings(); }

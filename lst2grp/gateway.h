@@ -15,8 +15,8 @@ class ListToNewsGateway : public Gateway {
   // header line that a route recognises, and strips the subject's tag if
   // asked to.
   void filter_line(std::string_view line, SpoolWriter& spool) override;
-  // Runs "COMMAND -r < lst2grp.tmp" in every case.
-  std::optional<platform::CommandOutcome> hand_off() override;
+  // "COMMAND -r < lst2grp.tmp", in every case.
+  std::optional<std::string> handoff_command() const override;
   void release_settings() override;
   // 0: the frame decides every failure.
   int exit_status() const override { return 0; }

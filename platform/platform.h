@@ -13,10 +13,13 @@ namespace platform {
 // the system has it, else `first_argument` as given (empty when null).
 std::string program_path(const char* first_argument);
 
-// Makes sure descriptors 0, 1 and 2 are open (on /dev/null where they were
-// closed, standard input write-only so that reading it fails), so that no
-// file this run opens can take the place of a standard stream.
-void ensure_standard_descriptors();
+// Readies the process for a run, whatever its caller left: descriptors 0, 1
+// and 2 are opened on /dev/null where they were closed (standard input
+// write-only, so that reading it fails), so that no file of the run takes the
+// place of a standard stream; SIGPIPE and SIGXFSZ are ignored, so that a
+// write to a closed pipe or beyond the file size limit is a failed write, not
+// the end of the run.
+void prepare_process();
 
 // An open file descriptor. Owns it unless made by standard_input(); moves,
 // never copies. Every descriptor that this code opens is close-on-exec.
@@ -35,8 +38,10 @@ class File {
   static File standard_input();
 
   bool is_open() const { return fd_ >= 0; }
+  int descriptor() const { return fd_; }
 
-  // Reads at most `size` bytes into `buffer`, retrying on interruption.
+  // Reads at most `size` bytes into `buffer`, retrying on interruption, and
+  // waiting for data where the descriptor is in non-blocking mode.
   // Returns the number of bytes read, 0 at the end of the file, -1 on error.
   long read(char* buffer, std::size_t size);
 
@@ -92,20 +97,34 @@ class InputStream {
   bool ended_ = false;    // the end of the input has been seen
 };
 
-// The spool file: `lock` holds the exclusive lock for the whole run and is not
-// inherited by commands; `stream` is the descriptor the message is written to,
-// closed before the hand-off.
+// The spool file: `lock` holds the exclusive lock for the whole run, and is
+// given to the hand-off command; `stream` is the descriptor the message is
+// written to, closed before the hand-off.
 struct SpoolFile {
   File lock;
   File stream;
 };
 
-// Opens the spool file `name` in the current directory for writing: created
-// with mode 0600 when missing, never through a symbolic link, only a regular
-// file. Waits for an exclusive lock on it; when the name was removed or
-// replaced meanwhile, opens it anew. Empties it only once the lock is held.
-// Returns false (with nothing left open) when any of this fails.
-bool open_spool_file(const char* name, SpoolFile& spool);
+// How open_spool_file() ended.
+enum class SpoolOpening {
+  kOpened,
+  kFailed,     // with nothing left open
+  kFromInput,  // the file at the name is `input` itself: left as it is
+};
+
+// Makes the spool file `name` in the current directory, for this run alone.
+// Runs in one directory take turns: a run waits for the exclusive lock of the
+// regular file that stands at the name (one is made, empty, when there is
+// none), and once it holds it and the name still leads to that file, removes
+// it and creates the spool file anew, exclusively, with mode 0600, and locked.
+// So nothing is ever written into a file that was there before (a hard link,
+// another user's file), and a reader of an earlier run's file keeps reading
+// that one. A file there that this user cannot open is removed first. Fails
+// when the name holds anything but a regular file (a symbolic link, a FIFO, a
+// directory: left as they are), or what is there cannot be removed, or the
+// new file cannot be created; and gives kFromInput rather than remove the
+// message that `input` is reading.
+SpoolOpening open_spool_file(const char* name, const File& input, SpoolFile& spool);
 
 // Removes the file `name`. Returns false when it could not be removed.
 bool remove_file(const char* name);
@@ -124,7 +143,12 @@ struct CommandOutcome {
 };
 
 // Runs `line` through "/bin/sh -c" with this program's environment and
-// standard descriptors, and waits for it to end.
-CommandOutcome run_shell_command(const std::string& line);
+// standard descriptors, and `kept` open as well, and waits for it to end. The
+// command starts with SIGPIPE, SIGXFSZ and SIGCHLD at their defaults. It runs
+// in a process group of its own, under a watching process that kills that
+// whole group should this program die before the command has ended (a kill,
+// the out-of-memory killer): no command of a dead run goes on delivering its
+// message. A process that the command moves out of its group is not reached.
+CommandOutcome run_shell_command(const std::string& line, const File& kept);
 
 }  // namespace platform

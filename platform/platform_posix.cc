@@ -2,9 +2,11 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,15 +32,28 @@ std::string program_path(const char* first_argument) {
   return first_argument != nullptr ? std::string(first_argument) : std::string();
 }
 
-void ensure_standard_descriptors() {
+namespace {
+
+void set_disposition(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       // open() gives the lowest free descriptor, which is this one. A closed
       // standard input is held write-only, so that reading it fails as it
       // would have, instead of giving an empty message.
-      if (::open("/dev/null", fd == 0 ? O_WRONLY : O_RDWR) != fd) return;
+      if (::open("/dev/null", fd == 0 ? O_WRONLY : O_RDWR) != fd) break;
     }
   }
+  set_disposition(SIGPIPE, SIG_IGN);
+  set_disposition(SIGXFSZ, SIG_IGN);
 }
 
 File::~File() { close(); }
@@ -70,7 +85,14 @@ long File::read(char* buffer, std::size_t size) {
   for (;;) {
     ssize_t count = ::read(fd_, buffer, size);
     if (count >= 0) return static_cast<long>(count);
-    if (errno != EINTR) return -1;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A caller may leave standard input non-blocking; its mode belongs to
+      // the caller too, so it is waited on rather than changed.
+      struct pollfd readable {fd_, POLLIN, 0};
+      if (::poll(&readable, 1, -1) < 0 && errno != EINTR) return -1;
+    } else if (errno != EINTR) {
+      return -1;
+    }
   }
 }
 
@@ -196,65 +218,185 @@ long InputStream::read(char* buffer, std::size_t size) {
   }
 }
 
-bool open_spool_file(const char* name, SpoolFile& spool) {
+namespace {
+
+bool lock_exclusively(int fd, int flags) {
+  while (::flock(fd, LOCK_EX | flags) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// What a run does when it cannot take its turn at the name.
+enum class Turn { kTaken, kTryAgain, kRefused };
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` still leads to the open file `fd`: kTaken when it does,
+// kTryAgain when the name was removed or now leads elsewhere (another run
+// took its turn first), kRefused when that cannot be told.
+Turn still_named(const char* name, int fd) {
+  struct stat opened;
+  struct stat named;
+  if (::fstat(fd, &opened) != 0) return Turn::kRefused;
+  if (::lstat(name, &named) != 0) return errno == ENOENT ? Turn::kTryAgain : Turn::kRefused;
+  return same_file(named, opened) ? Turn::kTaken : Turn::kTryAgain;
+}
+
+bool same_open_file(const File& a, const File& b) {
+  struct stat first;
+  struct stat second;
+  return ::fstat(a.descriptor(), &first) == 0 && ::fstat(b.descriptor(), &second) == 0 &&
+         same_file(first, second);
+}
+
+// Waits for the lock of the regular file at `name`, making an empty one when
+// there is none; `held` is then that file, still at the name.
+Turn take_turn(const char* name, File& held) {
+  // Read-only: nothing is ever written through this descriptor. O_NONBLOCK
+  // keeps a FIFO at the name from holding the run.
+  int fd = ::open(name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EINTR) return Turn::kTryAgain;
+    // Another user's file, which no run of this user made: it goes, where the
+    // directory lets it go.
+    if (errno == EACCES && ::unlink(name) == 0) return Turn::kTryAgain;
+    return Turn::kRefused;
+  }
+  File file(fd);
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return Turn::kRefused;
+  if (!lock_exclusively(fd, 0)) return Turn::kRefused;
+  // The run that held the lock before may have removed or replaced the file.
+  Turn turn = still_named(name, fd);
+  if (turn == Turn::kTaken) held = std::move(file);
+  return turn;
+}
+
+}  // namespace
+
+SpoolOpening open_spool_file(const char* name, const File& input, SpoolFile& spool) {
   for (;;) {
-    // O_NONBLOCK keeps a FIFO at the name from holding the run; it is taken
-    // off again once the file is known to be a regular one.
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    File previous;
+    Turn turn = take_turn(name, previous);
+    if (turn == Turn::kRefused) return SpoolOpening::kFailed;
+    if (turn == Turn::kTryAgain) continue;
+    if (same_open_file(previous, input)) return SpoolOpening::kFromInput;
+    // Whatever stood there (left over, planted, linked elsewhere) goes; a
+    // process still reading it keeps its own copy.
+    if (::unlink(name) != 0) return SpoolOpening::kFailed;
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-      if (errno == EINTR) continue;
-      return false;
+      // A run that came meanwhile made a file there and now takes its turn.
+      if (errno == EEXIST || errno == EINTR) continue;
+      return SpoolOpening::kFailed;
     }
-    File lock(fd);
-    struct stat held;
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) return false;
-    int status_flags = ::fcntl(fd, F_GETFL);
-    if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) return false;
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) return false;
+    File created(fd);
+    // Runs that come from now on wait for this lock. One that opened the new
+    // file before it was taken holds it, and may already have replaced it
+    // and let it go: either way this run waits its turn again.
+    if (!lock_exclusively(fd, LOCK_NB)) {
+      if (errno == EWOULDBLOCK) continue;
+      return SpoolOpening::kFailed;
     }
-    // The run that held the lock before may have removed the file, and a third
-    // run may have made a new one under the same name.
-    struct stat named;
-    if (::lstat(name, &named) != 0) {
-      if (errno == ENOENT) continue;
-      return false;
-    }
-    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) continue;
-    // An empty file is left as it is: on ext4 a truncation to zero makes every
-    // later close of the file start writing it back, which costs a large
-    // message more than all the rest of its run.
-    if (named.st_size != 0 && ::ftruncate(fd, 0) != 0) return false;
+    turn = still_named(name, fd);
+    if (turn == Turn::kRefused) return SpoolOpening::kFailed;
+    if (turn == Turn::kTryAgain) continue;
     int stream_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (stream_fd < 0) return false;
-    spool.lock = std::move(lock);
+    if (stream_fd < 0) {
+      ::unlink(name);
+      return SpoolOpening::kFailed;
+    }
+    spool.lock = std::move(created);
     spool.stream = File(stream_fd);
-    return true;
+    return SpoolOpening::kOpened;  // `previous` is let go: its waiting runs find it replaced
   }
 }
 
 bool remove_file(const char* name) { return ::unlink(name) == 0; }
 
-CommandOutcome run_shell_command(const std::string& line) {
+namespace {
+
+// In the watching process, which leads the command's group: the parent has
+// died, and the command goes with it.
+void stop_command_group(int) { ::kill(-::getpid(), SIGKILL); }
+
+// The watching process: leads the command's process group, starts the shell
+// in it, and hands its wait status to `parent` through `status_pipe`. Should
+// the parent die first, the group is killed, this process included.
+[[noreturn]] void watch_command(pid_t parent, char** arguments, int kept_fd, int status_pipe) {
+  ::setpgid(0, 0);
+  sigset_t termination;
+  ::sigemptyset(&termination);
+  ::sigaddset(&termination, SIGTERM);
+  set_disposition(SIGTERM, stop_command_group);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // A caller may have left SIGTERM blocked; the command gets the caller's mask.
+  sigset_t caller_mask;
+  ::sigprocmask(SIG_UNBLOCK, &termination, &caller_mask);
+  if (::getppid() != parent) stop_command_group(SIGTERM);  // died before the watch began
+  set_disposition(SIGPIPE, SIG_DFL);
+  set_disposition(SIGXFSZ, SIG_DFL);
+  // The lock stays held as long as the command runs, even should both this
+  // process and its parent be gone: no later run makes a new spool file while
+  // the command may still open the name.
+  ::fcntl(kept_fd, F_SETFD, 0);
+  posix_spawnattr_t attributes;
+  int status = -1;
+  pid_t command;
+  if (::posix_spawnattr_init(&attributes) == 0 &&
+      ::posix_spawnattr_setsigdefault(&attributes, &termination) == 0 &&
+      ::posix_spawnattr_setsigmask(&attributes, &caller_mask) == 0 &&
+      ::posix_spawnattr_setflags(&attributes,
+                                 POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0 &&
+      ::posix_spawn(&command, "/bin/sh", nullptr, &attributes, arguments, environ) == 0) {
+    while (::waitpid(command, &status, 0) < 0) {
+      if (errno != EINTR) {
+        status = -1;
+        break;
+      }
+    }
+  }
+  if (status != -1) {
+    while (::write(status_pipe, &status, sizeof status) < 0 && errno == EINTR) {
+    }
+  }
+  ::_exit(0);
+}
+
+}  // namespace
+
+CommandOutcome run_shell_command(const std::string& line, const File& kept) {
   // With SIGCHLD ignored the system would reap the child itself, and waitpid()
   // could not tell whether the command succeeded.
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  ::sigemptyset(&default_action.sa_mask);
-  ::sigaction(SIGCHLD, &default_action, nullptr);
+  set_disposition(SIGCHLD, SIG_DFL);
 
   char shell_name[] = "sh";
   char option[] = "-c";
   std::string command = line;
   char* arguments[] = {shell_name, option, command.data(), nullptr};
-  pid_t child;
-  if (::posix_spawn(&child, "/bin/sh", nullptr, nullptr, arguments, environ) != 0) {
-    return {CommandOutcome::Kind::kNotStarted, -1};
+  int status_pipe[2];
+  if (::pipe2(status_pipe, O_CLOEXEC) != 0) return {CommandOutcome::Kind::kNotStarted, -1};
+  pid_t parent = ::getpid();
+  pid_t watcher = ::fork();
+  if (watcher == 0) {
+    ::close(status_pipe[0]);
+    watch_command(parent, arguments, kept.descriptor(), status_pipe[1]);
   }
-  int status;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return {CommandOutcome::Kind::kNotStarted, -1};
+  ::close(status_pipe[1]);
+  int status = 0;
+  ssize_t count = -1;
+  if (watcher > 0) {
+    while ((count = ::read(status_pipe[0], &status, sizeof status)) < 0 && errno == EINTR) {
+    }
+    int watcher_status;
+    while (::waitpid(watcher, &watcher_status, 0) < 0 && errno == EINTR) {
+    }
   }
+  ::close(status_pipe[0]);
+  if (count != static_cast<ssize_t>(sizeof status)) return {CommandOutcome::Kind::kNotStarted, -1};
   if (WIFEXITED(status)) return {CommandOutcome::Kind::kExited, WEXITSTATUS(status)};
   if (WIFSIGNALED(status)) return {CommandOutcome::Kind::kSignaled, WTERMSIG(status)};
   return {CommandOutcome::Kind::kNotStarted, -1};

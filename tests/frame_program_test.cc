@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "tests/harness.h"
 
@@ -225,18 +229,141 @@ TEST_F(FrameProgram, SpoolFileIsNeverOpenedThroughASymbolicLink) {
   EXPECT_FALSE(handed_off());
 }
 
-TEST_F(FrameProgram, SpoolFileIsPrivateAndALeftOverOneIsEmptied) {
-  write_file(sandbox_.work() / kSpool, "left over from an earlier run\n");
+// Whatever stands at the spool name when a run takes its turn (left over by a
+// killed run, planted, a hard link to another file, another user's file) is
+// replaced, never written into: the spool file is always new, 0600, the run
+// user's, with no other name.
+TEST_F(FrameProgram, AFileAtTheSpoolNameIsReplacedNeverWrittenInto) {
+  const fs::path spool = sandbox_.work() / kSpool;
+  const fs::path other = sandbox_.root() / "other";
   write_script(sandbox_.bin() / "inspect",
-               "stat -c %a test_gateway.tmp > \"" + (sandbox_.root() / "mode").string() +
+               "stat -L -c '%a %u %h' /proc/self/fd/0 > \"" + (sandbox_.root() / "spool").string() +
                    "\"\ncat > \"" + (sandbox_.root() / "received").string() + "\"\n");
   configure("Command inspect\n");
-  EXPECT_EQ(run_with_input("new\n").status, 0);
-  EXPECT_EQ(received(), "new\n");
-  fs::remove(sandbox_.work() / kSpool);
-  fs::remove(sandbox_.root() / "mode");
-  EXPECT_EQ(run_with_input("new\n").status, 0);
-  EXPECT_EQ(read_file(sandbox_.root() / "mode"), "600\n");
+  struct Planted {
+    std::string name;
+    bool needs_root;
+    std::function<void()> plant;
+  };
+  const Planted planted[] = {
+      {"nothing", false, [] {}},
+      {"a left-over file", false,
+       [&] {
+         write_file(other, "precious\n");
+         fs::rename(other, spool);
+       }},
+      {"a hard link to another file", false,
+       [&] {
+         write_file(other, "precious\n");
+         fs::permissions(other, fs::perms(0644));
+         fs::create_hard_link(other, spool);
+       }},
+      {"another user's file", true,
+       [&] {
+         write_file(other, "precious\n");
+         fs::permissions(other, fs::perms(0666));
+         ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+         fs::create_hard_link(other, spool);
+       }},
+  };
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.name);
+    if (p.needs_root && ::geteuid() != 0) continue;
+    p.plant();
+    RunResult result = run_with_input("new\n");
+    EXPECT_EQ(result.status, 0) << result.error_output;
+    EXPECT_EQ(received(), "new\n");
+    EXPECT_EQ(read_file(sandbox_.root() / "spool"), "600 " + std::to_string(::getuid()) + " 1\n");
+    EXPECT_TRUE(work_files().empty());
+    if (fs::exists(other)) {
+      EXPECT_EQ(read_file(other), "precious\n");
+      EXPECT_EQ(fs::hard_link_count(other), 1u);
+      fs::remove(other);
+    }
+  }
+}
+
+// A message read from the spool name itself is refused and left there: the
+// new spool file would take its name, and a failed hand-off lose it.
+TEST_F(FrameProgram, AMessageReadFromTheSpoolNameIsRefusedAndKept) {
+  const fs::path spool = sandbox_.work() / kSpool;
+  write_file(spool, "message\n");
+  const RunOptions ways[] = {{.arguments = {kSpool}}, {.standard_input_file = spool}};
+  for (const RunOptions& options : ways) {
+    RunResult result = sandbox_.run(program_, options);
+    EXPECT_EQ(result.status, 75);
+    EXPECT_EQ(result.error_output,
+              "Couldn't open temporary output file 'test_gateway.tmp': "
+              "the message is read from it\n");
+    EXPECT_FALSE(handed_off());
+    EXPECT_EQ(read_file(spool), "message\n");
+  }
+}
+
+// Under a user that is not root, as a list or news system runs its gateways:
+// another user's file at the spool name goes where the directory lets this
+// user remove it, and is refused, untouched, where the directory is sticky.
+TEST_F(FrameProgram, AnotherUsersFileGoesOnlyWhereTheDirectoryAllows) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  constexpr unsigned kNobody = 65534;
+  fs::permissions(sandbox_.root(), fs::perms(0777));
+  fs::permissions(program_, fs::perms(0755));
+  fs::permissions(sandbox_.bin() / "record", fs::perms(0755));
+  fs::permissions(sandbox_.bin() / "gateway.cfg", fs::perms(0644));
+  const fs::path spool = sandbox_.work() / kSpool;
+  const fs::path other = sandbox_.root() / "other";
+  for (bool sticky : {false, true}) {
+    SCOPED_TRACE(sticky ? "sticky" : "not sticky");
+    fs::permissions(sandbox_.work(), fs::perms(sticky ? 01777 : 0777));
+    write_file(other, "precious\n");
+    fs::permissions(other, fs::perms(0600));
+    fs::create_hard_link(other, spool);
+    RunResult result = sandbox_.run(program_, {.standard_input = "new\n", .user = kNobody});
+    EXPECT_EQ(read_file(other), "precious\n");
+    if (sticky) {
+      EXPECT_EQ(result.status, 75);
+      EXPECT_EQ(result.error_output, "Couldn't open temporary output file 'test_gateway.tmp'\n");
+      EXPECT_FALSE(handed_off());
+      EXPECT_EQ(fs::hard_link_count(other), 2u);
+    } else {
+      EXPECT_EQ(result.status, 0) << result.error_output;
+      EXPECT_EQ(received(), "new\n");
+      fs::remove(sandbox_.root() / "received");
+      EXPECT_EQ(fs::hard_link_count(other), 1u);
+    }
+    EXPECT_TRUE(!fs::exists(spool) || sticky);
+    fs::remove(spool);
+    fs::remove(other);
+  }
+}
+
+// A caller may leave standard input non-blocking and standard error a pipe
+// that nobody reads; the hand-off starts with SIGPIPE, SIGXFSZ and SIGCHLD at
+// their defaults and no signal blocked, whatever the run or its caller set.
+TEST_F(FrameProgram, RunsAsACallerMayLeaveIt) {
+  const std::string message = "Subject: a\n\n" + std::string(100000, 'b') + "\n";
+  RunResult fed_slowly =
+      sandbox_.run(program_, {.standard_input = message, .pause_in_input = true});
+  EXPECT_EQ(fed_slowly.status, 0) << fed_slowly.error_output;
+  EXPECT_EQ(received(), message);
+
+  configure("Command exit 3\n");
+  RunResult unheard =
+      sandbox_.run(program_, {.standard_input = message, .standard_error_unread = true});
+  EXPECT_EQ(unheard.status, 75);
+  EXPECT_TRUE(work_files().empty());
+
+  write_script(sandbox_.bin() / "signals", "grep -E '^Sig(Blk|Ign)' /proc/$$/status > \"" +
+                                               (sandbox_.root() / "signals").string() + "\"\n");
+  configure("Command signals\n");
+  EXPECT_EQ(run_with_input("x\n").status, 0);
+  std::string signals = read_file(sandbox_.root() / "signals");
+  ASSERT_EQ(signals.size(), 50u) << signals;
+  EXPECT_EQ(signals.substr(0, 25), "SigBlk:\t0000000000000000\n");
+  unsigned long ignored = std::stoul(signals.substr(33, 16), nullptr, 16);
+  for (int signal_number : {SIGPIPE, SIGXFSZ, SIGCHLD}) {
+    EXPECT_EQ(ignored & (1UL << (signal_number - 1)), 0u) << "signal " << signal_number;
+  }
 }
 
 TEST_F(FrameProgram, FullDiskIsReportedAndNothingIsHandedOff) {
@@ -270,8 +397,8 @@ TEST_F(FrameProgram, ConcurrentRunsInOneDirectoryNeverMixTheirMessages) {
       body += std::string(name) + " line " + std::to_string(line) + "\n";
     }
     messages.push_back(std::string(name) + body);
-    processes.push_back(sandbox_.start(
-        program_, {.arguments = {}, .standard_input = messages.back()}, static_cast<int>(i)));
+    processes.push_back(
+        sandbox_.start(program_, {.arguments = {}, .standard_input = messages.back()}));
   }
   for (std::size_t i = 0; i < kRuns; ++i) {
     RunResult result = Sandbox::finish(processes[i]);

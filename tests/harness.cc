@@ -1,6 +1,7 @@
 #include "tests/harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -36,10 +37,43 @@ fs::path Sandbox::install(const std::string& program, const std::string& name) c
   return target;
 }
 
-Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& options,
-                                int slot) const {
-  fs::path input = root_ / "io" / ("stdin." + std::to_string(slot));
-  write_file(input, options.standard_input);
+namespace {
+
+// Starts a process that writes `bytes` to the pipe `pipe_ends` and ends; the
+// caller keeps only the read end.
+int start_feeder(const std::string& bytes, bool pause_in_input, const int pipe_ends[2]) {
+  pid_t feeder = ::fork();
+  if (feeder < 0) throw std::runtime_error("fork failed");
+  if (feeder == 0) {
+    ::close(pipe_ends[0]);
+    ::signal(SIGPIPE, SIG_DFL);  // a program that stops reading ends its feeder
+    std::size_t first = pause_in_input ? bytes.size() / 2 : bytes.size();
+    auto write_all = [&](std::size_t from, std::size_t to) {
+      while (from < to) {
+        ssize_t count = ::write(pipe_ends[1], bytes.data() + from, to - from);
+        if (count < 0 && errno != EINTR) ::_exit(1);
+        if (count > 0) from += static_cast<std::size_t>(count);
+      }
+    };
+    write_all(0, first);
+    // Long enough for the reader to find the pipe empty.
+    if (pause_in_input) ::usleep(200 * 1000);
+    write_all(first, bytes.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  return feeder;
+}
+
+void wait_for(pid_t process, int& status) {
+  while (::waitpid(process, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+}
+
+}  // namespace
+
+Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& options) const {
   std::string path_variable = bin().string() + ":/usr/bin:/bin";
 
   // GATEWAY_TEST_WRAPPER: a command, in words separated by spaces, that every
@@ -55,34 +89,61 @@ Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& optio
   for (std::string& text : argument_texts) arguments.push_back(text.data());
   arguments.push_back(nullptr);
 
+  int input_pipe[2];
+  if (::pipe2(input_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int feeder = start_feeder(options.standard_input, options.pause_in_input, input_pipe);
   // Standard error goes to a pipe: a file would fall under the size limit.
   int error_pipe[2];
   if (::pipe2(error_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (options.standard_error_unread) {
+    ::close(error_pipe[0]);
+    error_pipe[0] = -1;
+  }
   pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     if (::chdir(work().c_str()) != 0) ::_exit(120);
-    if (!std::freopen(input.c_str(), "r", stdin)) ::_exit(121);
-    if (options.close_standard_input) ::close(0);
+    if (options.close_standard_input) {
+      ::close(0);
+    } else if (options.standard_input_file) {
+      int file = ::open(options.standard_input_file->c_str(), O_RDONLY);
+      if (file < 0 || ::dup2(file, 0) != 0) ::_exit(121);
+    } else if (::dup2(input_pipe[0], 0) != 0 || ::fcntl(0, F_SETFL, O_NONBLOCK) != 0) {
+      ::_exit(121);
+    }
     if (::dup2(error_pipe[1], 2) != 2) ::_exit(122);
     ::setenv("PATH", path_variable.c_str(), 1);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      ::signal(signal_number, SIG_DFL);
+    }
+    ::signal(SIGCHLD, SIG_IGN);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (options.file_size_limit) {
-      ::signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit {};
       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.file_size_limit);
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(123);
     }
+    if (options.user) {
+      gid_t group = *options.user;
+      if (::setgroups(1, &group) != 0 || ::setgid(*options.user) != 0 ||
+          ::setuid(*options.user) != 0) {
+        ::_exit(125);
+      }
+    }
     ::execvp(arguments[0], arguments.data());
     ::_exit(124);
   }
+  ::close(input_pipe[0]);
   ::close(error_pipe[1]);
-  return {child, error_pipe[0]};
+  return {child, error_pipe[0], feeder};
 }
 
 RunResult Sandbox::finish(Started started) {
   RunResult result;
   char buffer[4096];
-  for (;;) {
+  while (started.error_pipe >= 0) {
     ssize_t count = ::read(started.error_pipe, buffer, sizeof buffer);
     if (count > 0) {
       result.error_output.append(buffer, static_cast<std::size_t>(count));
@@ -90,17 +151,17 @@ RunResult Sandbox::finish(Started started) {
       break;
     }
   }
-  ::close(started.error_pipe);
+  if (started.error_pipe >= 0) ::close(started.error_pipe);
   int status = 0;
-  while (::waitpid(started.process, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
+  wait_for(started.process, status);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  int feeder_status;
+  wait_for(started.feeder, feeder_status);
   return result;
 }
 
 RunResult Sandbox::run(const fs::path& program, const RunOptions& options) const {
-  return finish(start(program, options, 0));
+  return finish(start(program, options));
 }
 
 void Sandbox::install_recorder(const std::vector<std::string>& names) const {

@@ -14,11 +14,19 @@ struct RunResult {
   std::string error_output;  // everything written to standard error
 };
 
+// A program starts as a mail or news server may leave it: SIGPIPE and SIGXFSZ
+// at their defaults, SIGCHLD ignored, standard input a pipe in non-blocking
+// mode that a process of its own feeds, standard error a pipe.
 struct RunOptions {
-  std::vector<std::string> arguments;       // after the program path
-  std::string standard_input;               // the bytes fed to standard input
-  std::optional<long> file_size_limit;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
-  bool close_standard_input = false;        // started with descriptor 0 closed
+  std::vector<std::string> arguments;   // after the program path
+  std::string standard_input;           // the bytes fed to standard input
+  bool pause_in_input = false;          // half of them, a pause, the rest
+  std::optional<long> file_size_limit;  // RLIMIT_FSIZE in bytes
+  bool close_standard_input = false;    // started with descriptor 0 closed
+  // Standard input read from this file instead of the pipe.
+  std::optional<std::filesystem::path> standard_input_file;
+  bool standard_error_unread = false;   // a pipe that nobody reads
+  std::optional<unsigned> user;         // run under this user and group id (needs root)
 };
 
 // A fresh temporary directory, removed with everything in it at the end:
@@ -58,12 +66,12 @@ class Sandbox {
   // A program started by start(), to be waited for by finish().
   struct Started {
     int process;
-    int error_pipe;
+    int error_pipe;  // -1 when nobody reads standard error
+    int feeder;      // the process that feeds standard input, or -1
   };
 
-  // Starts `program` like run() but does not wait. Runs started at the same
-  // time need distinct `slot` numbers.
-  Started start(const std::filesystem::path& program, const RunOptions& options, int slot) const;
+  // Starts `program` like run() but does not wait.
+  Started start(const std::filesystem::path& program, const RunOptions& options) const;
   static RunResult finish(Started started);
 
  private:

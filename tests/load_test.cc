@@ -1,9 +1,17 @@
 // Many runs of each gateway started at once in one directory, each with a
 // message of its own and its own route: every message is handed off exactly
-// once, whole, with its own routing; none is lost or mixed with another.
+// once, whole, with its own routing; none is lost or mixed with another. Some
+// runs are killed in the middle of their hand-off, as an administrator, the
+// out-of-memory killer or a time-out may kill them: their hand-off is stopped
+// too, and delivers nothing, and the others go on as before.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
 
 #include "tests/harness.h"
 
@@ -15,6 +23,13 @@ constexpr int kRuns = 200;
 constexpr int kRounds = 10;
 
 std::string number(int i) { return zero_padded(i, 3); }
+
+// Run i is killed in its hand-off; the first header line that its hand-off
+// gets says so.
+bool is_victim(int i) { return i % 20 == 7; }
+std::string run_line(int i) {
+  return "X-Run: " + std::string(is_victim(i) ? "victim " : "") + number(i) + "\n";
+}
 
 // Lines that name their message, so that a line of another shows.
 std::string body(int i) {
@@ -46,13 +61,13 @@ const LoadCase kCases[] = {
        return config;
      },
      [](int i) {
-       return "From owner-" + number(i) + " Mon Dec 21 10:00:00 2026\nReceived: by x\nTo: list-" +
-              number(i) + "@lists.example.org\nSubject: [list-" + number(i) + "] subject " +
-              number(i) + "\n\n" + body(i);
+       return "From owner-" + number(i) + " Mon Dec 21 10:00:00 2026\n" + run_line(i) +
+              "Received: by x\nTo: list-" + number(i) + "@lists.example.org\nSubject: [list-" +
+              number(i) + "] subject " + number(i) + "\n\n" + body(i);
      },
      [](int i) {
-       return "-r\nNewsgroups: group." + number(i) + "\nSubject: subject " + number(i) + "\n\n" +
-              body(i);
+       return "-r\n" + run_line(i) + "Newsgroups: group." + number(i) + "\nSubject: subject " +
+              number(i) + "\n\n" + body(i);
      }},
     {"grp2lst", GRP2LST_PATH,
      [] {
@@ -63,16 +78,23 @@ const LoadCase kCases[] = {
        return config;
      },
      [](int i) {
-       return "Path: news!x\nNewsgroups: group." + number(i) + "\nSubject: subject " + number(i) +
-              "\n\n" + body(i);
+       return run_line(i) + "Path: news!x\nNewsgroups: group." + number(i) + "\nSubject: subject " +
+              number(i) + "\n\n" + body(i);
      },
      [](int i) {
-       return "list-" + number(i) + "@lists.example.org\nPath: news!x\nSubject: subject " +
-              number(i) + "\n\n" + body(i);
+       return "list-" + number(i) + "@lists.example.org\n" + run_line(i) +
+              "Path: news!x\nSubject: subject " + number(i) + "\n\n" + body(i);
      }},
 };
 
 class Load : public ::testing::TestWithParam<LoadCase> {};
+
+// Whether process `pid` has ended (a zombie has).
+bool has_ended(int pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t state = stat.rfind(')');
+  return stat.empty() || (state != std::string::npos && stat.compare(state, 3, ") Z") == 0);
+}
 
 TEST_P(Load, EveryMessageIsHandedOffOnceWholeWithItsOwnRoute) {
   const LoadCase& c = GetParam();
@@ -80,27 +102,63 @@ TEST_P(Load, EveryMessageIsHandedOffOnceWholeWithItsOwnRoute) {
   fs::path program = sandbox.install(c.program, c.name);
   write_file(sandbox.bin() / (c.name + ".cfg"), c.config());
   // Each hand-off goes to a file of its own, so that two of one message, or
-  // one that took another's place, would both be seen.
+  // one that took another's place, would both be seen. A victim's says that
+  // it has begun (its number, and the process to watch) and waits to be
+  // killed before it reads on.
   const fs::path kept = sandbox.root() / "kept";
+  const fs::path begun = sandbox.root() / "begun";
   fs::create_directory(kept);
-  write_script(sandbox.bin() / "keep", "kept=$(mktemp '" + kept.string() +
-                                           "/XXXXXXXX') || exit 1\n"
-                                           "{ printf '%s\\n' \"$*\"; cat; } > \"$kept\"\n");
+  fs::create_directory(begun);
+  write_script(sandbox.bin() / "keep",
+               "IFS= read -r first < /proc/$$/fd/0\n"
+               "victim=${first#X-Run: victim }\n"
+               "if [ \"$victim\" != \"$first\" ]; then\n"
+               "  echo $$ > '" + begun.string() + "/.new.'$$ && mv '" + begun.string() +
+                   "/.new.'$$ '" + begun.string() + "/'$victim\n"
+               "  sleep 30\n"
+               "fi\n"
+               "kept=$(mktemp '" + kept.string() + "/XXXXXXXX') || exit 1\n"
+               "{ printf '%s\\n' \"$*\"; cat; } > \"$kept\"\n");
   std::vector<std::string> expected;
-  for (int i = 0; i < kRuns; ++i) expected.push_back(c.handed_off(i));
+  for (int i = 0; i < kRuns; ++i) {
+    if (!is_victim(i)) expected.push_back(c.handed_off(i));
+  }
   std::sort(expected.begin(), expected.end());
+  const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(20); };
 
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<Sandbox::Started> runs;
     for (int i = 0; i < kRuns; ++i) {
-      runs.push_back(sandbox.start(program, {.arguments = {}, .standard_input = c.message(i)}, i));
+      runs.push_back(sandbox.start(program, {.arguments = {}, .standard_input = c.message(i)}));
     }
-    for (Sandbox::Started& run : runs) {
-      RunResult result = Sandbox::finish(run);
-      EXPECT_EQ(result.status, 0) << result.error_output;
+    // Each victim is killed as soon as its hand-off has begun.
+    std::map<int, int> hand_offs;  // victim -> its hand-off's process
+    for (auto until = deadline(); hand_offs.size() < kRuns / 20;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "hand-offs begun: " << hand_offs.size();
+      for (const std::string& name : list_directory(begun)) {
+        if (name.starts_with(".")) continue;
+        int victim = std::stoi(name);
+        if (hand_offs.count(victim) == 0) {
+          hand_offs[victim] = std::stoi(read_file(begun / name));
+          ASSERT_EQ(::kill(runs[static_cast<std::size_t>(victim)].process, SIGKILL), 0);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (int i = 0; i < kRuns; ++i) {
+      RunResult result = Sandbox::finish(runs[static_cast<std::size_t>(i)]);
+      EXPECT_EQ(result.status, is_victim(i) ? 128 + SIGKILL : 0) << result.error_output;
       EXPECT_EQ(result.error_output, "");
     }
+    for (auto until = deadline(); const auto& [victim, process] : hand_offs) {
+      while (!has_ended(process)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until)
+            << "hand-off of " << victim << " runs on";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    for (const std::string& name : list_directory(begun)) fs::remove(begun / name);
     std::vector<std::string> handed_off;
     for (const std::string& name : list_directory(kept)) {
       handed_off.push_back(read_file(kept / name));
@@ -109,7 +167,9 @@ TEST_P(Load, EveryMessageIsHandedOffOnceWholeWithItsOwnRoute) {
     std::sort(handed_off.begin(), handed_off.end());
     ASSERT_EQ(handed_off.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(handed_off[i], expected[i]);
-    ASSERT_TRUE(list_directory(sandbox.work()).empty());
+    // A killed run leaves its spool file, which the next run replaces.
+    std::vector<std::string> left = list_directory(sandbox.work());
+    ASSERT_TRUE(left.empty() || left == std::vector<std::string>{c.name + ".tmp"});
   }
 }
 

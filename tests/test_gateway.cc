@@ -32,9 +32,9 @@ class TestGateway : public Gateway {
     spool.write(line);
   }
 
-  std::optional<platform::CommandOutcome> hand_off() override {
+  std::optional<std::string> handoff_command() const override {
     if (command_.empty()) return std::nullopt;
-    return run_command(command_ + " < " + spool_name());
+    return command_ + " < " + spool_name();
   }
 
   void release_settings() override {}
