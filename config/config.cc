@@ -3,7 +3,7 @@
 #include <array>
 #include <new>
 
-#include "frame/text.h"
+#include "text/text.h"
 #include "platform/line_reader.h"
 #include "platform/platform.h"
 

@@ -79,31 +79,15 @@ CopyResult copy_body(LineReader& reader, platform::InputStream& input, SpoolWrit
   }
 }
 
-}  // namespace
-
-CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gateway& gateway,
-                        SpoolWriter& spool) {
-  bool at_line_start = true;
-  std::string_view line;
-  for (;;) {
-    switch (reader.next(line)) {
-      case LineReader::Status::kEnd:
-        return CopyResult::kCopied;
-      case LineReader::Status::kError:
-        return CopyResult::kReadFailed;
-      case LineReader::Status::kLine:
-        break;
-    }
-    if (at_line_start && is_empty_line(line, input.mode())) {
-      spool.write(line);
-      return copy_body(reader, input, spool);
-    }
-    gateway.filter_line(line, spool);
-    if (spool.failed()) return CopyResult::kWriteFailed;
-    at_line_start = line.back() == '\n';
-  }
-}
-
+// Reads the message from the file `input_name`, untranslated, or from
+// standard input in text mode when it is null; spools it through the
+// gateway's filter, hands it off and removes the spool file. A message that
+// is read from the file at the spool name is refused, and that file left as
+// it is: the spool file would replace it, and a failed hand-off lose it.
+// Gives the exit status that overrides the gateway's own:
+// kExitTemporaryFailure when the message could not be passed on, or the
+// hand-off command's status where that lies in the sysexits range (64 to 78);
+// nothing otherwise. Every failure is reported by one line on standard error.
 std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
   platform::File file =
       input_name != nullptr ? platform::open_for_reading(input_name) : platform::File::standard_input();
@@ -162,6 +146,32 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
   platform::remove_file(spool_name);
   return result;  // the lock goes with `spool`, after the removal
 }
+
+}  // namespace
+
+CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gateway& gateway,
+                        SpoolWriter& spool) {
+  bool at_line_start = true;
+  std::string_view line;
+  for (;;) {
+    switch (reader.next(line)) {
+      case LineReader::Status::kEnd:
+        return CopyResult::kCopied;
+      case LineReader::Status::kError:
+        return CopyResult::kReadFailed;
+      case LineReader::Status::kLine:
+        break;
+    }
+    if (at_line_start && is_empty_line(line, input.mode())) {
+      spool.write(line);
+      return copy_body(reader, input, spool);
+    }
+    gateway.filter_line(line, spool);
+    if (spool.failed()) return CopyResult::kWriteFailed;
+    at_line_start = line.back() == '\n';
+  }
+}
+
 
 int run_gateway(int argc, char** argv, Gateway& gateway) {
   platform::prepare_process();

@@ -75,17 +75,6 @@ enum class CopyResult {
 CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gateway& gateway,
                         SpoolWriter& spool);
 
-// Reads the message from the file `input_name`, untranslated, or from
-// standard input in text mode when it is null; spools it through the
-// gateway's filter, hands it off and removes the spool file. A message that
-// is read from the file at the spool name is refused, and that file left as
-// it is: the spool file would replace it, and a failed hand-off lose it.
-// Gives the exit status that overrides the gateway's own:
-// kExitTemporaryFailure when the message could not be passed on, or the
-// hand-off command's status where that lies in the sysexits range (64 to 78);
-// nothing otherwise. Every failure is reported by one line on standard error.
-std::optional<int> spool_message(const char* input_name, Gateway& gateway);
-
 // One whole run with the program arguments; gives the exit status (0-255).
 // A configuration that cannot be read is reported by one line on standard
 // error and gives kExitTemporaryFailure; the message is then not opened.

@@ -5,7 +5,7 @@
 // inserted, for the group of a configured route.
 #include <algorithm>
 
-#include "frame/text.h"
+#include "text/text.h"
 #include "fuzz/line_path.h"
 #include "fuzz/memory_file.h"
 #include "lst2grp/gateway.h"

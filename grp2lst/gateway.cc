@@ -39,7 +39,7 @@ void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
     std::string_view value = line.substr(line_class.name_length + 1);
     value = value.substr(0, value.find_first_of("\r\n"));
     // The route of the last "List" line is tried first.
-    for (auto route = settings_.group_routes.rbegin(); route != settings_.group_routes.rend();
+    for (auto route = settings_.routes.rbegin(); route != settings_.routes.rend();
          ++route) {
       if (route->newsgroup == value) {
         target_ = &*route;

@@ -3,14 +3,14 @@
 #include <array>
 
 #include "config/config.h"
-#include "frame/text.h"
+#include "text/text.h"
 
 bool load_group_settings(const std::string& config_path, GroupSettings& settings) {
   return use_config_entries(config_path, [&settings](const ConfigEntry& entry) {
     if (equals_ignoring_ascii_case(entry.key, "List")) {
       std::array<std::string_view, 2> tokens;
       if (split_route_tokens(entry.value, tokens)) {
-        settings.group_routes.push_back({std::string(tokens[0]), std::string(tokens[1])});
+        settings.routes.push_back({std::string(tokens[0]), std::string(tokens[1])});
       }
     } else if (equals_ignoring_ascii_case(entry.key, "RMail")) {
       settings.handoff_command = entry.value;

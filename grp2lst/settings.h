@@ -13,7 +13,7 @@ struct GroupRoute {
 
 struct GroupSettings {
   // In the order of their "List" lines; the last one is tried first.
-  std::vector<GroupRoute> group_routes;
+  std::vector<GroupRoute> routes;
   // The delivery command (the last "RMail" line, an empty value too);
   // without it "rmail" is run.
   std::optional<std::string> handoff_command;

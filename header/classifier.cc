@@ -1,6 +1,6 @@
 #include "header/classifier.h"
 
-#include "frame/text.h"
+#include "text/text.h"
 
 bool begins_with_header_name(std::string_view line, std::string_view name) {
   return line.size() > name.size() && is_white_space(line[name.size()]) && line.starts_with(name);

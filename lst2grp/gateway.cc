@@ -1,6 +1,6 @@
 #include "lst2grp/gateway.h"
 
-#include "frame/text.h"
+#include "text/text.h"
 
 namespace {
 

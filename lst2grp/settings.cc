@@ -3,7 +3,7 @@
 #include <array>
 
 #include "config/config.h"
-#include "frame/text.h"
+#include "text/text.h"
 
 bool load_list_settings(const std::string& config_path, ListSettings& settings) {
   return use_config_entries(config_path, [&settings](const ConfigEntry& entry) {

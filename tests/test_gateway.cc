@@ -6,7 +6,7 @@
 
 #include "config/config.h"
 #include "frame/frame.h"
-#include "frame/text.h"
+#include "text/text.h"
 
 namespace {
 

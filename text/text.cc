@@ -1,4 +1,4 @@
-#include "frame/text.h"
+#include "text/text.h"
 
 bool split_route_tokens(std::string_view text, std::span<std::string_view> tokens) {
   std::size_t position = 0;
