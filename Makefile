@@ -83,7 +83,8 @@ VALGRIND = valgrind --vgdb=no --error-exitcode=99 --leak-check=full --errors-for
   --suppressions=$(CURDIR)/tests/valgrind.supp -q
 .PHONY: memcheck stress
 memcheck:
-	cmake -S . -B $(MEMCHECK_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DSTATIC_PROGRAMS=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(MEMCHECK_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DSTATIC_PROGRAMS=OFF \
+	  -DWATCHER_FORKS=ON $(CMAKE_FLAGS)
 	cmake --build $(MEMCHECK_BUILD_DIR) -j $(JOBS)
 	cd $(MEMCHECK_BUILD_DIR) && GATEWAY_TEST_WRAPPER="$(VALGRIND)" \
 	  ctest --output-on-failure -j $(JOBS) -E '(Load|AllocationFailure)\.'

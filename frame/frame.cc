@@ -57,10 +57,23 @@ bool is_empty_line(std::string_view line, platform::InputStream::Mode mode) {
   return line == "\n" || (line == "\r\n" && mode == platform::InputStream::Mode::kUntranslated);
 }
 
-// The body goes as it is, read straight into the spool writer's buffer.
-CopyResult copy_body(LineReader& reader, platform::InputStream& input, SpoolWriter& spool) {
+// The body goes as it is: copied by the kernel from a named file into the
+// spool file, else read straight into the spool writer's buffer.
+CopyResult copy_body(LineReader& reader, platform::InputStream& input, SpoolWriter& spool,
+                     platform::File& spool_file) {
   spool.write(reader.take_buffered());
   if (reader.input_ended()) return spool.failed() ? CopyResult::kWriteFailed : CopyResult::kCopied;
+  if (input.mode() == platform::InputStream::Mode::kUntranslated) {
+    if (!spool.flush()) return CopyResult::kWriteFailed;
+    switch (input.copy_rest_into(spool_file)) {
+      case platform::InputStream::KernelCopy::kCopied:
+        return CopyResult::kCopied;
+      case platform::InputStream::KernelCopy::kWriteFailed:
+        return CopyResult::kWriteFailed;
+      case platform::InputStream::KernelCopy::kNotDone:
+        break;
+    }
+  }
   for (;;) {
     if (spool.failed()) return CopyResult::kWriteFailed;
     std::span<char> room = spool.room();
@@ -118,7 +131,7 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
   // From here on the spool file is ours, under its lock, until it is removed.
   LineReader reader(input, read_buffer, kLineLimit);
   SpoolWriter writer(spool.stream, write_buffer);
-  CopyResult copied = copy_message(reader, input, gateway, writer);
+  CopyResult copied = copy_message(reader, input, gateway, writer, spool.stream);
   input.close();  // only read from: its close cannot lose anything
   bool written = writer.finish();
 
@@ -130,7 +143,7 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
       std::fprintf(stderr, "Couldn't read standard input\n");
     }
     result = kExitTemporaryFailure;
-  } else if (!written) {
+  } else if (copied == CopyResult::kWriteFailed || !written) {
     std::fprintf(stderr, "Couldn't write temporary output file '%s'\n", spool_name);
     result = kExitTemporaryFailure;
   } else {
@@ -150,7 +163,7 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
 }  // namespace
 
 CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gateway& gateway,
-                        SpoolWriter& spool) {
+                        SpoolWriter& spool, platform::File& spool_file) {
   bool at_line_start = true;
   std::string_view line;
   for (;;) {
@@ -164,7 +177,7 @@ CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gatewa
     }
     if (at_line_start && is_empty_line(line, input.mode())) {
       spool.write(line);
-      return copy_body(reader, input, spool);
+      return copy_body(reader, input, spool, spool_file);
     }
     gateway.filter_line(line, spool);
     if (spool.failed()) return CopyResult::kWriteFailed;

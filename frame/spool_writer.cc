@@ -97,10 +97,15 @@ void SpoolWriter::stop_background() {
   background_.join();  // after the half it was given, if any
 }
 
-bool SpoolWriter::finish() {
+bool SpoolWriter::flush() {
   stop_background();
-  bool written = !failed() && (used_ == 0 || file_.write_all(half_, used_));
+  if (!failed() && used_ > 0 && !file_.write_all(half_, used_)) failed_ = true;
   used_ = 0;
+  return !failed();
+}
+
+bool SpoolWriter::finish() {
+  bool written = flush();
   bool closed = file_.close();
   failed_ = !(written && closed);
   return !failed();

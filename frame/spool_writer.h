@@ -50,6 +50,11 @@ class SpoolWriter {
   // shows when that write ends, so some bytes may be taken after it.
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
+  // Writes what is buffered, so that the file holds every byte taken so far,
+  // for a caller that goes on writing into the file itself. Returns false
+  // when this or any earlier write failed.
+  bool flush();
+
   // Writes what is buffered and closes the file. Returns false when this or
   // any earlier write, or the close, failed.
   bool finish();

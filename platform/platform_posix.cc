@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -176,6 +177,39 @@ long InputStream::read_file(char* buffer, std::size_t size) {
   return count;
 }
 
+InputStream::KernelCopy InputStream::copy_rest_into(File& to) {
+  if (mode_ != Mode::kUntranslated || ended_) return KernelCopy::kNotDone;
+  // Files that show a size of 0 (those of /proc, /sys) would give nothing.
+  struct stat input;
+  if (::fstat(file_.descriptor(), &input) != 0 || !S_ISREG(input.st_mode) || input.st_size == 0) {
+    return KernelCopy::kNotDone;
+  }
+  // As much as the system takes in one call; it copies up to the end.
+  constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
+  for (;;) {
+    ssize_t count = ::copy_file_range(file_.descriptor(), nullptr, to.descriptor(), nullptr,
+                                      kMostAtOnce, 0);
+    if (count > 0) {
+      file_offset_ += static_cast<std::size_t>(count);
+      continue;
+    }
+    if (count == 0) {
+      // The end, unless the file system stopped short of it.
+      if (::fstat(file_.descriptor(), &input) != 0 ||
+          static_cast<std::size_t>(input.st_size) > file_offset_) {
+        return KernelCopy::kNotDone;
+      }
+      ended_ = true;
+      return KernelCopy::kCopied;
+    }
+    if (errno == EINTR) continue;
+    // Only these name the spool file alone; any other error is found out
+    // again, on the side where it lies, by the read and write that follow.
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return KernelCopy::kWriteFailed;
+    return KernelCopy::kNotDone;
+  }
+}
+
 long InputStream::read(char* buffer, std::size_t size) {
   if (mode_ == Mode::kUntranslated) {
     if (ended_) return 0;
@@ -252,14 +286,14 @@ bool same_open_file(const File& a, const File& b) {
          same_file(first, second);
 }
 
-// Waits for the lock of the regular file at `name`, making an empty one when
-// there is none; `held` is then that file, still at the name.
+// Waits for the lock of the regular file that stands at `name`; `held` is
+// then that file, still at the name.
 Turn take_turn(const char* name, File& held) {
   // Read-only: nothing is ever written through this descriptor. O_NONBLOCK
   // keeps a FIFO at the name from holding the run.
-  int fd = ::open(name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  int fd = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == EINTR) return Turn::kTryAgain;
+    if (errno == EINTR || errno == ENOENT) return Turn::kTryAgain;
     // Another user's file, which no run of this user made: it goes, where the
     // directory lets it go.
     if (errno == EACCES && ::unlink(name) == 0) return Turn::kTryAgain;
@@ -278,40 +312,42 @@ Turn take_turn(const char* name, File& held) {
 }  // namespace
 
 SpoolOpening open_spool_file(const char* name, const File& input, SpoolFile& spool) {
+  // The file that stood at the name, held until the new one is locked, so
+  // that the runs waiting for it find it replaced.
+  File previous;
   for (;;) {
-    File previous;
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      File created(fd);
+      // Runs that come from now on wait for this lock. One that opened the
+      // new file before it was taken holds it, and may already have replaced
+      // it and let it go: either way this run waits its turn again.
+      if (!lock_exclusively(fd, LOCK_NB)) {
+        if (errno == EWOULDBLOCK) continue;
+        return SpoolOpening::kFailed;
+      }
+      Turn turn = still_named(name, fd);
+      if (turn == Turn::kRefused) return SpoolOpening::kFailed;
+      if (turn == Turn::kTryAgain) continue;
+      int stream_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (stream_fd < 0) {
+        ::unlink(name);
+        return SpoolOpening::kFailed;
+      }
+      spool.lock = std::move(created);
+      spool.stream = File(stream_fd);
+      return SpoolOpening::kOpened;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) return SpoolOpening::kFailed;
+    // Something stands at the name: another run's spool file, or what a
+    // killed run left, or what was put there.
     Turn turn = take_turn(name, previous);
     if (turn == Turn::kRefused) return SpoolOpening::kFailed;
     if (turn == Turn::kTryAgain) continue;
     if (same_open_file(previous, input)) return SpoolOpening::kFromInput;
-    // Whatever stood there (left over, planted, linked elsewhere) goes; a
-    // process still reading it keeps its own copy.
+    // It goes; a process still reading it keeps its own copy.
     if (::unlink(name) != 0) return SpoolOpening::kFailed;
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      // A run that came meanwhile made a file there and now takes its turn.
-      if (errno == EEXIST || errno == EINTR) continue;
-      return SpoolOpening::kFailed;
-    }
-    File created(fd);
-    // Runs that come from now on wait for this lock. One that opened the new
-    // file before it was taken holds it, and may already have replaced it
-    // and let it go: either way this run waits its turn again.
-    if (!lock_exclusively(fd, LOCK_NB)) {
-      if (errno == EWOULDBLOCK) continue;
-      return SpoolOpening::kFailed;
-    }
-    turn = still_named(name, fd);
-    if (turn == Turn::kRefused) return SpoolOpening::kFailed;
-    if (turn == Turn::kTryAgain) continue;
-    int stream_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (stream_fd < 0) {
-      ::unlink(name);
-      return SpoolOpening::kFailed;
-    }
-    spool.lock = std::move(created);
-    spool.stream = File(stream_fd);
-    return SpoolOpening::kOpened;  // `previous` is let go: its waiting runs find it replaced
   }
 }
 
@@ -319,52 +355,73 @@ bool remove_file(const char* name) { return ::unlink(name) == 0; }
 
 namespace {
 
-// In the watching process, which leads the command's group: the parent has
-// died, and the command goes with it.
-void stop_command_group(int) { ::kill(-::getpid(), SIGKILL); }
+// In the watching process: its parent has died, and the process group of
+// the command goes too, this process included.
+void on_parent_death(int) { ::kill(-::getpid(), SIGKILL); }
 
-// The watching process: leads the command's process group, starts the shell
-// in it, and hands its wait status to `parent` through `status_pipe`. Should
-// the parent die first, the group is killed, this process included.
-[[noreturn]] void watch_command(pid_t parent, char** arguments, int kept_fd, int status_pipe) {
+// The watching process leads the process group that the command runs in,
+// and waits for its parent's death; `parent` is that parent.
+int watch_command(void* parent) {
   ::setpgid(0, 0);
+  set_disposition(SIGTERM, on_parent_death);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   sigset_t termination;
   ::sigemptyset(&termination);
   ::sigaddset(&termination, SIGTERM);
-  set_disposition(SIGTERM, stop_command_group);
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  // A caller may have left SIGTERM blocked; the command gets the caller's mask.
-  sigset_t caller_mask;
-  ::sigprocmask(SIG_UNBLOCK, &termination, &caller_mask);
-  if (::getppid() != parent) stop_command_group(SIGTERM);  // died before the watch began
-  set_disposition(SIGPIPE, SIG_DFL);
-  set_disposition(SIGXFSZ, SIG_DFL);
-  // The lock stays held as long as the command runs, even should both this
-  // process and its parent be gone: no later run makes a new spool file while
-  // the command may still open the name.
-  ::fcntl(kept_fd, F_SETFD, 0);
-  posix_spawnattr_t attributes;
-  int status = -1;
-  pid_t command;
-  if (::posix_spawnattr_init(&attributes) == 0 &&
-      ::posix_spawnattr_setsigdefault(&attributes, &termination) == 0 &&
-      ::posix_spawnattr_setsigmask(&attributes, &caller_mask) == 0 &&
-      ::posix_spawnattr_setflags(&attributes,
-                                 POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0 &&
-      ::posix_spawn(&command, "/bin/sh", nullptr, &attributes, arguments, environ) == 0) {
-    while (::waitpid(command, &status, 0) < 0) {
-      if (errno != EINTR) {
-        status = -1;
-        break;
-      }
-    }
-  }
-  if (status != -1) {
-    while (::write(status_pipe, &status, sizeof status) < 0 && errno == EINTR) {
-    }
-  }
-  ::_exit(0);
+  ::sigprocmask(SIG_UNBLOCK, &termination, nullptr);  // a caller may have blocked it
+  if (::getppid() != *static_cast<pid_t*>(parent)) on_parent_death(SIGTERM);
+  for (;;) ::pause();
 }
+
+#ifndef GATEWAY_WATCHER_FORKS
+// The watching process's stack. It shares this process's memory, as a
+// vfork() child does, so that starting it copies no page tables (a tenth of
+// a small message's run); unlike one, it runs beside its parent. A build for
+// valgrind, which cannot run such a process, forks it.
+alignas(64) char watcher_stack[64 * 1024];
+#endif
+
+// The watching process of one command, killed and reaped with this object,
+// once the command has ended or could not be started.
+class Watcher {
+ public:
+  Watcher() {
+    static pid_t parent = ::getpid();
+#ifdef GATEWAY_WATCHER_FORKS
+    pid_ = ::fork();
+    if (pid_ == 0) watch_command(&parent);
+#else
+    pid_ = ::clone(watch_command, watcher_stack + sizeof watcher_stack, CLONE_VM | SIGCHLD,
+                   &parent);
+#endif
+    if (pid_ <= 0) return;
+    ::setpgid(pid_, pid_);  // as it does itself, whichever comes first
+    // On this process's processor, which is idle while this process waits
+    // for the command: its end is then seen without waking another one.
+    int processor = ::sched_getcpu();
+    if (processor >= 0) {
+      cpu_set_t here;
+      CPU_ZERO(&here);
+      CPU_SET(static_cast<std::size_t>(processor), &here);
+      ::sched_setaffinity(pid_, sizeof here, &here);
+    }
+  }
+  ~Watcher() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // The process group for the command, or -1 when no watcher could be
+  // started (as under a tool that emulates the system).
+  pid_t group() const { return pid_ > 0 ? pid_ : -1; }
+
+ private:
+  pid_t pid_;
+};
 
 }  // namespace
 
@@ -377,26 +434,37 @@ CommandOutcome run_shell_command(const std::string& line, const File& kept) {
   char option[] = "-c";
   std::string command = line;
   char* arguments[] = {shell_name, option, command.data(), nullptr};
-  int status_pipe[2];
-  if (::pipe2(status_pipe, O_CLOEXEC) != 0) return {CommandOutcome::Kind::kNotStarted, -1};
-  pid_t parent = ::getpid();
-  pid_t watcher = ::fork();
-  if (watcher == 0) {
-    ::close(status_pipe[0]);
-    watch_command(parent, arguments, kept.descriptor(), status_pipe[1]);
+
+  // The command runs in the watcher's process group, which the watcher kills
+  // should this process die before the command has ended; it runs unwatched
+  // where no watcher can be started.
+  Watcher watcher;
+  sigset_t defaults;
+  ::sigemptyset(&defaults);
+  ::sigaddset(&defaults, SIGPIPE);
+  ::sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_t attributes;
+  if (::posix_spawnattr_init(&attributes) != 0) return {CommandOutcome::Kind::kNotStarted, -1};
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (watcher.group() > 0) flags |= POSIX_SPAWN_SETPGROUP;
+  bool ready = ::posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+               ::posix_spawnattr_setflags(&attributes, flags) == 0 &&
+               (watcher.group() < 0 ||
+                ::posix_spawnattr_setpgroup(&attributes, watcher.group()) == 0);
+  // The lock stays held as long as the command runs, even should this process
+  // be gone: no later run makes a new spool file while the command may still
+  // open the name.
+  bool lock_passed = ::fcntl(kept.descriptor(), F_SETFD, 0) == 0;
+  pid_t child;
+  bool started = ready && lock_passed &&
+                 ::posix_spawn(&child, "/bin/sh", nullptr, &attributes, arguments, environ) == 0;
+  ::fcntl(kept.descriptor(), F_SETFD, FD_CLOEXEC);
+  ::posix_spawnattr_destroy(&attributes);
+  if (!started) return {CommandOutcome::Kind::kNotStarted, -1};
+  int status;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return {CommandOutcome::Kind::kNotStarted, -1};
   }
-  ::close(status_pipe[1]);
-  int status = 0;
-  ssize_t count = -1;
-  if (watcher > 0) {
-    while ((count = ::read(status_pipe[0], &status, sizeof status)) < 0 && errno == EINTR) {
-    }
-    int watcher_status;
-    while (::waitpid(watcher, &watcher_status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  ::close(status_pipe[0]);
-  if (count != static_cast<ssize_t>(sizeof status)) return {CommandOutcome::Kind::kNotStarted, -1};
   if (WIFEXITED(status)) return {CommandOutcome::Kind::kExited, WEXITSTATUS(status)};
   if (WIFSIGNALED(status)) return {CommandOutcome::Kind::kSignaled, WTERMSIG(status)};
   return {CommandOutcome::Kind::kNotStarted, -1};

@@ -74,22 +74,33 @@ class Faults : public ::testing::TestWithParam<GatewayCase> {
   fs::path program_;
 };
 
+// On standard input the body is read and written; from a named file the
+// kernel copies it into the spool file.
 TEST_P(Faults, FullDiskIsReportedAtEveryPointOfTheSpoolFile) {
   const std::string body = long_body();
   const std::string message = GetParam().headers + body;
   const std::string article = GetParam().kept_headers + body;
   const long size = static_cast<long>(article.size());
-  // Nothing, one byte, inside the first line, at and around a block's end,
-  // one byte short of the whole.
-  for (long limit : {0L, 1L, 7L, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock, size - 1}) {
-    SCOPED_TRACE(limit);
-    expect_kept(run({.arguments = {}, .standard_input = message, .file_size_limit = limit}),
-                "Couldn't write temporary output file '" + spool_name() + "'\n");
+  const fs::path message_file = sandbox_.root() / "message";
+  write_file(message_file, message);
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named file" : "standard input");
+    auto with_limit = [&](long limit) -> RunOptions {
+      if (named) return {.arguments = {message_file.string()}, .file_size_limit = limit};
+      return {.standard_input = message, .file_size_limit = limit};
+    };
+    // Nothing, one byte, inside the first line, at and around a block's end,
+    // one byte short of the whole.
+    for (long limit : {0L, 1L, 7L, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock, size - 1}) {
+      SCOPED_TRACE(limit);
+      expect_kept(run(with_limit(limit)),
+                  "Couldn't write temporary output file '" + spool_name() + "'\n");
+    }
+    // Room for exactly the whole article is enough.
+    RunResult result = run(with_limit(size));
+    EXPECT_EQ(result.status, 0) << result.error_output;
+    EXPECT_EQ(sandbox_.take_hand_off().input, article);
   }
-  // Room for exactly the whole article is enough.
-  RunResult result = run({.arguments = {}, .standard_input = message, .file_size_limit = size});
-  EXPECT_EQ(result.status, 0) << result.error_output;
-  EXPECT_EQ(sandbox_.take_hand_off().input, article);
 }
 
 TEST_P(Faults, FullDiskIsReportedWhenTheSecondThreadWrites) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "tests/harness.h"
 
@@ -120,6 +121,33 @@ TEST_F(FrameProgram, LargeBodyArrivesWhole) {
   }
   EXPECT_EQ(run_with_input(message).status, 0);
   EXPECT_EQ(received(), expected);
+}
+
+// From a named file the kernel copies the body where it can; where it cannot
+// (another file system, a FIFO), it is read and written. Either way it arrives whole, as it is.
+TEST_F(FrameProgram, LargeBodyFromANamedFileArrivesWhole) {
+  std::string message = "Subject: large\r\n\r\n";
+  for (int line = 0; message.size() < 1536 * 1024; ++line) {
+    message += std::to_string(line) + std::string(static_cast<std::size_t>(line % 97), 'b') +
+               (line % 2 == 0 ? "\r\n" : "\n");
+  }
+  std::vector<fs::path> places = {sandbox_.root() / "message"};
+  if (fs::is_directory("/dev/shm")) places.push_back("/dev/shm/gateway-test-message");
+  for (const fs::path& place : places) {
+    SCOPED_TRACE(place);
+    write_file(place, message);
+    RunResult result = sandbox_.run(program_, {.arguments = {place.string()}});
+    fs::remove(place);
+    EXPECT_EQ(result.status, 0) << result.error_output;
+    EXPECT_EQ(received(), message);
+  }
+  const fs::path fifo = sandbox_.root() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { write_file(fifo, message); });
+  RunResult result = sandbox_.run(program_, {.arguments = {fifo.string()}});
+  writer.join();
+  EXPECT_EQ(result.status, 0) << result.error_output;
+  EXPECT_EQ(received(), message);
 }
 
 TEST_F(FrameProgram, EveryLineReachesTheFilterOnceWithNulBytesKept) {
