@@ -8,12 +8,12 @@
 namespace {
 
 // The frame's buffers are static: a message of any size passes through them
-// without taking anything from the heap. A pipe gives at most 64 KiB a read,
-// so a larger read buffer would only add to the resident set; the spool file
-// is written faster in larger blocks, 256 KiB from each half of the write
-// buffer.
-char read_buffer[64 * 1024];
-char write_buffer[512 * 1024];
+// without taking anything from the heap. The read buffer holds the header
+// (and the body's first bytes); the body is read straight into the write
+// buffer, and the spool file is written 256 KiB at a time: smaller writes
+// cost the kernel more.
+char read_buffer[16 * 1024];
+char write_buffer[256 * 1024];
 
 constexpr int kFirstSysexitsStatus = 64;
 constexpr int kLastSysexitsStatus = 78;
@@ -57,23 +57,10 @@ bool is_empty_line(std::string_view line, platform::InputStream::Mode mode) {
   return line == "\n" || (line == "\r\n" && mode == platform::InputStream::Mode::kUntranslated);
 }
 
-// The body goes as it is: copied by the kernel from a named file into the
-// spool file, else read straight into the spool writer's buffer.
-CopyResult copy_body(LineReader& reader, platform::InputStream& input, SpoolWriter& spool,
-                     platform::File& spool_file) {
+// The body goes as it is, read straight into the spool writer's buffer.
+CopyResult copy_body(LineReader& reader, platform::InputStream& input, SpoolWriter& spool) {
   spool.write(reader.take_buffered());
   if (reader.input_ended()) return spool.failed() ? CopyResult::kWriteFailed : CopyResult::kCopied;
-  if (input.mode() == platform::InputStream::Mode::kUntranslated) {
-    if (!spool.flush()) return CopyResult::kWriteFailed;
-    switch (input.copy_rest_into(spool_file)) {
-      case platform::InputStream::KernelCopy::kCopied:
-        return CopyResult::kCopied;
-      case platform::InputStream::KernelCopy::kWriteFailed:
-        return CopyResult::kWriteFailed;
-      case platform::InputStream::KernelCopy::kNotDone:
-        break;
-    }
-  }
   for (;;) {
     if (spool.failed()) return CopyResult::kWriteFailed;
     std::span<char> room = spool.room();
@@ -123,6 +110,9 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
       return kExitTemporaryFailure;
   }
 
+  // Only now, while this run holds the spool file: a writer that may run
+  // ahead by a larger pipe buffer is woken less often.
+  file.enlarge_pipe();
   // Standard input is text: a mail server may hand a message over with CR LF
   // line ends.
   platform::InputStream input(std::move(file), input_name != nullptr
@@ -131,7 +121,7 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
   // From here on the spool file is ours, under its lock, until it is removed.
   LineReader reader(input, read_buffer, kLineLimit);
   SpoolWriter writer(spool.stream, write_buffer);
-  CopyResult copied = copy_message(reader, input, gateway, writer, spool.stream);
+  CopyResult copied = copy_message(reader, input, gateway, writer);
   input.close();  // only read from: its close cannot lose anything
   bool written = writer.finish();
 
@@ -163,7 +153,7 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
 }  // namespace
 
 CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gateway& gateway,
-                        SpoolWriter& spool, platform::File& spool_file) {
+                        SpoolWriter& spool) {
   bool at_line_start = true;
   std::string_view line;
   for (;;) {
@@ -177,7 +167,7 @@ CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gatewa
     }
     if (at_line_start && is_empty_line(line, input.mode())) {
       spool.write(line);
-      return copy_body(reader, input, spool, spool_file);
+      return copy_body(reader, input, spool);
     }
     gateway.filter_line(line, spool);
     if (spool.failed()) return CopyResult::kWriteFailed;

@@ -69,12 +69,11 @@ enum class CopyResult {
   kWriteFailed,  // a write failed (spool.failed())
 };
 
-// Copies the message that `reader` reads from `input` into `spool`, which
-// writes `spool_file`: each header line through the gateway's filter, the
-// empty line that ends the header and the whole body as they are. The body
-// of an untranslated input may be copied into `spool_file` past `spool`.
+// Copies the message that `reader` reads from `input` into `spool`: each
+// header line through the gateway's filter, the empty line that ends the
+// header and the whole body as they are.
 CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gateway& gateway,
-                        SpoolWriter& spool, platform::File& spool_file);
+                        SpoolWriter& spool);
 
 // One whole run with the program arguments; gives the exit status (0-255).
 // A configuration that cannot be read is reported by one line on standard

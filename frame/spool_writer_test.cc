@@ -33,8 +33,8 @@ class SpoolWriterTest : public ::testing::Test {
   fs::path path_;
 };
 
-// Pieces of many lengths, shorter and longer than a half and the whole of
-// each buffer, whose bytes tell where they came from.
+// Pieces of many lengths, shorter and longer than each buffer, whose bytes
+// tell where they came from.
 std::vector<std::string> pieces_of(std::size_t total) {
   static const std::size_t kLengths[] = {1, 0, 5, 17, 2, 64, 31, 300, 4096, 3, 70000, 9};
   std::vector<std::string> pieces;
@@ -50,79 +50,46 @@ std::vector<std::string> pieces_of(std::size_t total) {
 }
 
 TEST_F(SpoolWriterTest, WritesEveryByteInOrderWhateverTheBufferAndPieces) {
-  struct Case {
-    std::size_t buffer_size;  // odd sizes leave a byte unused; 2 gives halves of one byte
-    std::size_t halves_before_background;
-  };
-  const Case cases[] = {{2, 0}, {7, 0}, {64, 0}, {4096, 0}, {512 * 1024, 0},
-                        {7, 3}, {64, 3}, {4096, 3}, {512 * 1024, 3}};
-  for (const Case& test : cases) {
-    const std::size_t half = test.buffer_size / 2;
-    for (std::size_t total : {0uL, 1uL, half - 1, half, half + 1, 3 * test.buffer_size + 1,
-                              20 * test.buffer_size + 5}) {
-      SCOPED_TRACE(testing::Message() << "buffer " << test.buffer_size << ", message " << total
-                                      << ", halves before the thread "
-                                      << test.halves_before_background);
+  for (std::size_t buffer_size : {1uL, 7uL, 64uL, 4096uL, 256uL * 1024}) {
+    for (std::size_t total : {0uL, 1uL, buffer_size - 1, buffer_size, buffer_size + 1,
+                              3 * buffer_size + 1, 20 * buffer_size + 5}) {
+      SCOPED_TRACE(testing::Message() << "buffer " << buffer_size << ", message " << total);
       platform::File file = create();
       ASSERT_TRUE(file.is_open());
-      std::vector<char> buffer(test.buffer_size);
+      std::vector<char> buffer(buffer_size);
       std::string expected;
-      {
-        SpoolWriter writer(file, buffer, test.halves_before_background);
-        for (const std::string& piece : pieces_of(total)) {
-          writer.write(piece);
-          expected += piece;
-        }
-        EXPECT_FALSE(writer.failed());
-        EXPECT_TRUE(writer.finish());
+      SpoolWriter writer(file, buffer);
+      for (const std::string& piece : pieces_of(total)) {
+        writer.write(piece);
+        expected += piece;
       }
+      EXPECT_FALSE(writer.failed());
+      EXPECT_TRUE(writer.finish());
       EXPECT_FALSE(file.is_open());
       EXPECT_EQ(contents(), expected);
     }
   }
 }
 
-TEST_F(SpoolWriterTest, FailedWriteIsReportedWhetherOrNotInTheBackground) {
+TEST_F(SpoolWriterTest, FailedWriteIsReportedAtOnceOrByFinish) {
   const std::size_t buffer_size = 4096;
-  const std::size_t half = buffer_size / 2;
   struct Case {
     std::size_t total;
-    std::size_t halves_before_background;
-    bool failed_before_finish;
+    bool failed_before_finish;  // a full buffer has been written
   };
-  const Case cases[] = {
-      // Less than a half is written by finish() itself.
-      {1, 0, false},
-      {half - 1, 0, false},
-      // From three halves on, the failure of the first, written in the
-      // background, has shown.
-      {3 * half, 0, true},
-      {100 * buffer_size, 0, true},
-      // A half written by the caller fails at once.
-      {half, SpoolWriter::kHalvesBeforeBackground, true},
-  };
+  const Case cases[] = {{1, false}, {buffer_size - 1, false}, {buffer_size, true},
+                        {100 * buffer_size, true}};
   for (const Case& test : cases) {
     SCOPED_TRACE(testing::Message() << test.total << " bytes");
     platform::File full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
     ASSERT_TRUE(full.is_open());
     std::vector<char> buffer(buffer_size);
-    SpoolWriter writer(full, buffer, test.halves_before_background);
+    SpoolWriter writer(full, buffer);
     writer.write(std::string(test.total, 'x'));
     EXPECT_EQ(writer.failed(), test.failed_before_finish);
     EXPECT_FALSE(writer.finish());
     EXPECT_TRUE(writer.failed());
   }
-}
-
-TEST_F(SpoolWriterTest, WriterLeftWithoutFinishWaitsForItsThread) {
-  platform::File file = create();
-  std::vector<char> buffer(64);
-  {
-    SpoolWriter writer(file, buffer, 0);
-    writer.write(std::string(1000, 'y'));
-  }
-  // Every full half was written; the rest was never asked for.
-  EXPECT_EQ(contents(), std::string(992, 'y'));
 }
 
 }  // namespace

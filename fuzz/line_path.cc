@@ -103,7 +103,7 @@ std::string spool_through_frame(Gateway& gateway, std::string_view message, bool
   std::vector<char> write_buffer(write_buffer_size);
   LineReader reader(input, read_buffer, kLineLimit);
   SpoolWriter writer(spool, write_buffer);
-  if (copy_message(reader, input, gateway, writer, spool) != CopyResult::kCopied) {
+  if (copy_message(reader, input, gateway, writer) != CopyResult::kCopied) {
     fail("reading or writing a memory file failed", "");
   }
   if (!writer.finish()) fail("writing a memory file failed", "");

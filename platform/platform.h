@@ -38,6 +38,11 @@ class File {
   static File standard_input();
 
   bool is_open() const { return fd_ >= 0; }
+
+  // Where this is the read end of a pipe smaller than 1 MiB (the most that
+  // the system gives without privilege), asks for 1 MiB, so that its writer
+  // can run ahead of the reader; a refusal changes nothing.
+  void enlarge_pipe() const;
   int descriptor() const { return fd_; }
 
   // Reads at most `size` bytes into `buffer`, retrying on interruption, and
@@ -81,20 +86,6 @@ class InputStream {
   // input. Returns their count, 0 at the end of the input, -1 on a read error.
   // Once it has returned 0 it returns 0 again without reading.
   long read(char* buffer, std::size_t size);
-
-  // How copy_rest_into() ended.
-  enum class KernelCopy {
-    kCopied,       // the rest of the input is in `to`
-    kWriteFailed,  // the file system refused more (full, quota, size limit)
-    kNotDone,      // the system does not copy this pair: read() the rest
-  };
-
-  // Copies the rest of an untranslated input into `to`, from where each
-  // stands, inside the kernel and without passing through this process.
-  // kNotDone for a translated input and wherever the system cannot (another
-  // file system, a pipe, an old kernel, a read error): the copy may have been
-  // begun, and read() goes on from where it stopped.
-  KernelCopy copy_rest_into(File& to);
 
   // Closes the underlying file; see File::close().
   bool close() { return file_.close(); }

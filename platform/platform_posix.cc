@@ -82,6 +82,12 @@ File File::standard_input() {
   return input;
 }
 
+void File::enlarge_pipe() const {
+  constexpr int kLargePipe = 1 << 20;
+  int size = ::fcntl(fd_, F_GETPIPE_SZ);
+  if (size > 0 && size < kLargePipe) ::fcntl(fd_, F_SETPIPE_SZ, kLargePipe);
+}
+
 long File::read(char* buffer, std::size_t size) {
   for (;;) {
     ssize_t count = ::read(fd_, buffer, size);
@@ -175,39 +181,6 @@ long InputStream::read_file(char* buffer, std::size_t size) {
   long count = file_.read(buffer, size);
   if (count > 0) file_offset_ += static_cast<std::size_t>(count);
   return count;
-}
-
-InputStream::KernelCopy InputStream::copy_rest_into(File& to) {
-  if (mode_ != Mode::kUntranslated || ended_) return KernelCopy::kNotDone;
-  // Files that show a size of 0 (those of /proc, /sys) would give nothing.
-  struct stat input;
-  if (::fstat(file_.descriptor(), &input) != 0 || !S_ISREG(input.st_mode) || input.st_size == 0) {
-    return KernelCopy::kNotDone;
-  }
-  // As much as the system takes in one call; it copies up to the end.
-  constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
-  for (;;) {
-    ssize_t count = ::copy_file_range(file_.descriptor(), nullptr, to.descriptor(), nullptr,
-                                      kMostAtOnce, 0);
-    if (count > 0) {
-      file_offset_ += static_cast<std::size_t>(count);
-      continue;
-    }
-    if (count == 0) {
-      // The end, unless the file system stopped short of it.
-      if (::fstat(file_.descriptor(), &input) != 0 ||
-          static_cast<std::size_t>(input.st_size) > file_offset_) {
-        return KernelCopy::kNotDone;
-      }
-      ended_ = true;
-      return KernelCopy::kCopied;
-    }
-    if (errno == EINTR) continue;
-    // Only these name the spool file alone; any other error is found out
-    // again, on the side where it lies, by the read and write that follow.
-    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return KernelCopy::kWriteFailed;
-    return KernelCopy::kNotDone;
-  }
 }
 
 long InputStream::read(char* buffer, std::size_t size) {
@@ -376,8 +349,8 @@ int watch_command(void* parent) {
 #ifndef GATEWAY_WATCHER_FORKS
 // The watching process's stack. It shares this process's memory, as a
 // vfork() child does, so that starting it copies no page tables (a tenth of
-// a small message's run); unlike one, it runs beside its parent. A build for
-// valgrind, which cannot run such a process, forks it.
+// a small message's run); unlike one, it runs beside its parent. Builds for
+// valgrind and the sanitizers fork it.
 alignas(64) char watcher_stack[64 * 1024];
 #endif
 

@@ -34,10 +34,8 @@ const GatewayCase kGateways[] = {
      "Path: news!x\nNewsgroups: alpha.beta\nSubject: s\n\n", "Path: news!x\nSubject: s\n\n"},
 };
 
-// The spool file is written in blocks of 256 KiB; from the 33rd block on, a
-// second thread writes them.
+// The spool file is written in blocks of 256 KiB.
 constexpr long kBlock = 256 * 1024;
-constexpr long kBlocksBeforeBackground = 32;
 
 // At least `size` bytes in lines of many lengths.
 std::string long_body(std::size_t size = 600 * 1024) {
@@ -74,8 +72,6 @@ class Faults : public ::testing::TestWithParam<GatewayCase> {
   fs::path program_;
 };
 
-// On standard input the body is read and written; from a named file the
-// kernel copies it into the spool file.
 TEST_P(Faults, FullDiskIsReportedAtEveryPointOfTheSpoolFile) {
   const std::string body = long_body();
   const std::string message = GetParam().headers + body;
@@ -101,26 +97,6 @@ TEST_P(Faults, FullDiskIsReportedAtEveryPointOfTheSpoolFile) {
     EXPECT_EQ(result.status, 0) << result.error_output;
     EXPECT_EQ(sandbox_.take_hand_off().input, article);
   }
-}
-
-TEST_P(Faults, FullDiskIsReportedWhenTheSecondThreadWrites) {
-  // Whole blocks, so that the thread writes the last one too.
-  const long size = (kBlocksBeforeBackground + 3) * kBlock;
-  std::string body = long_body(static_cast<std::size_t>(size));
-  body.resize(static_cast<std::size_t>(size) - GetParam().kept_headers.size());
-  // The first block of the thread, a later one, the last byte.
-  for (long limit : {kBlocksBeforeBackground * kBlock + 1, (kBlocksBeforeBackground + 2) * kBlock,
-                     size - 1}) {
-    SCOPED_TRACE(limit);
-    expect_kept(run({.arguments = {},
-                     .standard_input = GetParam().headers + body,
-                     .file_size_limit = limit}),
-                "Couldn't write temporary output file '" + spool_name() + "'\n");
-  }
-  RunResult result =
-      run({.arguments = {}, .standard_input = GetParam().headers + body, .file_size_limit = size});
-  EXPECT_EQ(result.status, 0) << result.error_output;
-  EXPECT_EQ(sandbox_.take_hand_off().input.size(), static_cast<std::size_t>(size));
 }
 
 TEST_P(Faults, SpoolFileThatCannotBeMadeIsRefusedAndItsOccupantLeftAlone) {

@@ -123,8 +123,8 @@ TEST_F(FrameProgram, LargeBodyArrivesWhole) {
   EXPECT_EQ(received(), expected);
 }
 
-// From a named file the kernel copies the body where it can; where it cannot
-// (another file system, a FIFO), it is read and written. Either way it arrives whole, as it is.
+// A large body from a named file, here, on another file system, or from a
+// FIFO, arrives whole and as it is.
 TEST_F(FrameProgram, LargeBodyFromANamedFileArrivesWhole) {
   std::string message = "Subject: large\r\n\r\n";
   for (int line = 0; message.size() < 1536 * 1024; ++line) {
