@@ -1,9 +1,32 @@
 // grp2lst's line path on any configuration and message: the mail that it
-// spools is the article with some of its lines left out, every other line
-// unchanged and in its place.
+// spools is the article less the lines that its header rules drop, every
+// other line unchanged and in its place.
+#include <algorithm>
+#include <string_view>
+
 #include "fuzz/line_path.h"
 #include "fuzz/memory_file.h"
 #include "grp2lst/gateway.h"
+
+namespace {
+
+// grp2lst's header rules, by a model of their own: a line that begins with one
+// of these names, byte for byte, and a white-space byte is dropped, and so are
+// the lines that continue it (they begin with white space); every other line
+// stays.
+constexpr std::string_view kDropped[] = {"From",        "Received:",  "To:",
+                                         "Distribution:", "Cc:",      "Newsgroups:",
+                                         "X-FTN-SEEN-BY:"};
+
+bool is_blank(char byte) { return byte == ' ' || (byte >= 9 && byte <= 13); }
+
+bool begins_dropped_field(std::string_view line) {
+  return std::any_of(std::begin(kDropped), std::end(kDropped), [&](std::string_view name) {
+    return line.starts_with(name) && line.size() > name.size() && is_blank(line[name.size()]);
+  });
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   LinePathCase input = split_line_path_input(data, size);
@@ -12,11 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LinePathOutcome outcome = run_line_path(input, config.path(), [] {
     return std::make_unique<NewsToListGateway>();
   });
+  bool dropping = false;
   for (std::size_t i = 0; i < outcome.lines.size(); ++i) {
+    const std::string& line = outcome.lines[i];
+    if (!is_blank(line.front())) dropping = begins_dropped_field(line);
     const std::string& output = outcome.outputs[i];
-    if (!output.empty() && output != outcome.lines[i]) {
-      fail("a line that the article does not explain", output);
-    }
+    if (dropping && !output.empty()) fail("a line kept that the rules drop", line);
+    if (!dropping && output != line) fail("a line dropped or changed that the rules keep", line);
   }
   return 0;
 }

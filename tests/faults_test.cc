@@ -137,25 +137,44 @@ TEST_P(Faults, WorkingDirectoryWhereNoFileCanBeMade) {
   EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
 }
 
-TEST_P(Faults, HandOffThatFailsIsReportedAndTheSpoolFileRemoved) {
+// What a hand-off's end makes of the run: success leaves the gateway's own
+// status, a sysexits status (64 to 78) is passed on, every other failure (a
+// kill, a command not found, an empty command, run as given) is 75; each
+// failure is one line, and the spool file goes in every case.
+TEST_P(Faults, EachWayAHandOffEndsGivesItsStatus) {
   struct HandOffCase {
     std::string command;
-    std::string error_end;  // how the gateway's line ends
+    int status;
+    std::string error_end;  // how the gateway's line ends; empty: no line
   };
   const HandOffCase cases[] = {
-      {"exit 1 #", "' failed with status 1\n"},
-      {"kill -9 $$", "' was killed by signal 9\n"},
-      {"/no/such/program", "' failed with status 127\n"},
+      {"exit 0 #", 0, ""},
+      {"exit 1 #", 75, "' failed with status 1\n"},
+      {"exit 63 #", 75, "' failed with status 63\n"},
+      {"exit 64 #", 64, "' failed with status 64\n"},
+      {"exit 67 #", 67, "' failed with status 67\n"},
+      {"exit 75 #", 75, "' failed with status 75\n"},
+      {"exit 78 #", 78, "' failed with status 78\n"},
+      {"exit 79 #", 75, "' failed with status 79\n"},
+      {"exit 255 #", 75, "' failed with status 255\n"},
+      {"kill -9 $$", 75, "' was killed by signal 9\n"},
+      {"/no/such/program", 75, "' failed with status 127\n"},
+      {"", 75, "' failed with status 127\n"},
   };
+  const std::string key = GetParam().name == "lst2grp" ? "Msg2Echo " : "RMail ";
   for (const HandOffCase& c : cases) {
     SCOPED_TRACE(c.command);
-    const std::string key = GetParam().name == "lst2grp" ? "Msg2Echo " : "RMail ";
     write_file(sandbox_.bin() / (GetParam().name + ".cfg"), GetParam().config + key + c.command);
     RunResult result = run_message(GetParam().headers + "body\n");
-    EXPECT_EQ(result.status, 75);
-    EXPECT_TRUE(result.error_output.ends_with(c.error_end)) << result.error_output;
-    EXPECT_NE(result.error_output.find("Command '" + c.command + " "), std::string::npos)
-        << result.error_output;
+    EXPECT_EQ(result.status, c.status);
+    if (c.error_end.empty()) {
+      EXPECT_EQ(result.error_output, "");
+    } else {
+      // The shell may say more before; the gateway's own line comes last.
+      EXPECT_TRUE(result.error_output.ends_with(c.error_end)) << result.error_output;
+      EXPECT_NE(result.error_output.find("Command '" + c.command + " "), std::string::npos)
+          << result.error_output;
+    }
     EXPECT_TRUE(list_directory(sandbox_.work()).empty());
   }
 }

@@ -199,17 +199,9 @@ TEST_F(FrameProgram, MessageThatCannotBePassedOnIsReportedAndKept) {
        "Couldn't open input file '" + missing + "'\n"},
       {"input unreadable", "Command record\n", {directory}, 75,
        "Couldn't read input file '" + directory + "'\n"},
-      {"command fails", "Command exit 3\n", {}, 75,
-       "Command 'exit 3 < test_gateway.tmp' failed with status 3\n"},
-      {"command not found", "Command no-such-program\n", {}, 75,
-       "Command 'no-such-program < test_gateway.tmp' failed with status 127\n"},
-      {"command killed", "Command kill -9 $$\n", {}, 75,
-       "Command 'kill -9 $$ < test_gateway.tmp' was killed by signal 9\n"},
-      {"sysexits status kept", "Command exit 67\n", {}, 67,
-       "Command 'exit 67 < test_gateway.tmp' failed with status 67\n"},
-      {"status above sysexits", "Command exit 79\n", {}, 75,
-       "Command 'exit 79 < test_gateway.tmp' failed with status 79\n"},
-      {"status below sysexits", "Command exit 63\nStatus 255\n", {}, 75,
+      // A failed hand-off overrides the gateway's own status; a good one
+      // leaves it (the gateways' table of hand-off ends: faults_test.cc).
+      {"failure over the gateway's status", "Command exit 63\nStatus 255\n", {}, 75,
        "Command 'exit 63 < test_gateway.tmp' failed with status 63\n"},
       {"success keeps the gateway's status", "Command true\nStatus 255\n", {}, 255, ""},
   };
@@ -234,6 +226,22 @@ TEST_F(FrameProgram, ClosedStandardInputIsAReadError) {
   EXPECT_EQ(result.status, 75);
   EXPECT_EQ(result.error_output, "Couldn't read standard input\n");
   EXPECT_FALSE(handed_off());
+  EXPECT_TRUE(work_files().empty());
+}
+
+// A caller may start a run with standard output or standard error closed: no
+// file of the run takes their place, where the hand-off would write into it.
+TEST_F(FrameProgram, ClosedStandardOutputAndErrorAreNotTakenForFiles) {
+  write_script(sandbox_.bin() / "noisy",
+               "echo out; echo error >&2; cat > \"" + (sandbox_.root() / "received").string() +
+                   "\"\n");
+  configure("Command noisy\n");
+  const RunOptions closed = {
+      .standard_input = "message\n", .close_standard_output = true, .close_standard_error = true};
+  EXPECT_EQ(sandbox_.run(program_, closed).status, 0);
+  EXPECT_EQ(received(), "message\n");
+  configure("Command exit 3\n");
+  EXPECT_EQ(sandbox_.run(program_, closed).status, 75);
   EXPECT_TRUE(work_files().empty());
 }
 

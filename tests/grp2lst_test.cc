@@ -127,26 +127,6 @@ TEST(Grp2lst, DeliveryCommandLine) {
   }
 }
 
-TEST(Grp2lst, EmptyDeliveryCommandIsRunAsGiven) {
-  GatewayOutcome outcome = run_grp2lst({kRoutes + "RMail\n", "Newsgroups: alpha.beta\n", false, 0});
-  EXPECT_EQ(outcome.status, 75);
-  EXPECT_TRUE(outcome.error_output.ends_with(
-      "Command ' alpha-list < grp2lst.tmp' failed with status 127\n"))
-      << outcome.error_output;
-}
-
-TEST(Grp2lst, ExitStatusTellsWhetherTheArticleWasDelivered) {
-  const std::pair<int, int> cases[] = {{0, 0}, {1, 75}, {67, 67}, {75, 75}, {78, 78}, {255, 75}};
-  for (const auto& [handoff_status, status] : cases) {
-    SCOPED_TRACE(handoff_status);
-    GatewayOutcome outcome =
-        run_grp2lst({kRoutes, "Newsgroups: alpha.beta\n", false, handoff_status});
-    EXPECT_EQ(outcome.status, status);
-    EXPECT_EQ(outcome.commands.size(), 1u);
-    EXPECT_TRUE(outcome.work_directory_empty);
-  }
-}
-
 TEST(Grp2lst, InputThatCannotBeOpenedIsATemporaryFailure) {
   GatewayOutcome outcome = run_grp2lst({kRoutes, "", false, 0});
   EXPECT_EQ(outcome.status, 255);  // an empty article: nothing routed

@@ -111,7 +111,12 @@ Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& optio
     } else if (::dup2(input_pipe[0], 0) != 0 || ::fcntl(0, F_SETFL, O_NONBLOCK) != 0) {
       ::_exit(121);
     }
-    if (::dup2(error_pipe[1], 2) != 2) ::_exit(122);
+    if (options.close_standard_output) ::close(1);
+    if (options.close_standard_error) {
+      ::close(2);
+    } else if (::dup2(error_pipe[1], 2) != 2) {
+      ::_exit(122);
+    }
     ::setenv("PATH", path_variable.c_str(), 1);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
       ::signal(signal_number, SIG_DFL);

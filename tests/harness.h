@@ -23,6 +23,8 @@ struct RunOptions {
   bool pause_in_input = false;          // half of them, a pause, the rest
   std::optional<long> file_size_limit;  // RLIMIT_FSIZE in bytes
   bool close_standard_input = false;    // started with descriptor 0 closed
+  bool close_standard_output = false;   // ... with descriptor 1 closed
+  bool close_standard_error = false;    // ... with descriptor 2 closed (nothing is read)
   // Standard input read from this file instead of the pipe.
   std::optional<std::filesystem::path> standard_input_file;
   bool standard_error_unread = false;   // a pipe that nobody reads

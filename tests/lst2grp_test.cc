@@ -196,31 +196,4 @@ TEST(Lst2grp, PostingCommandLine) {
   }
 }
 
-TEST(Lst2grp, EmptyPostingCommandIsRunAsGiven) {
-  GatewayOutcome outcome = run_lst2grp({"Msg2Echo\n", "Subject: x\n", false, 0});
-  EXPECT_EQ(outcome.status, 75);
-  EXPECT_TRUE(outcome.error_output.ends_with(
-      "Command ' -r < lst2grp.tmp' failed with status 127\n"))
-      << outcome.error_output;
-  EXPECT_TRUE(outcome.work_directory_empty);
-}
-
-TEST(Lst2grp, ExitStatusTellsWhetherTheArticleWasPassedOn) {
-  struct StatusCase {
-    std::string name;
-    int handoff_status;
-    int status;
-  };
-  for (const StatusCase& c : {StatusCase{"posted", 0, 0}, StatusCase{"posting failed", 1, 75},
-                              StatusCase{"posting temporarily failed", 75, 75},
-                              StatusCase{"sysexits status passed on", 65, 65},
-                              StatusCase{"status 255 is a failure", 255, 75}}) {
-    SCOPED_TRACE(c.name);
-    GatewayOutcome outcome = run_lst2grp({kGardening, "To: gardening\n", false, c.handoff_status});
-    EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(outcome.commands.size(), 1u);
-    EXPECT_TRUE(outcome.work_directory_empty);
-  }
-}
-
 }  // namespace
