@@ -1,8 +1,9 @@
 // Times two commands against each other, run after run in turn (A B B A A B
 // ...), so that a noisy machine slows both alike. Each run starts the program
 // directly, without a shell of the driver's own, with standard input read
-// from a file and standard output written to another, in the current
-// directory.
+// from a file, or with INPUT "pipe:FILE" from a pipe that a "cat FILE" started
+// beside it feeds (as a mail server's pipe delivers), and standard output
+// written to another file, in the current directory.
 //
 // Usage: bench_pair RUNS INPUT OUTPUT -- A [ARG...] -- B [ARG...]
 // Prints one line: the median wall time of one run of A and of B in
@@ -30,31 +31,70 @@ struct Command {
   std::vector<double> milliseconds;
 };
 
+// Starts `arguments` with the file actions `actions`; gives its process id,
+// or -1 with a line on standard error.
+pid_t start(char* const* arguments, const posix_spawn_file_actions_t* actions) {
+  pid_t child;
+  int spawned = posix_spawnp(&child, arguments[0], actions, nullptr, arguments, environ);
+  if (spawned != 0) {
+    std::fprintf(stderr, "bench_pair: cannot start %s: %s\n", arguments[0], std::strerror(spawned));
+    return -1;
+  }
+  return child;
+}
+
+bool exited_well(pid_t child, const char* name) {
+  int status;
+  if (waitpid(child, &status, 0) != child) return false;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "bench_pair: %s ended with status %d\n", name, status);
+    return false;
+  }
+  return true;
+}
+
 // Runs `command` once and records its time. Returns false when
 // it could not be started or did not exit with status 0.
 bool run_once(Command& command, const char* input, const char* output) {
+  const char* piped = std::strncmp(input, "pipe:", 5) == 0 ? input + 5 : nullptr;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
+  int pipe_ends[2] = {-1, -1};
+  if (piped != nullptr) {
+    if (pipe(pipe_ends) != 0) return false;
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  auto start = std::chrono::steady_clock::now();
-  pid_t child;
-  int spawned = posix_spawnp(&child, command.arguments[0], &actions, nullptr,
-                             command.arguments.data(), environ);
+  auto begin = std::chrono::steady_clock::now();
+  pid_t feeder = -1;
+  if (piped != nullptr) {
+    posix_spawn_file_actions_t feeding;
+    posix_spawn_file_actions_init(&feeding);
+    posix_spawn_file_actions_adddup2(&feeding, pipe_ends[1], 1);
+    posix_spawn_file_actions_addclose(&feeding, pipe_ends[0]);
+    posix_spawn_file_actions_addclose(&feeding, pipe_ends[1]);
+    char cat[] = "cat";
+    std::string file = piped;
+    char* feeder_arguments[] = {cat, file.data(), nullptr};
+    feeder = start(feeder_arguments, &feeding);
+    posix_spawn_file_actions_destroy(&feeding);
+  }
+  pid_t child = start(command.arguments.data(), &actions);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    std::fprintf(stderr, "bench_pair: cannot start %s: %s\n", command.arguments[0],
-                 std::strerror(spawned));
-    return false;
+  if (piped != nullptr) {
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
   }
-  int status;
-  if (waitpid(child, &status, 0) != child) return false;
-  auto stop = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench_pair: %s ended with status %d\n", command.arguments[0], status);
-    return false;
-  }
-  command.milliseconds.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+  if (child < 0 || (piped != nullptr && feeder < 0)) return false;
+  bool well = exited_well(child, command.arguments[0]);
+  if (feeder >= 0) well = exited_well(feeder, "the feeding cat") && well;
+  auto end = std::chrono::steady_clock::now();
+  if (!well) return false;
+  command.milliseconds.push_back(std::chrono::duration<double, std::milli>(end - begin).count());
   return true;
 }
 

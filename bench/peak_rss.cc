@@ -55,13 +55,18 @@ int main(int argc, char** argv) {
   // The first stop is at the exec; from there on, stop once more at the exit,
   // while the process still has its memory.
   if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return 1;
-  ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+  // A later exec (a shell that execs the program) stops as an event too, not
+  // as a SIGTRAP to pass on.
+  ptrace(PTRACE_SETOPTIONS, child, nullptr,
+         reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC));
   ptrace(PTRACE_CONT, child, nullptr, nullptr);
   while (waitpid(child, &status, 0) == child) {
     if (WIFEXITED(status) || WIFSIGNALED(status)) break;
     long signal_to_pass = 0;
     if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
       peak = high_water_mark_kib(child);
+    } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+      // the program that the shell became: its memory is counted from here
     } else {
       signal_to_pass = WSTOPSIG(status);  // the program's own signals (SIGCHLD) go on
     }

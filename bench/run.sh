@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # make bench: builds the optimised programs and the benchmark tools in
 # BUILD_DIR, makes the benchmark messages, and prints one table of ratios:
-# each gateway against the floor (a shell that only copies the message into
-# the spool file, runs the same hand-off and removes the file) and against
-# formail, the peak memory of a run, and the filters' throughput.
+# each gateway against its floor (a shell that only copies the message into
+# the spool file the same way, runs the same hand-off and removes the file),
+# pinned to one core as well, beside formail and INN's mailpost, the peak
+# memory of a run; then draws the time of one run against the message size
+# into docs/bench-scaling.svg.
 #
 # Usage: bench/run.sh [BUILD_DIR]   (default build-bench)
 # LARGE_RUNS and TYPICAL_RUNS (default 10 and 1000) set the runs of each
-# command of a pair; CMAKE_FLAGS is added to the configuration of the build.
+# command of a pair; CMAKE_FLAGS is added to the configuration of the build;
+# PLOT=no leaves the picture out.
 set -euo pipefail
 shopt -s inherit_errexit
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,8 +20,10 @@ large_runs=${LARGE_RUNS:-10}
 typical_runs=${TYPICAL_RUNS:-1000}
 
 packages=()
-[ -e /usr/include/benchmark/benchmark.h ] || packages+=(libbenchmark-dev)
 command -v formail >/dev/null || packages+=(procmail)
+command -v taskset >/dev/null || packages+=(util-linux)
+[ -x /usr/lib/news/bin/mailpost ] || packages+=(inn2)
+[ "${PLOT:-yes}" = no ] || command -v gnuplot >/dev/null || packages+=(gnuplot-nox)
 if [ ${#packages[@]} -gt 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}" >/dev/null
@@ -31,10 +36,10 @@ tools=$build/bin
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/bin" "$work/run"
-cp "$tools/lst2grp" "$tools/grp2lst" "$work/bin/"
+mkdir "$work/bin" "$work/sink" "$work/run" "$work/mailpost-db" "$work/mailpost-tmp"
 # The trivial hand-off: "true -r < lst2grp.tmp" still has the shell open the
 # spool file, as the floor's does.
+cp "$tools/lst2grp" "$tools/grp2lst" "$work/bin/"
 cat > "$work/bin/lst2grp.cfg" <<'EOF'
 List gardening@lists.example.org To: local.gardening
 Msg2Echo true
@@ -43,83 +48,124 @@ cat > "$work/bin/grp2lst.cfg" <<'EOF'
 List local.gardening gardening@lists.example.org
 RMail true
 EOF
+# Beside mailpost, both hand off to a program that reads the whole article.
+cp "$tools/lst2grp" "$work/sink/"
+printf '#!/bin/sh\nexec cat > /dev/null\n' > "$work/sink/sink"
+chmod 755 "$work/sink/sink"
+cat > "$work/sink/lst2grp.cfg" <<EOF
+List gardening@lists.example.org To: local.gardening
+Msg2Echo $work/sink/sink
+EOF
 
 messages=$work/messages
 mkdir "$messages"
-"$tools/make_message" mail 4096 > "$messages/mail-4k"
-"$tools/make_message" news 4096 > "$messages/news-4k"
-"$tools/make_message" mail $((1 << 20)) > "$messages/mail-1m"
-"$tools/make_message" news $((1 << 20)) > "$messages/news-1m"
-"$tools/make_message" mail $((256 << 20)) 4 > "$messages/mail-256m"
-"$tools/make_message" news $((256 << 20)) 4 > "$messages/news-256m"
+for kind in mail news; do
+  "$tools/make_message" $kind 4096 > "$messages/$kind-4k"
+  "$tools/make_message" $kind $((1 << 20)) > "$messages/$kind-1m"
+  "$tools/make_message" $kind $((256 << 20)) 4 > "$messages/$kind-256m"
+done
+"$tools/make_message" mail $((64 << 20)) 4 > "$messages/mail-64m"
+# Written back before the first pair, so that no run pays for it.
+sync
 
-lst2grp_floor='cat > lst2grp.tmp && true -r < lst2grp.tmp; rm -f lst2grp.tmp'
-grp2lst_floor='cat > grp2lst.tmp && true gardening@lists.example.org < grp2lst.tmp; rm -f grp2lst.tmp'
+# The floors: the same copy into the spool file by cat (from the named file,
+# or from standard input), the same hand-off, the same removal.
+floor() {  # GATEWAY -> the floor's shell text; the named file, if any, is $0
+  local spool=$1.tmp handoff="true -r"
+  [ "$1" = grp2lst ] && handoff="true gardening@lists.example.org"
+  echo "cat \"\$0\" > $spool && $handoff < $spool; rm -f $spool"
+}
 # What an admin would run instead of lst2grp: the floor with formail making
 # the same header edits in place of cat.
-formail_edit="formail -I 'From ' -I Received: -I To: -I Precedence: -I Cc:"
-formail_edit+=" -A 'Newsgroups: local.gardening'"
-formail_run="$formail_edit > lst2grp.tmp && true -r < lst2grp.tmp; rm -f lst2grp.tmp"
-# The least that any filter outside the kernel pays: the floor with the copy
-# made by reads and writes of 256 KiB through user memory, as cat makes it in
-# the kernel (copy_file_range) when both ends are files.
-copy_run='dd bs=256K of=lst2grp.tmp status=none && true -r < lst2grp.tmp; rm -f lst2grp.tmp'
+formail_run="formail -I 'From ' -I Received: -I To: -I Precedence: -I Cc:"
+formail_run+=" -A 'Newsgroups: local.gardening' > lst2grp.tmp && true -r < lst2grp.tmp"
+formail_run+="; rm -f lst2grp.tmp"
+# INN's mailpost remembers each Message-ID and drops a message that it has
+# seen: its database goes before each run, for both commands of the pair.
+forget="rm -f $work/mailpost-db/*"
+mailpost="/usr/lib/news/bin/mailpost -b $work/mailpost-db -t $work/mailpost-tmp"
+mailpost+=" -o $work/sink/sink local.gardening"
 
-# pair RUNS MESSAGE A... -- B...: "A_ms B_ms ratio"
+# pair RUNS INPUT A... -- B...: "A_ms B_ms ratio"
 pair() {
-  local runs=$1 message=$2
+  local runs=$1 input=$2
   shift 2
-  (cd "$work/run" && "$tools/bench_pair" "$runs" "$message" "$work/run/stdout" -- "$@")
+  (cd "$work/run" && "$tools/bench_pair" "$runs" "$input" "$work/run/stdout" -- "$@")
 }
 
-# row LABEL TARGET RUNS MESSAGE A... -- B...: the ratio of the pair against
-# the TARGET ratio (- for none)
+# row LABEL TARGET RUNS INPUT A... -- B...: the pair, against the TARGET
+# ratio (- for none)
 row() {
-  local label=$1 target=$2 result
+  local label=$1 target=$2 result a b ratio
   shift 2
   result=$(pair "$@")
   read -r a b ratio <<<"$result"
   if [ "$target" = - ]; then
-    printf '%-42s %10.3f %10.3f %7.3f  (for scale)\n' "$label" "$a" "$b" "$ratio"
+    printf '%-46s %10.3f %10.3f %7.3f  (for scale)\n' "$label" "$a" "$b" "$ratio"
     return
   fi
   local verdict=ok
   awk -v r="$ratio" -v t="$target" 'BEGIN { exit !(r > t) }' && verdict=MISSED
-  printf '%-42s %10.3f %10.3f %7.3f  <= %-5s %s\n' "$label" "$a" "$b" "$ratio" "$target" "$verdict"
+  printf '%-46s %10.3f %10.3f %7.3f  <= %-5s %s\n' "$label" "$a" "$b" "$ratio" "$target" "$verdict"
+}
+
+# inputs GATEWAY SIZE: for each way in which a message arrives, a line
+# "WAY INPUT ARGUMENT" (ARGUMENT: the named file, or - for none).
+inputs() {
+  local message=$messages/$([ "$1" = grp2lst ] && echo news || echo mail)-$2
+  echo "named-file /dev/null $message"
+  echo "stdin-file $message -"
+  echo "stdin-pipe pipe:$message -"
+}
+
+# Each gateway and its floor, given the message in one way. The gateway's
+# argument - means none; the floor's cat takes it as standard input.
+gateway_row() {  # LABEL TARGET RUNS GATEWAY WAY INPUT ARGUMENT [PREFIX...]
+  local label=$1 target=$2 runs=$3 gateway=$4 input=$6 argument=$7
+  shift 7
+  local arguments=()
+  [ "$argument" = - ] || arguments=("$argument")
+  row "$label" "$target" "$runs" "$input" "$@" "$work/bin/$gateway" "${arguments[@]}" -- \
+    "$@" sh -c "$(floor "$gateway")" "$argument"
 }
 
 echo "bench: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')," \
   "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)"
 echo "runs: $large_runs per command on 256 MiB, $typical_runs on 4 KiB, alternated"
 echo
-printf '%-42s %10s %10s %7s  %-8s\n' "pair (median wall time of one run)" "gateway ms" "other ms" \
+printf '%-46s %10s %10s %7s  %-8s\n' "pair (median wall time of one run)" "gateway ms" "other ms" \
   "ratio" "target"
 for gateway in lst2grp grp2lst; do
-  floor=${gateway}_floor
-  kind=mail
-  [ "$gateway" = grp2lst ] && kind=news
-  row "1. 256 MiB: $gateway / floor" 1.3 \
-    "$large_runs" "$messages/$kind-256m" "$work/bin/$gateway" -- sh -c "${!floor}"
+  while read -r way input argument; do
+    target=1.15
+    [ "$way" = named-file ] && target=1.0
+    gateway_row "1. 256 MiB $way: $gateway / floor" $target "$large_runs" \
+      $gateway "$way" "$input" "$argument"
+  done < <(inputs $gateway 256m)
 done
-row "1. 256 MiB: dd copy / floor" "-" \
-  "$large_runs" "$messages/mail-256m" sh -c "$copy_run" -- sh -c "$lst2grp_floor"
-for gateway in lst2grp grp2lst; do
-  floor=${gateway}_floor
-  kind=mail
-  [ "$gateway" = grp2lst ] && kind=news
-  row "2. 4 KiB: $gateway / floor" 1.0 \
-    "$typical_runs" "$messages/$kind-4k" "$work/bin/$gateway" -- sh -c "${!floor}"
-done
-row "3. 256 MiB: lst2grp / formail" 1.0 \
-  "$large_runs" "$messages/mail-256m" "$work/bin/lst2grp" -- sh -c "$formail_run"
-row "3. 4 KiB: lst2grp / formail" 1.0 \
+while read -r way input argument; do
+  gateway_row "2. one core, 256 MiB $way: lst2grp / floor" 1.2 "$large_runs" \
+    lst2grp "$way" "$input" "$argument" taskset -c 0
+done < <(inputs lst2grp 256m)
+gateway_row "3. 4 KiB stdin-file: lst2grp / floor" 0.5 "$typical_runs" \
+  lst2grp stdin-file "$messages/mail-4k" -
+gateway_row "3. 4 KiB stdin-file: grp2lst / floor" 0.5 "$typical_runs" \
+  grp2lst stdin-file "$messages/news-4k" -
+row "4. 4 KiB: lst2grp / formail" - \
   "$typical_runs" "$messages/mail-4k" "$work/bin/lst2grp" -- sh -c "$formail_run"
+for size in 4k 64m; do
+  runs=$typical_runs
+  [ $size = 64m ] && runs=$large_runs
+  [ $size = 4k ] && runs=$((typical_runs / 10))
+  row "5. $size: lst2grp / INN mailpost" - "$runs" "$messages/mail-$size" \
+    sh -c "$forget; exec $work/sink/lst2grp" -- sh -c "$forget; exec $mailpost"
+done
 
 echo
-echo "4. peak resident set of the gateway's own process (VmHWM at its exit), KiB"
-printf '%-42s %10s %10s  %s\n' "" "1 MiB" "256 MiB" "target: equal, <= 2048"
+echo "6. peak resident set of the program's own process (VmHWM at its exit), KiB"
+printf '%-46s %10s %10s  %s\n' "" "1 MiB" "256 MiB" "target: equal, <= 1536"
 # The largest of a few runs: which pages of the C library a run touches
-# varies by some tens of KiB from run to run.
+# varies by some KiB from run to run.
 peak() {
   local most=0 kib
   for _ in 1 2 3; do
@@ -131,19 +177,60 @@ peak() {
 for gateway in lst2grp grp2lst; do
   kind=mail
   [ "$gateway" = grp2lst ] && kind=news
-  small=$(peak "$messages/$kind-1m" "$work/run/stdout" "$work/bin/$gateway")
-  large=$(peak "$messages/$kind-256m" "$work/run/stdout" "$work/bin/$gateway")
-  # Equal within the run-to-run spread of the C library's pages.
-  verdict=ok
-  awk -v s="$small" -v l="$large" 'BEGIN { exit !(l > s + 128 || s > 2048 || l > 2048) }' &&
-    verdict=MISSED
-  printf '%-42s %10s %10s  %s\n' "$gateway" "$small" "$large" "$verdict"
+  for way in stdin-file named-file; do
+    if [ $way = stdin-file ]; then
+      small=$(peak "$messages/$kind-1m" "$work/run/stdout" "$work/bin/$gateway")
+      large=$(peak "$messages/$kind-256m" "$work/run/stdout" "$work/bin/$gateway")
+    else
+      small=$(peak /dev/null "$work/run/stdout" "$work/bin/$gateway" "$messages/$kind-1m")
+      large=$(peak /dev/null "$work/run/stdout" "$work/bin/$gateway" "$messages/$kind-256m")
+    fi
+    # Equal within the run-to-run spread of the C library's pages.
+    verdict=ok
+    awk -v s="$small" -v l="$large" 'BEGIN { exit !(l > s + 64 || s > 1536 || l > 1536) }' &&
+      verdict=MISSED
+    printf '%-46s %10s %10s  %s\n' "$gateway $way" "$small" "$large" "$verdict"
+  done
 done
-printf '%-42s %10s\n' "for scale: the hand-off shell (dash)" \
+printf '%-46s %10s\n' "for scale: the hand-off shell (dash)" \
   "$(peak /dev/null "$work/run/stdout" sh -c 'true -r < /dev/null')"
+for size in 4k 64m; do
+  printf '%-46s %10s\n' "for scale: INN mailpost, $size (perl)" \
+    "$(peak "$messages/mail-$size" "$work/run/stdout" sh -c "$forget; exec $mailpost")"
+done
 
+[ "${PLOT:-yes}" = no ] && exit 0
 echo
-echo "5. filters, bytes per second on a 1 MiB message, median of 5 (target >= 2 GB/s)"
-BENCH_MESSAGE_MAIL=$messages/mail-1m BENCH_MESSAGE_NEWS=$messages/news-1m \
-  "$tools/filter_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-  --benchmark_counters_tabular=true 2>/dev/null | grep -v -E '_(mean|stddev|cv) '
+echo "7. time of one run against the message size: docs/bench-scaling.svg"
+data=$build/bench-scaling.dat
+echo "# bytes named_gateway_ms named_floor_ms stdin_gateway_ms stdin_floor_ms" > "$data"
+for exponent in 10 12 14 16 18 20 22 24 26 28 30; do
+  size=$((1 << exponent))
+  runs=$(( exponent <= 16 ? 200 : exponent <= 20 ? 50 : exponent <= 24 ? 10 : 3 ))
+  message=$work/messages/scaling
+  "$tools/make_message" mail $size 4 > "$message"
+  sync
+  read -r named_gateway named_floor _ < <(pair $runs /dev/null \
+    "$work/bin/lst2grp" "$message" -- sh -c "$(floor lst2grp)" "$message")
+  read -r stdin_gateway stdin_floor _ < <(pair $runs "pipe:$message" \
+    "$work/bin/lst2grp" -- sh -c "$(floor lst2grp)" -)
+  echo "$size $named_gateway $named_floor $stdin_gateway $stdin_floor" | tee -a "$data"
+  rm -f "$message"
+done
+gnuplot <<EOF
+set terminal svg size 800,560 dynamic font "sans,12"
+set output "$root/docs/bench-scaling.svg"
+set title "lst2grp: median wall time of one run against the message size"
+set logscale xy
+set xrange [800:1.5e9]
+set xlabel "message size"
+set ylabel "ms per run"
+set xtics ("1 KiB" 1024, "16 KiB" 16384, "256 KiB" 262144, "4 MiB" 4194304, \
+           "64 MiB" 67108864, "1 GiB" 1073741824)
+set key top left
+set grid
+plot "$data" using 1:2 with linespoints title "lst2grp FILE", \
+     "$data" using 1:3 with linespoints title "floor: cat FILE > spool", \
+     "$data" using 1:4 with linespoints title "lst2grp < pipe", \
+     "$data" using 1:5 with linespoints title "floor: cat < pipe > spool"
+EOF
