@@ -72,6 +72,9 @@ TEST_F(ConfigFile, EachLineGivesItsEntry) {
       {"; note", false, "", ""},
       {"", false, "", ""},
       {" \t  ", false, "", ""},
+      // Byte 11 (vertical tab) is white space like the tab.
+      {"\v", false, "", ""},
+      {"\v\fkey value\v", true, "key", "value"},
   };
   for (const LineCase& c : cases) {
     for (const char* line_end : {"\n", "\r\n", ""}) {

@@ -92,4 +92,22 @@ TEST_F(SpoolWriterTest, FailedWriteIsReportedAtOnceOrByFinish) {
   }
 }
 
+// Some file systems (a full quota on NFS) report a failed write only when the
+// file is closed: a failed close fails the spool file, also when nothing was
+// left in the buffer.
+TEST_F(SpoolWriterTest, FailedCloseIsAFailedWrite) {
+  for (std::size_t total : {0uL, 4096uL}) {
+    SCOPED_TRACE(testing::Message() << total << " bytes");
+    platform::File file = create();
+    ASSERT_TRUE(file.is_open());
+    std::vector<char> buffer(4096);
+    SpoolWriter writer(file, buffer);
+    writer.write(std::string(total, 'x'));
+    ASSERT_FALSE(writer.failed());
+    // Closed behind the writer's back, so that its own close fails.
+    ASSERT_EQ(::close(file.descriptor()), 0);
+    EXPECT_FALSE(writer.finish());
+  }
+}
+
 }  // namespace

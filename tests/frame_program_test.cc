@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -232,6 +233,9 @@ TEST_F(FrameProgram, ClosedStandardInputIsAReadError) {
 // A caller may start a run with standard output or standard error closed: no
 // file of the run takes their place, where the hand-off would write into it.
 TEST_F(FrameProgram, ClosedStandardOutputAndErrorAreNotTakenForFiles) {
+  if (std::getenv("GATEWAY_TEST_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "a wrapper (valgrind) opens files of its own in their place";
+  }
   write_script(sandbox_.bin() / "noisy",
                "echo out; echo error >&2; cat > \"" + (sandbox_.root() / "received").string() +
                    "\"\n");

@@ -100,8 +100,9 @@ TEST(Grp2lst, NewsAndTransportHeadersAreDropped) {
        "Newsgroups: alpha.beta\nX-FTN-SEEN-BY: 1\nback\n",
        "Subject: s\n\nbody\nTo: someone\n\n quoted\nFrom here\nNewsgroups: alpha.beta\n"
        "X-FTN-SEEN-BY: 1\nback\n"},
-      {"newsgroups: alpha.beta\nNewsgroups: alpha.beta\nSubject: s\n",
-       "newsgroups: alpha.beta\nSubject: s\n"},
+      {"newsgroups: alpha.beta\nNewsgroups: alpha.beta\nSubject: s\nCC: c\nTO: t\n",
+       "newsgroups: alpha.beta\nSubject: s\nCC: c\nTO: t\n"},
+      {"Newsgroups:\valpha.beta\nDistribution:\vx\n\vy\nSubject: s\n", "Subject: s\n"},
       {"Newsgroups: alpha.beta\nX: a\0b\n"s, "X: a\0b\n"s},
   };
   for (const auto& [input, mail] : cases) {

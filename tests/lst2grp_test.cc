@@ -89,6 +89,11 @@ TEST(Lst2grp, DeliveryHeadersGoWithTheirContinuationLines) {
        "X: y\r\n\r\nbody\r\n", true},
       {"the empty line after a subject stays", "", "Subject: s\n\nbody\n", "Subject: s\n\nbody\n"},
       {"a name without white space after it is no header", "", "To:x\nCc:", "To:x\nCc:"},
+      {"names are matched with their case: other cases stay", "",
+       "CC: a\nRECEIVED: b\nto: c\nPRECEDENCE: d\nfrom e\n",
+       "CC: a\nRECEIVED: b\nto: c\nPRECEDENCE: d\nfrom e\n"},
+      {"a vertical tab is white space, after a name and before a continuation", "",
+       "Cc:\va\n\vb\nX: y\n\vz\n", "X: y\n\vz\n"},
       {"NUL bytes are ordinary bytes", "", "X: a\0b\nTo: \0\n\0end\n"s, "X: a\0b\n\0end\n"s},
   });
 }
