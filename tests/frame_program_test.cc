@@ -393,9 +393,10 @@ TEST_F(FrameProgram, RunsAsACallerMayLeaveIt) {
   EXPECT_EQ(unheard.status, 75);
   EXPECT_TRUE(work_files().empty());
 
-  write_script(sandbox_.bin() / "signals", "grep -E '^Sig(Blk|Ign)' /proc/$$/status > \"" +
-                                               (sandbox_.root() / "signals").string() + "\"\n");
-  configure("Command signals\n");
+  // The shell becomes grep, which reads its own mask: a shell's own mask
+  // changes while it forks and waits.
+  configure("Command exec grep -E '^Sig(Blk|Ign)' /proc/self/status > '" +
+            (sandbox_.root() / "signals").string() + "'\n");
   EXPECT_EQ(run_with_input("x\n").status, 0);
   std::string signals = read_file(sandbox_.root() / "signals");
   ASSERT_EQ(signals.size(), 50u) << signals;
