@@ -1,7 +1,11 @@
 #include "frame/frame.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <new>
+#include <span>
+#include <string>
 
 #include "frame/config_path.h"
 
@@ -18,6 +22,31 @@ char write_buffer[256 * 1024];
 constexpr int kFirstSysexitsStatus = 64;
 constexpr int kLastSysexitsStatus = 78;
 
+// The run's line on standard error, whole, and as its log line repeats it:
+// cut to a bound, and empty while the run has not failed.
+char report_buffer[16 * 1024];
+char failure_line[512];
+
+// Reports a failure: one line on standard error, in one write. `format` is
+// always a text of this file's; what comes from outside is only an argument.
+[[gnu::format(printf, 1, 2)]] void report(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  int length = std::vsnprintf(report_buffer, sizeof report_buffer - 1, format, arguments);
+  va_end(arguments);
+  if (length < 0) return;
+  auto used = std::min(static_cast<std::size_t>(length), sizeof report_buffer - 2);
+  std::snprintf(failure_line, sizeof failure_line, "%.*s", static_cast<int>(used), report_buffer);
+  report_buffer[used] = '\n';
+  std::fwrite(report_buffer, 1, used + 1, stderr);
+}
+
+// What a run's log line tells beside the gateway's facts.
+struct RunRecord {
+  std::size_t size = 0;                                // bytes of the message read
+  std::optional<platform::CommandOutcome> hand_off;  // when a command was run
+};
+
 // Runs `line` with `spool_lock` held for as long as the command runs, and
 // waits for its end. A command that could not be started, failed or was
 // killed is reported by one line on standard error.
@@ -25,14 +54,14 @@ platform::CommandOutcome run_command(const std::string& line, const platform::Fi
   platform::CommandOutcome outcome = platform::run_shell_command(line, spool_lock);
   switch (outcome.kind) {
     case platform::CommandOutcome::Kind::kNotStarted:
-      std::fprintf(stderr, "Couldn't run command '%s'\n", line.c_str());
+      report("Couldn't run command '%s'", line.c_str());
       break;
     case platform::CommandOutcome::Kind::kSignaled:
-      std::fprintf(stderr, "Command '%s' was killed by signal %d\n", line.c_str(), outcome.value);
+      report("Command '%s' was killed by signal %d", line.c_str(), outcome.value);
       break;
     case platform::CommandOutcome::Kind::kExited:
       if (outcome.value != 0) {
-        std::fprintf(stderr, "Command '%s' failed with status %d\n", line.c_str(), outcome.value);
+        report("Command '%s' failed with status %d", line.c_str(), outcome.value);
       }
       break;
   }
@@ -88,11 +117,12 @@ CopyResult copy_body(LineReader& reader, platform::InputStream& input, SpoolWrit
 // kExitTemporaryFailure when the message could not be passed on, or the
 // hand-off command's status where that lies in the sysexits range (64 to 78);
 // nothing otherwise. Every failure is reported by one line on standard error.
-std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
+// `record` gets the message's size and the hand-off's outcome.
+std::optional<int> spool_message(const char* input_name, Gateway& gateway, RunRecord& record) {
   platform::File file =
       input_name != nullptr ? platform::open_for_reading(input_name) : platform::File::standard_input();
   if (!file.is_open()) {
-    std::fprintf(stderr, "Couldn't open input file '%s'\n", input_name);
+    report("Couldn't open input file '%s'", input_name);
     return kExitTemporaryFailure;
   }
   const char* spool_name = gateway.spool_name();
@@ -101,11 +131,10 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
     case platform::SpoolOpening::kOpened:
       break;
     case platform::SpoolOpening::kFailed:
-      std::fprintf(stderr, "Couldn't open temporary output file '%s'\n", spool_name);
+      report("Couldn't open temporary output file '%s'", spool_name);
       return kExitTemporaryFailure;
     case platform::SpoolOpening::kFromInput:
-      std::fprintf(stderr,
-                   "Couldn't open temporary output file '%s': the message is read from it\n",
+      report("Couldn't open temporary output file '%s': the message is read from it",
                    spool_name);
       return kExitTemporaryFailure;
   }
@@ -122,27 +151,29 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
   LineReader reader(input, read_buffer, kLineLimit);
   SpoolWriter writer(spool.stream, write_buffer);
   CopyResult copied = copy_message(reader, input, gateway, writer);
+  record.size = input.bytes_read();
   input.close();  // only read from: its close cannot lose anything
   bool written = writer.finish();
 
   std::optional<int> result;
   if (copied == CopyResult::kReadFailed) {
     if (input_name != nullptr) {
-      std::fprintf(stderr, "Couldn't read input file '%s'\n", input_name);
+      report("Couldn't read input file '%s'", input_name);
     } else {
-      std::fprintf(stderr, "Couldn't read standard input\n");
+      report("Couldn't read standard input");
     }
     result = kExitTemporaryFailure;
   } else if (copied == CopyResult::kWriteFailed || !written) {
-    std::fprintf(stderr, "Couldn't write temporary output file '%s'\n", spool_name);
+    report("Couldn't write temporary output file '%s'", spool_name);
     result = kExitTemporaryFailure;
   } else {
     try {
       if (std::optional<std::string> command = gateway.handoff_command()) {
-        result = status_of_hand_off(run_command(*command, spool.lock));
+        record.hand_off = run_command(*command, spool.lock);
+        result = status_of_hand_off(*record.hand_off);
       }
     } catch (const std::bad_alloc&) {
-      std::fprintf(stderr, "Couldn't run command: out of memory\n");
+      report("Couldn't run command: out of memory");
       result = kExitTemporaryFailure;
     }
   }
@@ -150,7 +181,66 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway) {
   return result;  // the lock goes with `spool`, after the removal
 }
 
+// The Message-ID as a log line shows it: every byte outside the printable
+// ASCII letters, digits and signs (a blank, a control byte, a byte above
+// 127) and every backslash as "\\xHH".
+std::string_view escaped(std::string_view value, std::span<char> room) {
+  std::size_t used = 0;
+  for (char byte : value) {
+    auto code = static_cast<unsigned char>(byte);
+    if (code > 32 && code < 127 && byte != '\\') {
+      room[used++] = byte;
+    } else {
+      std::snprintf(room.data() + used, room.size() - used, "\\x%02X", code);
+      used += 4;
+    }
+  }
+  return {room.data(), used};
+}
+
+std::string hand_off_words(const std::optional<platform::CommandOutcome>& outcome) {
+  if (!outcome) return "none";
+  switch (outcome->kind) {
+    case platform::CommandOutcome::Kind::kExited:
+      return "exited-" + std::to_string(outcome->value);
+    case platform::CommandOutcome::Kind::kSignaled:
+      return "killed-" + std::to_string(outcome->value);
+    case platform::CommandOutcome::Kind::kNotStarted:
+      break;
+  }
+  return "not-started";
+}
+
+// The run's one log line, when its configuration asks for it: at err with
+// the words of its failure line, else at info. Nothing from the message is
+// ever a format.
+void log_run(const Gateway& gateway, const RunRecord& record, int status,
+             std::string_view program) {
+  std::optional<LogFacts> facts = gateway.log_facts();
+  if (!facts) return;
+  char id_room[LoggedValue::kLimit * 4];
+  std::string_view id = escaped(facts->message_id, id_room);
+  std::string line = "message-id=" + std::string(id.empty() ? "none" : id) +
+                     " size=" + std::to_string(record.size) + " " + facts->route +
+                     " handoff=" + hand_off_words(record.hand_off) +
+                     " status=" + std::to_string(status);
+  bool failed = failure_line[0] != '\0';
+  if (failed) line += std::string(" error=") + failure_line;
+  std::size_t slash = program.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? program : program.substr(slash + 1);
+  platform::send_to_system_log(failed, name, line);
+}
+
 }  // namespace
+
+void LoggedValue::keep_first(std::string_view line, std::size_t name_length) {
+  if (kept_) return;
+  kept_ = true;
+  std::string_view value = line.substr(std::min(line.size(), name_length + 1));
+  value = value.substr(0, value.find_first_of("\r\n"));
+  length_ = std::min(value.size(), bytes_.size());
+  std::copy_n(value.data(), length_, bytes_.data());
+}
 
 CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gateway& gateway,
                         SpoolWriter& spool) {
@@ -192,14 +282,21 @@ int run_gateway(int argc, char** argv, Gateway& gateway) {
     if (config_path.empty()) {
       // Named as well as it can be without memory: beside the program as called.
       std::string_view stem = config_path_stem(first_argument != nullptr ? first_argument : "");
-      std::fprintf(stderr, "Couldn't read configuration file '%.*s.cfg'\n",
+      report("Couldn't read configuration file '%.*s.cfg'",
                    static_cast<int>(stem.size()), stem.data());
     } else {
-      std::fprintf(stderr, "Couldn't read configuration file '%s'\n", config_path.c_str());
+      report("Couldn't read configuration file '%s'", config_path.c_str());
     }
     status = kExitTemporaryFailure;
   } else {
-    status = spool_message(argc > 1 ? argv[1] : nullptr, gateway);
+    RunRecord record;
+    status = spool_message(argc > 1 ? argv[1] : nullptr, gateway, record);
+    try {
+      log_run(gateway, record, status.value_or(gateway.exit_status()),
+              first_argument != nullptr ? first_argument : "");
+    } catch (const std::bad_alloc&) {
+      // The line is lost; the run's outcome stands.
+    }
   }
   gateway.release_settings();
   return status.value_or(gateway.exit_status());

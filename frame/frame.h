@@ -10,6 +10,7 @@
 // line end: LF, or from a named file also CR LF.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +26,33 @@ constexpr std::size_t kLineLimit = 8194;
 // news server keeps the message and tries again (EX_TEMPFAIL).
 constexpr int kExitTemporaryFailure = 75;
 
+// A header value that a run's log line shows (the Message-ID): the first
+// kLimit bytes of the first value given, held without memory from the heap.
+class LoggedValue {
+ public:
+  static constexpr std::size_t kLimit = 200;
+
+  // Keeps the value of `line`, a header line whose name and one white-space
+  // byte are the first `name_length` bytes, up to its line end; only the
+  // first call counts.
+  void keep_first(std::string_view line, std::size_t name_length);
+  std::string_view value() const { return {bytes_.data(), length_}; }
+
+ private:
+  std::array<char, kLimit> bytes_{};
+  std::size_t length_ = 0;
+  bool kept_ = false;
+};
+
+// What a run's log line says of the message, in the gateway's words.
+struct LogFacts {
+  std::string_view message_id;  // empty when the header has none
+  std::string route;            // the route taken, or that none was
+};
+
 // What a gateway plugs into the frame. The frame calls, in this order:
 // load_settings(); only when it gave true, filter_line() for each header
-// line and then handoff_command(); release_settings() in every run;
+// line, handoff_command() and log_facts(); release_settings() in every run;
 // exit_status() last, unless the frame decided the status itself.
 class Gateway {
  public:
@@ -54,6 +79,12 @@ class Gateway {
   // and removes the spool file afterwards. May throw std::bad_alloc, which
   // keeps the message.
   virtual std::optional<std::string> handoff_command() const = 0;
+
+  // When the configuration asks for a log line ("Log syslog"), what it says
+  // of the message; nothing otherwise. Asked once the message is spooled and
+  // handed off, before release_settings(). May throw std::bad_alloc, which
+  // leaves the run without its log line.
+  virtual std::optional<LogFacts> log_facts() const = 0;
 
   // Releases the settings; called once at the end of every run.
   virtual void release_settings() = 0;

@@ -10,12 +10,15 @@ enum HeaderClass : int {
   kCc = 5,
   kNewsgroups = 6,
   kSeenBy = 7,
+  kMessageId = 8,
 };
 
 constexpr HeaderName kHeaderTable[] = {
     {"From", kEnvelope}, {"Received:", kReceived},     {"To:", kTo},
     {"Distribution:", kDistribution}, {"Cc:", kCc}, {"Newsgroups:", kNewsgroups},
     {"X-FTN-SEEN-BY:", kSeenBy},
+    // Kept; only for the log line, in the spellings that news and mail write.
+    {"Message-ID:", kMessageId}, {"Message-Id:", kMessageId}, {"Message-id:", kMessageId},
 };
 
 }  // namespace
@@ -28,7 +31,10 @@ bool NewsToListGateway::load_settings(const std::string& config_path) {
 
 void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   LineClass line_class = classifier_.classify_line(line);
-  if (line_class.code == kNoClass) {
+  if (line_class.code == kNoClass || line_class.code == kMessageId) {
+    if (line_class.code == kMessageId && line_class.name_length > 0) {
+      message_id_.keep_first(line, line_class.name_length);
+    }
     spool.write(line);
     return;
   }
@@ -58,6 +64,15 @@ std::optional<std::string> NewsToListGateway::handoff_command() const {
   command += " < ";
   command += spool_name();
   return command;
+}
+
+std::optional<LogFacts> NewsToListGateway::log_facts() const {
+  if (!settings_.log_to_system) return std::nullopt;
+  LogFacts facts{message_id_.value(), "route=none"};
+  if (target_ != nullptr) {
+    facts.route = "newsgroup=" + target_->newsgroup + " address=" + target_->address;
+  }
+  return facts;
 }
 
 void NewsToListGateway::release_settings() {

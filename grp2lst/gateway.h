@@ -17,6 +17,8 @@ class NewsToListGateway : public Gateway {
   void filter_line(std::string_view line, SpoolWriter& spool) override;
   // "COMMAND ADDRESS < grp2lst.tmp" when the article was routed.
   std::optional<std::string> handoff_command() const override;
+  // The Message-ID, and the newsgroup and address of the route taken.
+  std::optional<LogFacts> log_facts() const override;
   void release_settings() override;
   // 0 when routed, else 255; the frame decides every failure.
   int exit_status() const override { return routed_ ? 0 : 255; }
@@ -26,4 +28,5 @@ class NewsToListGateway : public Gateway {
   HeaderClassifier classifier_;
   const GroupRoute* target_ = nullptr;  // the route that matched, if any
   bool routed_ = false;                 // outlives the routes, for the exit status
+  LoggedValue message_id_;
 };

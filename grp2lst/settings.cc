@@ -14,6 +14,8 @@ bool load_group_settings(const std::string& config_path, GroupSettings& settings
       }
     } else if (equals_ignoring_ascii_case(entry.key, "RMail")) {
       settings.handoff_command = entry.value;
+    } else if (equals_ignoring_ascii_case(entry.key, "Log")) {
+      if (equals_ignoring_ascii_case(entry.value, "syslog")) settings.log_to_system = true;
     }
   });
 }

@@ -17,6 +17,8 @@ struct GroupSettings {
   // The delivery command (the last "RMail" line, an empty value too);
   // without it "rmail" is run.
   std::optional<std::string> handoff_command;
+  // One line a run to the system logger ("Log syslog").
+  bool log_to_system = false;
 };
 
 // Reads the configuration at `config_path` into `settings`. Returns false

@@ -11,11 +11,14 @@ enum HeaderClass : int {
   kPrecedence = 4,
   kCc = 5,
   kSubject = 6,
+  kMessageId = 7,
 };
 
+// The Message-ID only for the log line, in the spellings that mailers write.
 constexpr HeaderName kHeaderTable[] = {
-    {"From", kEnvelope}, {"Received:", kReceived}, {"To:", kTo},
-    {"Precedence:", kPrecedence}, {"Cc:", kCc}, {"Subject:", kSubject},
+    {"From", kEnvelope},          {"Received:", kReceived},     {"To:", kTo},
+    {"Precedence:", kPrecedence}, {"Cc:", kCc},                 {"Subject:", kSubject},
+    {"Message-ID:", kMessageId},  {"Message-Id:", kMessageId}, {"Message-id:", kMessageId},
 };
 
 bool route_matches(const ListRoute& route, std::string_view line) {
@@ -43,17 +46,21 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   LineClass line_class = classifier_.classify_line(line);
 
   // The route search sees the line as it was read, whatever its class.
-  if (!newsgroups_written_) {
+  if (route_ == nullptr) {
     if (const ListRoute* route = find_route(line)) {
       spool.write("Newsgroups: ");
       spool.write(route->newsgroup);
       spool.write("\n");
-      newsgroups_written_ = true;
+      route_ = route;
     }
   }
 
   switch (line_class.code) {
     case kNoClass:
+      spool.write(line);
+      return;
+    case kMessageId:
+      if (line_class.name_length > 0) message_id_.keep_first(line, line_class.name_length);
       spool.write(line);
       return;
     case kSubject: {
@@ -88,4 +95,16 @@ std::optional<std::string> ListToNewsGateway::handoff_command() const {
   return command;
 }
 
-void ListToNewsGateway::release_settings() { settings_ = ListSettings(); }
+std::optional<LogFacts> ListToNewsGateway::log_facts() const {
+  if (!settings_.log_to_system) return std::nullopt;
+  LogFacts facts{message_id_.value(), "route=none"};
+  if (route_ != nullptr) {
+    facts.route = "newsgroup=" + route_->newsgroup + " header=" + route_->header_name;
+  }
+  return facts;
+}
+
+void ListToNewsGateway::release_settings() {
+  route_ = nullptr;
+  settings_ = ListSettings();
+}

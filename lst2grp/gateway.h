@@ -17,6 +17,8 @@ class ListToNewsGateway : public Gateway {
   void filter_line(std::string_view line, SpoolWriter& spool) override;
   // "COMMAND -r < lst2grp.tmp", in every case.
   std::optional<std::string> handoff_command() const override;
+  // The Message-ID, and the newsgroup and header name of the route taken.
+  std::optional<LogFacts> log_facts() const override;
   void release_settings() override;
   // 0: the frame decides every failure.
   int exit_status() const override { return 0; }
@@ -26,5 +28,6 @@ class ListToNewsGateway : public Gateway {
 
   ListSettings settings_;
   HeaderClassifier classifier_;
-  bool newsgroups_written_ = false;
+  const ListRoute* route_ = nullptr;  // the route taken, once its line is written
+  LoggedValue message_id_;
 };

@@ -17,6 +17,8 @@ bool load_list_settings(const std::string& config_path, ListSettings& settings) 
       if (equals_ignoring_ascii_case(entry.value, "Yes")) settings.clear_subject = true;
     } else if (equals_ignoring_ascii_case(entry.key, "Msg2Echo")) {
       settings.handoff_command = entry.value;
+    } else if (equals_ignoring_ascii_case(entry.key, "Log")) {
+      if (equals_ignoring_ascii_case(entry.value, "syslog")) settings.log_to_system = true;
     }
   });
 }

@@ -21,6 +21,8 @@ struct ListSettings {
   bool clear_subject = false;
   // The posting command ("Msg2Echo"); without it "msg2echo" is run.
   std::optional<std::string> handoff_command;
+  // One line a run to the system logger ("Log syslog").
+  bool log_to_system = false;
 };
 
 // Reads the configuration at `config_path` into `settings`. Returns false

@@ -87,6 +87,9 @@ class InputStream {
   // Once it has returned 0 it returns 0 again without reading.
   long read(char* buffer, std::size_t size);
 
+  // The bytes read from the file so far, before any translation.
+  std::size_t bytes_read() const { return file_offset_; }
+
   // Closes the underlying file; see File::close().
   bool close() { return file_.close(); }
 
@@ -130,6 +133,12 @@ enum class SpoolOpening {
 // new file cannot be created; and gives kFromInput rather than remove the
 // message that `input` is reading.
 SpoolOpening open_spool_file(const char* name, const File& input, SpoolFile& spool);
+
+// Sends `line` to the system logger (the datagram socket /dev/log), with
+// facility mail, priority err or info, `ident` and this process's id, as
+// syslog(3) would. Never waits: a logger that is missing or full loses the
+// line, and nothing else changes.
+void send_to_system_log(bool error, std::string_view ident, std::string_view line);
 
 // Removes the file `name`. Returns false when it could not be removed.
 bool remove_file(const char* name);

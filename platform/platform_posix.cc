@@ -8,11 +8,16 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <cstring>
 
 extern char** environ;
@@ -322,6 +327,34 @@ SpoolOpening open_spool_file(const char* name, const File& input, SpoolFile& spo
     // It goes; a process still reading it keeps its own copy.
     if (::unlink(name) != 0) return SpoolOpening::kFailed;
   }
+}
+
+void send_to_system_log(bool error, std::string_view ident, std::string_view line) {
+  constexpr int kMail = 2 << 3;
+  constexpr int kError = 3;
+  constexpr int kInformation = 6;
+  char stamp[32] = "";
+  std::time_t now = std::time(nullptr);
+  struct tm local;
+  if (::localtime_r(&now, &local) != nullptr) {
+    std::strftime(stamp, sizeof stamp, "%b %e %T ", &local);
+  }
+  char message[2048];
+  int length = std::snprintf(message, sizeof message, "<%d>%s%.*s[%ld]: %.*s",
+                             kMail | (error ? kError : kInformation), stamp,
+                             static_cast<int>(ident.size()), ident.data(),
+                             static_cast<long>(::getpid()), static_cast<int>(line.size()),
+                             line.data());
+  if (length < 0) return;
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  struct sockaddr_un logger {};
+  logger.sun_family = AF_UNIX;
+  std::strcpy(logger.sun_path, "/dev/log");
+  ::sendto(fd, message, std::min(static_cast<std::size_t>(length), sizeof message - 1),
+           MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const struct sockaddr*>(&logger),
+           sizeof logger);
+  ::close(fd);
 }
 
 bool remove_file(const char* name) { return ::unlink(name) == 0; }

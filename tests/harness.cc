@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +65,28 @@ int start_feeder(const std::string& bytes, bool pause_in_input, const int pipe_e
   }
   ::close(pipe_ends[1]);
   return feeder;
+}
+
+// In a child about to run a program: gives it a /dev of its own whose "log"
+// is the socket `logger`, with the old /dev seen under `scratch`/dev.
+bool private_system_log(const fs::path& scratch, const fs::path& logger) {
+  if (::unshare(CLONE_NEWNS) != 0) return false;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const fs::path old_dev = scratch / "dev";
+  std::error_code ignored;
+  fs::create_directory(old_dev, ignored);
+  if (::mount("/dev", old_dev.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
+  if (::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0) return false;
+  auto bind = [](const fs::path& from, const std::string& to) {
+    int made = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (made < 0) return false;
+    ::close(made);
+    return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  };
+  for (const char* name : {"null", "zero", "full", "random", "urandom"}) {
+    if (!bind(old_dev / name, std::string("/dev/") + name)) return false;
+  }
+  return ::symlink("/proc/self/fd", "/dev/fd") == 0 && bind(logger, "/dev/log");
 }
 
 void wait_for(pid_t process, int& status) {
@@ -141,6 +165,7 @@ Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& optio
         ::_exit(125);
       }
     }
+    if (options.system_log && !private_system_log(root_ / "io", *options.system_log)) ::_exit(126);
     ::execvp(arguments[0], arguments.data());
     ::_exit(124);
   }

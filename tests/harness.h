@@ -29,6 +29,10 @@ struct RunOptions {
   std::optional<std::filesystem::path> standard_input_file;
   bool standard_error_unread = false;   // a pipe that nobody reads
   std::optional<unsigned> user;         // run under this user and group id (needs root)
+  // The system logger's socket: bound over /dev/log in a mount namespace of
+  // the run's own, whose /dev holds only it, null, zero, full, random,
+  // urandom and fd (needs root; the run exits 126 when it cannot be made).
+  std::optional<std::filesystem::path> system_log;
 };
 
 // A fresh temporary directory, removed with everything in it at the end:

@@ -37,6 +37,7 @@ class TestGateway : public Gateway {
     return command_ + " < " + spool_name();
   }
 
+  std::optional<LogFacts> log_facts() const override { return std::nullopt; }
   void release_settings() override {}
   int exit_status() const override { return status_; }
 

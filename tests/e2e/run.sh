@@ -80,7 +80,7 @@ set_inn_conf() {
 
 install_packages() {
   local missing
-  missing=$(package_missing postfix inn2-inews inn2 python3)
+  missing=$(package_missing postfix inn2-inews inn2 python3 rsyslog)
   if [ -n "$missing" ]; then
     say "installing $(echo $missing)"
     local try
@@ -95,7 +95,7 @@ postfix postfix/mailname string e2e.test
 EOF
     # inn2 takes the MTA that is there, and its set-up fails on a host name
     # without a domain unless inn.conf names one first.
-    apt_install postfix inn2-inews python3
+    apt_install postfix inn2-inews python3 rsyslog
   fi
   set_inn_conf domain e2e.test
   set_inn_conf pathhost news.e2e.test
@@ -108,6 +108,21 @@ EOF
 
 postfix_was_running=no
 innd_was_running=no
+syslog_started=no
+
+# The gateways log through /dev/log: a host without a system logger gets
+# rsyslog for the run, which writes facility mail to /var/log/mail.log.
+start_syslog() {
+  [ -S /dev/log ] && return 0
+  rsyslogd
+  syslog_started=yes
+  wait_for 30 "the system logger at /dev/log" test -S /dev/log
+}
+
+stop_syslog() {
+  [ "$syslog_started" = yes ] || return 0
+  kill "$(cat /run/rsyslogd.pid)" 2> /dev/null
+}
 
 stop_innd() {
   innd_running || return 0
@@ -143,6 +158,7 @@ finish() {
   fi
   [ "$innd_was_running" = yes ] || stop_innd
   [ "$postfix_was_running" = yes ] || stop_postfix
+  stop_syslog
   if [ "$status" -eq 0 ]; then say "all chains passed"; else say "failed"; fi
   exit "$status"
 }
@@ -171,10 +187,12 @@ configure() {
 List gardening-news@ Delivered-To: $group
 ClearSubject Yes
 Msg2Echo $prefix/libexec/listgate/lst2grp-inews $identity
+Log syslog
 EOF
   cat > "$prefix/bin/grp2lst.cfg" << EOF
 List $group $list
 RMail /usr/sbin/sendmail -oi -f gardening-owner@localhost
+Log syslog
 EOF
 
   # The list, sending a copy to each of its members: a mailbox, and the
@@ -265,6 +283,9 @@ batch_done() { as_news "$prefix/libexec/listgate/grp2lst-batch $site $root/grp2l
 # article is in the list's mailbox.
 fed_to_list() { batch_done > /dev/null 2>&1 || true; mail_arrived "$1"; }
 
+# gateway_logged PROGRAM MESSAGE-ID: PROGRAM logged a run for it.
+gateway_logged() { grep -E " $1\[[0-9]+\]: message-id=<$2> " /var/log/mail.log 2> /dev/null | grep -q 'status=0'; }
+
 has_line() { grep -qxF -- "$2" <<< "$1" || fail "$3: no line '$2' in:"$'\n'"$1"; }
 lacks_line() { ! grep -qE -- "$2" <<< "$1" || fail "$3: a line matches '$2' in:"$'\n'"$1"; }
 expect_count() { [ "$2" -eq "$3" ] || fail "$1: $2 copies, not $3"; }
@@ -311,6 +332,7 @@ main() {
   trap 'exit 130' INT
   trap 'exit 143' TERM
   install_packages
+  start_syslog
   stop_postfix
   stop_innd
   configure
@@ -368,6 +390,11 @@ main() {
   wait_for 60 "end of delivery of mail 3" mail_settled "$id3"
   check_article_from_mail "$id3" "Late frost" 3
   expect_count "mail 3 in the list's mailbox" "$(mail_count "$id3")" 1
+
+  say "5: the gateways' lines in the system's log (/var/log/mail.log)"
+  wait_for 30 "lst2grp's line for mail 1" gateway_logged lst2grp "$id1"
+  wait_for 30 "grp2lst's line for article 2" gateway_logged grp2lst "$id2"
+  grep -hE ' (lst2grp|grp2lst)\[[0-9]+\]: ' /var/log/mail.log | grep -F "$run_id" | sed 's/^/e2e:   /'
 }
 
 main

@@ -1,0 +1,175 @@
+// Both gateways with "Log syslog", against a stand-in for the system logger:
+// one line a run, its fields, its priority, and none without the key.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "tests/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LogCase {
+  std::string name;
+  std::string program;
+  std::string routes;        // the configuration less "Log" and the command
+  std::string command_key;   // "Msg2Echo" or "RMail"
+  std::string routed;        // a header that a route takes
+  std::string route_words;   // what the line says of that route
+  std::string unrouted;      // a header that no route takes
+  int unrouted_status;
+  std::string unrouted_hand_off;
+};
+
+std::ostream& operator<<(std::ostream& out, const LogCase& c) { return out << c.name; }
+
+const LogCase kCases[] = {
+    {"lst2grp", LST2GRP_PATH, "List gardening To: local.gardening\n", "Msg2Echo",
+     "To: gardening@example.org\n", "newsgroup=local.gardening header=To:", "To: other\n", 0,
+     "exited-0"},
+    {"grp2lst", GRP2LST_PATH, "List local.gardening gardening@example.org\n", "RMail",
+     "Newsgroups: local.gardening\n", "newsgroup=local.gardening address=gardening@example.org",
+     "Newsgroups: other.group\n", 255, "none"},
+};
+
+class Log : public ::testing::TestWithParam<LogCase> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of the run's own";
+    program_ = sandbox_.install(GetParam().program, GetParam().name);
+    sandbox_.install_recorder({"record"});
+    socket_path_ = sandbox_.root() / "log.socket";
+    logger_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(logger_, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path_.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path_.c_str());
+    ASSERT_EQ(::bind(logger_, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+  }
+  void TearDown() override {
+    if (logger_ >= 0) ::close(logger_);
+  }
+
+  // Runs the gateway on `message` with `config` and gives what reached the
+  // logger, one datagram a string.
+  std::vector<std::string> run(const std::string& config, const std::string& message,
+                               int expected_status) {
+    write_file(sandbox_.bin() / (GetParam().name + ".cfg"), config);
+    RunResult result =
+        sandbox_.run(program_, {.standard_input = message, .system_log = socket_path_});
+    if (result.status == 126) {
+      ADD_FAILURE() << "no mount namespace for the run";
+      return {};
+    }
+    EXPECT_EQ(result.status, expected_status) << result.error_output;
+    std::vector<std::string> lines;
+    char datagram[4096];
+    for (;;) {
+      ssize_t count = ::recv(logger_, datagram, sizeof datagram, MSG_DONTWAIT);
+      if (count < 0) break;
+      lines.emplace_back(datagram, static_cast<std::size_t>(count));
+    }
+    return lines;
+  }
+
+  std::string config(const std::string& command) const {
+    return GetParam().routes + GetParam().command_key + " " + command + "\nLog SysLog\n";
+  }
+
+  // The line after "<PRI>Mmm dd hh:mm:ss NAME[PID]: ", checked on the way.
+  std::string text_of(const std::string& line, int priority) const {
+    std::string head = std::to_string(priority);
+    head.insert(0, 1, '<');
+    head += '>';
+    EXPECT_TRUE(line.starts_with(head)) << line;
+    std::size_t ident = line.find(" " + GetParam().name + "[");
+    EXPECT_NE(ident, std::string::npos) << line;
+    std::size_t text = line.find("]: ", ident);
+    if (text == std::string::npos) {
+      ADD_FAILURE() << "no text in " << line;
+      return "";
+    }
+    return line.substr(text + 3);
+  }
+
+  Sandbox sandbox_;
+  fs::path program_;
+  fs::path socket_path_;
+  int logger_ = -1;
+};
+
+constexpr int kMailInfo = 2 * 8 + 6;
+constexpr int kMailError = 2 * 8 + 3;
+
+TEST_P(Log, OneLineARunWithTheMessagesFacts) {
+  const LogCase& c = GetParam();
+  const std::string body = "\nbody\n";
+  struct Run {
+    std::string name;
+    std::string command;
+    std::string header;
+    int status;
+    int priority;
+    std::string text;
+  };
+  const Run runs[] = {
+      {"routed", "record", "Message-ID: <a1@example.org>\n" + c.routed, 0, kMailInfo,
+       "message-id=<a1@example.org> size=" +
+           std::to_string(29 + c.routed.size() + body.size()) + " " + c.route_words +
+           " handoff=exited-0 status=0"},
+      {"unrouted, and the Message-Id spelled so", "record", "Message-Id: <b2@x>\n" + c.unrouted,
+       c.unrouted_status, kMailInfo,
+       "message-id=<b2@x> size=" + std::to_string(19 + c.unrouted.size() + body.size()) +
+           " route=none handoff=" + c.unrouted_hand_off +
+           " status=" + std::to_string(c.unrouted_status)},
+      {"a failed hand-off, at err with its words", "exit 1 #", c.routed, 75, kMailError,
+       "message-id=none size=" + std::to_string(c.routed.size() + body.size()) + " " +
+           c.route_words + " handoff=exited-1 status=75 error=Command 'exit 1 # " +
+           (c.name == "lst2grp" ? "-r" : "gardening@example.org") + " < " + c.name +
+           ".tmp' failed with status 1"},
+      {"a hostile Message-ID, escaped and cut",
+       "record", "Message-ID: <%s %n\\\x01\x1b[2J\xff" + std::string(300, 'x') + ">\n" + c.routed,
+       0, kMailInfo, ""},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    std::vector<std::string> lines = this->run(config(run.command), run.header + body, run.status);
+    ASSERT_EQ(lines.size(), 1u);
+    std::string text = text_of(lines[0], run.priority);
+    if (!run.text.empty()) {
+      EXPECT_EQ(text, run.text);
+    } else {
+      EXPECT_TRUE(text.starts_with("message-id=<%s\\x20%n\\x5C\\x01\\x1B[2J\\xFF" +
+                                   std::string(200 - 13, 'x') + " size="))
+          << text;
+    }
+  }
+}
+
+TEST_P(Log, NoLineWithoutTheKey) {
+  for (const std::string& value : {std::string(), std::string("Log no\n"), std::string("Log\n")}) {
+    SCOPED_TRACE(value);
+    std::string config = GetParam().routes + GetParam().command_key + " record\n" + value;
+    EXPECT_TRUE(run(config, GetParam().routed + "\nbody\n", 0).empty());
+  }
+}
+
+// No logger at the socket's name: the run's outcome stands.
+TEST_P(Log, ALoggerThatIsGoneChangesNothing) {
+  ::close(logger_);
+  logger_ = -1;
+  fs::remove(socket_path_);
+  write_file(socket_path_, "");
+  std::vector<std::string> lines = run(config("record"), GetParam().routed + "\nbody\n", 0);
+  EXPECT_TRUE(lines.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGateways, Log, ::testing::ValuesIn(kCases),
+                         [](const auto& case_info) { return case_info.param.name; });
+
+}  // namespace
