@@ -159,14 +159,29 @@ TEST_P(Log, NoLineWithoutTheKey) {
   }
 }
 
-// No logger at the socket's name: the run's outcome stands.
-TEST_P(Log, ALoggerThatIsGoneChangesNothing) {
+// A logger that reads nothing, and then none at all: the run neither waits
+// nor changes its outcome.
+TEST_P(Log, ALoggerThatIsFullOrGoneChangesNothing) {
+  int filler = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(filler, 0);
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path_.c_str());
+  int queued = 0;
+  while (::sendto(filler, "filler", 6, 0, reinterpret_cast<struct sockaddr*>(&address),
+                  sizeof address) == 6) {
+    ++queued;
+  }
+  ::close(filler);
+  std::vector<std::string> lines = run(config("record"), GetParam().routed + "\nbody\n", 0);
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(queued));
+  for (const std::string& line : lines) EXPECT_EQ(line, "filler");
+
   ::close(logger_);
   logger_ = -1;
   fs::remove(socket_path_);
   write_file(socket_path_, "");
-  std::vector<std::string> lines = run(config("record"), GetParam().routed + "\nbody\n", 0);
-  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(run(config("record"), GetParam().routed + "\nbody\n", 0).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGateways, Log, ::testing::ValuesIn(kCases),
