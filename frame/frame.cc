@@ -191,8 +191,11 @@ std::string_view escaped(std::string_view value, std::span<char> room) {
     if (code > 32 && code < 127 && byte != '\\') {
       room[used++] = byte;
     } else {
-      std::snprintf(room.data() + used, room.size() - used, "\\x%02X", code);
-      used += 4;
+      constexpr char kDigits[] = "0123456789ABCDEF";
+      room[used++] = '\\';
+      room[used++] = 'x';
+      room[used++] = kDigits[code >> 4];
+      room[used++] = kDigits[code & 15];
     }
   }
   return {room.data(), used};

@@ -151,6 +151,17 @@ TEST_P(Log, OneLineARunWithTheMessagesFacts) {
   }
 }
 
+// Escaped to the last of the 200 bytes that are kept.
+TEST_P(Log, AMessageIdOfControlBytesIsEscapedWhole) {
+  std::string header = "Message-ID: " + std::string(300, '\x01') + "\n" + GetParam().routed;
+  std::vector<std::string> lines = run(config("record"), header + "\nbody\n", 0);
+  ASSERT_EQ(lines.size(), 1u);
+  std::string escaped;
+  for (int i = 0; i < 200; ++i) escaped += "\\x01";
+  EXPECT_TRUE(text_of(lines[0], kMailInfo).starts_with("message-id=" + escaped + " size="))
+      << lines[0];
+}
+
 TEST_P(Log, NoLineWithoutTheKey) {
   for (const std::string& value : {std::string(), std::string("Log no\n"), std::string("Log\n")}) {
     SCOPED_TRACE(value);
