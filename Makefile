@@ -39,7 +39,7 @@ install: all
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR) $(MEMCHECK_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR) $(MEMCHECK_BUILD_DIR) $(BENCH_BUILD_DIR)
 
 # Each fuzz target under fuzz/ for FUZZ_SECONDS seconds (make test: a few),
 # built with clang, libFuzzer, ASan and UBSan.

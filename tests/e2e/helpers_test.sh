@@ -141,5 +141,25 @@ batch || status=$?
 check "after the flush failed: status" "$status" 0
 check "after the flush failed: articles handed to grp2lst" "$(lines "$news/mailed")" "@e@ "
 
+# A failure for good (a sysexits status other than 75) sets the article
+# aside, whole, and does not try it again; a temporary one keeps it.
+rm -f "$news/mailed"
+printf '%s\n' @f@ @g@ > "$news/outgoing/gardening-list"
+echo 67 > "$news/status.@f@"
+echo 1 > "$news/status.@g@"
+status=0
+errors=$(NEWSBIN=$news/bin "$contrib/grp2lst-batch" gardening-list "$work" "$news/grp2lst" 2>&1) ||
+  status=$?
+check "failed for good: status with a token left" "$status" 75
+check "failed for good: tokens kept" "$(lines "$work/gardening-list.pending")" "@g@ "
+check "failed for good: the article set aside" "$(cat "$work/gardening-list.failed/@f@" 2> /dev/null)" \
+  "$(printf 'Newsgroups: local.gardening\nToken: @f@\n\nbody')"
+check "failed for good: its line" "$(echo "$errors" | grep -c 'gardening-list: @f@: grp2lst exited 67; set aside in ')" 1
+rm "$news/status.@f@" "$news/status.@g@" "$news/mailed"
+status=0
+batch || status=$?
+check "after it: status" "$status" 0
+check "after it: articles handed to grp2lst" "$(lines "$news/mailed")" "@g@ "
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
