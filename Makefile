@@ -39,7 +39,8 @@ install: all
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR) $(MEMCHECK_BUILD_DIR) $(BENCH_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR) $(MEMCHECK_BUILD_DIR) $(BENCH_BUILD_DIR) \
+	  $(DEB_BUILD_DIR)
 
 # Each fuzz target under fuzz/ for FUZZ_SECONDS seconds (make test: a few),
 # built with clang, libFuzzer, ASan and UBSan.
@@ -63,10 +64,16 @@ uninstall:
 	    if (match($$0, /.*\/listgate/)) print root substr($$0, 1, RLENGTH) }' $(INSTALL_MANIFEST) | \
 	  grep '/listgate' | sort -ru | xargs -r -d '\n' rmdir --ignore-fail-on-non-empty
 
-# A Debian package of the optimised build: build/listgate_VERSION_ARCH.deb,
-# for apt-get install ./build/listgate_*.deb.
-deb: all
-	cd $(BUILD_DIR) && cpack -G DEB
+# A Debian package: build-deb/listgate_VERSION_ARCH.deb, for
+# apt-get install ./build-deb/listgate_*.deb.
+# A package links the C library dynamically, so that the distribution's
+# security updates reach the programs (docs/PERFORMANCE.md has its figures).
+DEB_BUILD_DIR ?= build-deb
+deb:
+	cmake -S . -B $(DEB_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	  -DSTATIC_PROGRAMS=OFF $(CMAKE_FLAGS)
+	cmake --build $(DEB_BUILD_DIR) -j $(JOBS)
+	cd $(DEB_BUILD_DIR) && cpack -G DEB
 
 # Both gateways under a real Postfix and a real INN on 127.0.0.1, installed
 # from Debian's packages (as root; tests/e2e/run.sh).
