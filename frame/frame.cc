@@ -30,20 +30,24 @@ char failure_line[512];
 // Reports a failure: one line on standard error, in one write. `format` is
 // always a text of this file's; what comes from outside is only an argument.
 [[gnu::format(printf, 1, 2)]] void report(const char* format, ...) {
+  // The last byte of the buffer is kept for the line end.
+  constexpr std::size_t kMostText = sizeof report_buffer - 2;
   std::va_list arguments;
   va_start(arguments, format);
-  int length = std::vsnprintf(report_buffer, sizeof report_buffer - 1, format, arguments);
+  int length = std::vsnprintf(report_buffer, kMostText + 1, format, arguments);
   va_end(arguments);
   if (length < 0) return;
-  auto used = std::min(static_cast<std::size_t>(length), sizeof report_buffer - 2);
-  std::snprintf(failure_line, sizeof failure_line, "%.*s", static_cast<int>(used), report_buffer);
+  std::size_t used = std::min(static_cast<std::size_t>(length), kMostText);
+  std::size_t kept = std::min(used, sizeof failure_line - 1);
+  std::copy_n(report_buffer, kept, failure_line);
+  failure_line[kept] = '\0';
   report_buffer[used] = '\n';
   std::fwrite(report_buffer, 1, used + 1, stderr);
 }
 
 // What a run's log line tells beside the gateway's facts.
 struct RunRecord {
-  std::size_t size = 0;                                // bytes of the message read
+  std::size_t size = 0;                              // bytes of the message read
   std::optional<platform::CommandOutcome> hand_off;  // when a command was run
 };
 
@@ -134,8 +138,7 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway, RunRe
       report("Couldn't open temporary output file '%s'", spool_name);
       return kExitTemporaryFailure;
     case platform::SpoolOpening::kFromInput:
-      report("Couldn't open temporary output file '%s': the message is read from it",
-                   spool_name);
+      report("Couldn't open temporary output file '%s': the message is read from it", spool_name);
       return kExitTemporaryFailure;
   }
 

@@ -31,10 +31,10 @@ bool NewsToListGateway::load_settings(const std::string& config_path) {
 
 void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   LineClass line_class = classifier_.classify_line(line);
+  if (line_class.code == kMessageId && line_class.name_length > 0) {
+    message_id_.keep_first(line, line_class.name_length);
+  }
   if (line_class.code == kNoClass || line_class.code == kMessageId) {
-    if (line_class.code == kMessageId && line_class.name_length > 0) {
-      message_id_.keep_first(line, line_class.name_length);
-    }
     spool.write(line);
     return;
   }

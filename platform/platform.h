@@ -120,11 +120,11 @@ enum class SpoolOpening {
   kFromInput,  // the file at the name is `input` itself: left as it is
 };
 
-// Makes the spool file `name` in the current directory, for this run alone.
-// Runs in one directory take turns: a run waits for the exclusive lock of the
-// regular file that stands at the name (one is made, empty, when there is
-// none), and once it holds it and the name still leads to that file, removes
-// it and creates the spool file anew, exclusively, with mode 0600, and locked.
+// Makes the spool file `name` in the current directory, for this run alone:
+// created exclusively, with mode 0600, and locked. Runs in one directory take
+// turns: where a file stands at the name, a run waits for the exclusive lock
+// of that regular file, and once it holds it and the name still leads to it,
+// removes it and creates the spool file anew.
 // So nothing is ever written into a file that was there before (a hard link,
 // another user's file), and a reader of an earlier run's file keeps reading
 // that one. A file there that this user cannot open is removed first. Fails
@@ -159,7 +159,7 @@ struct CommandOutcome {
 // Runs `line` through "/bin/sh -c" with this program's environment and
 // standard descriptors, and `kept` open as well, and waits for it to end. The
 // command starts with SIGPIPE, SIGXFSZ and SIGCHLD at their defaults. It runs
-// in a process group of its own, under a watching process that kills that
+// in a process group of its own, led by a watching process that kills the
 // whole group should this program die before the command has ended (a kill,
 // the out-of-memory killer): no command of a dead run goes on delivering its
 // message. A process that the command moves out of its group is not reached.

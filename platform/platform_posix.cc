@@ -2,23 +2,23 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
 extern char** environ;
 
@@ -392,6 +392,8 @@ alignas(64) char watcher_stack[64 * 1024];
 class Watcher {
  public:
   Watcher() {
+    // Static: a watcher that shares this memory reads it after this
+    // constructor has returned.
     static pid_t parent = ::getpid();
 #ifdef GATEWAY_WATCHER_FORKS
     pid_ = ::fork();
