@@ -72,6 +72,13 @@ check "the article handed to inews" "$(cat "$scratch/article")" "$(printf '%s\n'
   'Newsgroups: local.gardening' 'From: Ann <ann@example.net>' 'Subject: Early tomatoes' \
   'Message-ID: <1@example.net>' '' 'Path: a body line stays' 'Sow them in March.')"
 
+# The body goes to inews byte for byte: a NUL, a bare CR, byte 26 and a last
+# line without its line end, after a header with CR LF line ends.
+printf 'Delivered-To: g@example.org\r\nSubject: s\r\n\r\na\0b\rc\032\nlast' > "$scratch/message"
+post posted -r
+check "a body passed byte for byte" "$(od -An -c "$scratch/article" | tr -s ' ')" \
+  "$(printf 'Subject: s\r\n\r\na\0b\rc\032\nlast' | od -An -c | tr -s ' ')"
+
 # ------------------------------------------------------------ grp2lst-batch
 
 # INN's programs: innconfval names the outgoing directory, ctlinnd records
