@@ -55,7 +55,7 @@ fuzz:
 
 # Removes what the last make install put under PREFIX (DESTDIR as then), by
 # the list of files that it wrote, and the listgate directories it made.
-.PHONY: uninstall deb e2e
+.PHONY: uninstall deb deb-check e2e
 INSTALL_MANIFEST = $(BUILD_DIR)/install_manifest.txt
 uninstall:
 	@test -f $(INSTALL_MANIFEST) || { echo "make uninstall: no $(INSTALL_MANIFEST)" >&2; exit 1; }
@@ -68,12 +68,21 @@ uninstall:
 # apt-get install ./build-deb/listgate_*.deb.
 # A package links the C library dynamically, so that the distribution's
 # security updates reach the programs (docs/PERFORMANCE.md has its figures).
+# Compiled and linked with Debian's hardening flags (dpkg-buildflags).
 DEB_BUILD_DIR ?= build-deb
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 deb:
 	cmake -S . -B $(DEB_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-	  -DSTATIC_PROGRAMS=OFF $(CMAKE_FLAGS)
+	  -DSTATIC_PROGRAMS=OFF -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_FLAGS)
 	cmake --build $(DEB_BUILD_DIR) -j $(JOBS)
 	cd $(DEB_BUILD_DIR) && cpack -G DEB
+
+# The package checked: lintian finds nothing, and dpkg installs, upgrades and
+# removes it leaving the configuration alone (as root, where it is not
+# installed; tests/package_test.sh).
+deb-check: deb
+	bash tests/package_test.sh $(DEB_BUILD_DIR)
 
 # Both gateways under a real Postfix and a real INN on 127.0.0.1, installed
 # from Debian's packages (as root; tests/e2e/run.sh).

@@ -168,15 +168,14 @@ batch || status=$?
 check "after it: status" "$status" 0
 check "after it: articles handed to grp2lst" "$(lines "$news/mailed")" "@g@ "
 
-# Without GRP2LST it runs the grp2lst installed with it, PREFIX/bin/grp2lst.
-prefix=$scratch/prefix
-mkdir -p "$prefix/bin" "$prefix/libexec/listgate"
-cp "$contrib/grp2lst-batch" "$prefix/libexec/listgate/"
-cp "$news/grp2lst" "$prefix/bin/grp2lst"
+# Without GRP2LST it runs the grp2lst installed beside it.
+programs=$scratch/prefix/libexec/listgate
+mkdir -p "$programs"
+cp "$contrib/grp2lst-batch" "$news/grp2lst" "$programs/"
 rm -f "$news/mailed"
 echo @h@ > "$news/outgoing/gardening-list"
 status=0
-NEWSBIN=$news/bin "$prefix/libexec/listgate/grp2lst-batch" gardening-list "$work" 2> /dev/null ||
+NEWSBIN=$news/bin "$programs/grp2lst-batch" gardening-list "$work" 2> /dev/null ||
   status=$?
 check "grp2lst beside it: status" "$status" 0
 check "grp2lst beside it: articles handed to it" "$(lines "$news/mailed")" "@h@ "

@@ -181,7 +181,7 @@ configure() {
   install -d -o news -g news -m 700 "$root/lst2grp" "$root/grp2lst" "$root/mail"
   install -d -o news -g news -m 755 "$root/postfix"
 
-  cat > "$prefix/bin/lst2grp.cfg" << EOF
+  cat > "$prefix/etc/listgate/lst2grp.cfg" << EOF
 ; Postfix writes the address that it delivered to in Delivered-To, also for
 ; a mail that grp2lst sent, which has lost its To line.
 List gardening-news@ Delivered-To: $group
@@ -189,7 +189,7 @@ ClearSubject Yes
 Msg2Echo $prefix/libexec/listgate/lst2grp-inews $identity
 Log syslog
 EOF
-  cat > "$prefix/bin/grp2lst.cfg" << EOF
+  cat > "$prefix/etc/listgate/grp2lst.cfg" << EOF
 List $group $list
 RMail /usr/sbin/sendmail -oi -f gardening-owner@localhost
 Log syslog
@@ -278,7 +278,7 @@ gateway_log() {
   for qid in $(queue_ids "$1"); do grep " $qid: to=<gardening-news@" "$mail_log" || true; done
 }
 mail_deferred() { gateway_log "$1" | grep -q 'status=deferred'; }
-batch_done() { as_news "$prefix/libexec/listgate/grp2lst-batch $site $root/grp2lst $prefix/bin/grp2lst"; }
+batch_done() { as_news "$prefix/libexec/listgate/grp2lst-batch $site $root/grp2lst"; }
 # fed_to_list MESSAGE-ID: runs the feed's batch, as cron would, until the
 # article is in the list's mailbox.
 fed_to_list() { batch_done > /dev/null 2>&1 || true; mail_arrived "$1"; }

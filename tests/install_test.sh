@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# What cmake --install lays out under a prefix: the gateways in libexec/listgate
+# with links to them in bin, and beside each a link to its configuration in
+# etc/listgate, which a gateway started through its bin link reads, and
+# which an installation over it leaves as the administrator wrote it.
+# Usage: install_test.sh BUILD_DIR
+set -uo pipefail
+
+build=$(cd "$1" && pwd)
+scratch=$(mktemp -d)
+manifest=$build/install_manifest.txt
+saved_manifest=
+if [ -e "$manifest" ]; then saved_manifest=$scratch/manifest; cp "$manifest" "$saved_manifest"; fi
+restore() {
+  if [ -n "$saved_manifest" ]; then cp "$saved_manifest" "$manifest"; else rm -f "$manifest"; fi
+  rm -rf "$scratch"
+}
+trap restore EXIT
+passed=0 failed=0
+check() {
+  if [ "$2" = "$3" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    printf 'FAIL: %s\n  expected: %s\n  got:      %s\n' "$1" "$3" "$2"
+  fi
+}
+
+prefix=$scratch/prefix
+install_once() { cmake --install "$build" --prefix "$prefix" > /dev/null || echo "cmake --install failed"; }
+check "first installation" "$(install_once)" ""
+for gateway in lst2grp grp2lst; do
+  check "$gateway: bin link" "$(readlink "$prefix/bin/$gateway")" "../libexec/listgate/$gateway"
+  check "$gateway: configuration link" "$(readlink "$prefix/libexec/listgate/$gateway.cfg")" \
+    "$prefix/etc/listgate/$gateway.cfg"
+  check "$gateway: no configuration installed" "$(ls -A "$prefix/etc/listgate")" ""
+done
+
+# The hand-off writes what it got where the test can see it.
+printf '#!/bin/sh\ncat > "%s/handed-off"\n' "$scratch" > "$scratch/handoff"
+chmod 755 "$scratch/handoff"
+printf 'List gardening@lists.example.org To: local.gardening\nMsg2Echo %s\n' "$scratch/handoff" \
+  > "$prefix/etc/listgate/lst2grp.cfg"
+cp "$prefix/etc/listgate/lst2grp.cfg" "$scratch/written"
+mkdir "$scratch/work"
+status=0
+printf 'From: ann@example.org\nTo: gardening@lists.example.org\nSubject: Seeds\n\nbody\n' |
+  (cd "$scratch/work" && "$prefix/bin/lst2grp") || status=$?
+check "lst2grp through its bin link: status" "$status" 0
+check "lst2grp through its bin link: the routed article" "$(cat "$scratch/handed-off" 2> /dev/null)" \
+  "$(printf 'From: ann@example.org\nNewsgroups: local.gardening\nSubject: Seeds\n\nbody')"
+
+check "second installation" "$(install_once)" ""
+check "second installation: the configuration as written" \
+  "$(cmp "$scratch/written" "$prefix/etc/listgate/lst2grp.cfg" 2>&1)" ""
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
