@@ -7,7 +7,12 @@ CMAKE_FLAGS := $(if $(CI),-DWERROR=ON) $(EXTRA_CMAKE_FLAGS)
 
 .PHONY: all test demo install clean fuzz
 
+# Each target first installs what it needs where it is missing, as root, or
+# names the apt-get line that does and stops (tools/prerequisites.sh).
+PREREQUISITES = sh tools/prerequisites.sh
+
 all:
+	@$(PREREQUISITES) build
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
@@ -18,6 +23,7 @@ all:
 TEST_LOG_DIR ?= $(BUILD_DIR)/test-logs
 STAGE = sh tests/stage.sh
 test:
+	@$(PREREQUISITES) build test fuzz
 	@$(STAGE) $(TEST_LOG_DIR)/build.log "optimised build" $(MAKE) --no-print-directory all
 	@$(STAGE) $(TEST_LOG_DIR)/tests.log "tests, optimised" \
 	  sh -c 'cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)'
@@ -48,6 +54,7 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 TEST_FUZZ_SECONDS ?= 5
 fuzz:
+	@$(PREREQUISITES) build fuzz
 	cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DFUZZ=ON -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
@@ -72,6 +79,7 @@ uninstall:
 DEB_BUILD_DIR ?= build-deb
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 deb:
+	@$(PREREQUISITES) build deb
 	cmake -S . -B $(DEB_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
 	  -DSTATIC_PROGRAMS=OFF -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" $(CMAKE_FLAGS)
@@ -108,6 +116,7 @@ VALGRIND = valgrind --vgdb=no --error-exitcode=99 --leak-check=full --errors-for
   --suppressions=$(CURDIR)/tests/valgrind.supp -q
 .PHONY: memcheck stress
 memcheck:
+	@$(PREREQUISITES) build memcheck
 	cmake -S . -B $(MEMCHECK_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DSTATIC_PROGRAMS=OFF \
 	  -DWATCHER_FORKS=ON $(CMAKE_FLAGS)
 	cmake --build $(MEMCHECK_BUILD_DIR) -j $(JOBS)
@@ -120,4 +129,5 @@ memcheck:
 # the same as for 1 MiB (LARGE_MESSAGE_MIB to change the size).
 LARGE_MESSAGE_MIB ?= 1024
 stress: all
+	@$(PREREQUISITES) stress
 	sh tests/large_message.sh $(BUILD_DIR)/bin $(LARGE_MESSAGE_MIB)

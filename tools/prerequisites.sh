@@ -1,0 +1,55 @@
+#!/bin/sh
+# Before anything is built: the Debian packages that the make targets named
+# need and that are missing.  Run as root, it installs them; otherwise it
+# names them with the apt-get line that installs them, and fails.
+# Usage: prerequisites.sh TARGET...   (build test fuzz deb memcheck
+# stress; each but build needs build's too)
+set -u
+
+missing=
+need() { missing="$missing $1"; }
+has() { command -v "$1" > /dev/null 2>&1; }
+
+for target; do
+  case $target in
+    build)
+      has make || need make
+      has cmake || need cmake
+      has g++ || need g++
+      # The programs are linked statically, the C library included.
+      [ -e "$(gcc -print-file-name=libc.a 2> /dev/null)" ] || need libc6-dev
+      has gzip || need gzip ;;
+    test)
+      [ -e /usr/include/gtest/gtest.h ] || need libgtest-dev
+      [ -e /usr/include/gmock/gmock.h ] || need libgmock-dev
+      # The corpus test's model of the gateways.
+      has python3 || need python3 ;;
+    fuzz)
+      # The fuzz targets: clang with its libFuzzer run-time.
+      has clang++ || need clang
+      ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a > /dev/null 2>&1 ||
+        need libclang-rt-dev ;;
+    deb)
+      # CPack's dependency list and Debian's hardening flags, and the check.
+      has dpkg-shlibdeps || need dpkg-dev
+      has file || need file
+      has lintian || need lintian ;;
+    memcheck) has valgrind || need valgrind ;;
+    stress) [ -x /usr/bin/time ] || need time ;;
+    *) echo "prerequisites: unknown target '$target'" >&2; exit 64 ;;
+  esac
+done
+# Each package once, in the order first named.
+missing=$(printf '%s\n' $missing | awk 'NF && !seen[$0]++' | tr '\n' ' ')
+missing=${missing% }
+[ -n "$missing" ] || exit 0
+
+if [ "$(id -u)" -ne 0 ] || ! has apt-get; then
+  echo "prerequisites: missing: $missing; as root: apt-get install $missing" >&2
+  exit 1
+fi
+echo "prerequisites: installing $missing"
+apt-get update -qq < /dev/null || { echo "prerequisites: apt-get update failed" >&2; exit 1; }
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 $missing \
+  < /dev/null > /dev/null || { echo "prerequisites: apt-get install $missing failed" >&2; exit 1; }
