@@ -21,63 +21,206 @@ check() {
 
 # ------------------------------------------------------------ lst2grp-inews
 
-# The stand-in inews records its arguments and input, and answers as the
-# real one does in the case named by INEWS_CASE.
+# The stand-in inews records its arguments and input, and answers with the
+# lines and status of the real one (INN 2.7) in the case named by
+# INEWS_CASE.  The stand-in getlist answers "LIST ACTIVE pattern m" from the
+# groups named in $STAND_IN/moderated, and fails while GETLIST_FAILS is set.
+mkdir -p "$scratch/newsbin"
 cat > "$scratch/inews" << 'EOF'
 #!/bin/sh
 printf '%s\n' "$*" > "$STAND_IN/args"
 cat > "$STAND_IN/article"
+refused() { echo "inews: $1" >&2; echo "inews: article not posted" >&2; exit 1; }
 case $INEWS_CASE in
   posted) exit 0 ;;
   spooled) echo "inews: warning: cannot connect to server" >&2
            echo "inews: article will be spooled" >&2; exit 0 ;;
-  duplicate) echo "inews: cannot send article to server: 441 435 Duplicate" >&2
-             echo "inews: article not posted" >&2; exit 1 ;;
-  refused) echo "inews: cannot send article to server: 441 Newsgroups missing" >&2
-           echo "inews: article not posted" >&2; exit 1 ;;
+  throttled) echo "inews: warning: 400 paper jam" >&2
+             echo "inews: article will be spooled" >&2; exit 0 ;;
+  paused) printf 'inews: server doesn'"'"'t want the article: 502 Permission denied\n\n' >&2
+          echo "inews: article not posted" >&2; exit 1 ;;
+  timeout) refused "no reply from server after sending the article" ;;
+  silent) exit 1 ;;
+  retry-later) refused "cannot send article to server: 441 436 Can't write history" ;;
+  duplicate) refused "cannot send article to server: 441 435 Duplicate" ;;
+  from) refused "cannot send article to server: 441 Address in From header field not in Internet syntax" ;;
+  no-colon) refused "cannot send article to server: 441 Invalid syntax encountered in header field (unexpected byte, no colon-space, or empty content line): this line has no colon" ;;
+  rejected) refused "cannot send article to server: 437 Rejected" ;;
+  server-duplicate) refused "cannot send article to server: 441 Duplicate Cc header field" ;;
+  inews-duplicate) refused "duplicate header field: Keywords" ;;
+  no-space) refused 'no space after colon in "X-Foo:bar..."' ;;
+  obsolete) refused "obsolete header field: Relay-Version" ;;
+  too-long) refused "header line too long" ;;
+  empty) refused "article is empty" ;;
+  two-at) refused "Message-ID must have exactly one @" ;;
 esac
 EOF
-chmod 755 "$scratch/inews"
+cat > "$scratch/newsbin/getlist" << 'EOF'
+#!/bin/sh
+[ -z "${GETLIST_FAILS:-}" ] || { echo "getlist: cannot connect to server 127.0.0.1:119: Connection refused" >&2; exit 1; }
+[ "$1 $3" = "active m" ] || exit 2
+for group in $(echo "$2" | tr , ' '); do
+  grep -qxF "$group" "$STAND_IN/moderated" && echo "$group 0000000002 0000000001 m"
+done
+exit 0
+EOF
+chmod 755 "$scratch/inews" "$scratch/newsbin/getlist"
+echo local.announce > "$scratch/moderated"
+gate=$scratch/gate
+mkdir -p "$gate"
 
+# post CASE ARGUMENTS...: the helper in the gateway's directory on the
+# message, its standard error in $scratch/stderr.
 post() {
-  STAND_IN=$scratch INEWS=$scratch/inews INEWS_CASE=$1 \
-    "$contrib/lst2grp-inews" "${@:2}" < "$scratch/message" 2> /dev/null
+  rm -f "$scratch/args" "$scratch/article"
+  (cd "$gate" && STAND_IN=$scratch INEWS=$scratch/inews NEWSBIN=$scratch/newsbin INEWS_CASE=$1 \
+    "$contrib/lst2grp-inews" "${@:2}" < "$scratch/message" 2> "$scratch/stderr")
 }
+filed() { ls "$gate/refused" 2> /dev/null; }
+lines_of() { tr '\n' '|' < "$1"; }
 
+printf '%s\n' 'Newsgroups: local.gardening' 'From: Ann <ann@example.net>' 'Subject: Early tomatoes' \
+  'Message-ID: <1@example.net>' '' 'Sow them in March.' > "$scratch/message"
+
+# Each case: what inews does, the status the mail server must get, and
+# whether the message is filed.
+while read -r inews_case expected expected_filed; do
+  rm -rf "$gate/refused"
+  status=0
+  post "$inews_case" -r || status=$?
+  check "lst2grp-inews when inews answers $inews_case: status" "$status" "$expected"
+  check "lst2grp-inews when inews answers $inews_case: filed" "$(filed | sed 's/.\+/yes/')" \
+    "$expected_filed"
+done << 'EOF'
+posted 0 
+spooled 75 
+throttled 75 
+paused 75 
+timeout 75 
+silent 75 
+retry-later 75 
+duplicate 0 
+from 0 yes
+no-colon 0 yes
+rejected 0 yes
+server-duplicate 0 yes
+inews-duplicate 0 yes
+no-space 0 yes
+obsolete 0 yes
+too-long 0 yes
+empty 0 yes
+two-at 0 yes
+EOF
+
+# A refusal: the message whole in a file of its own, 0600, after the
+# reason; one line on standard error.
+rm -rf "$gate/refused"
+printf 'Newsgroups: local.gardening\r\nFrom: Ann\r\nSubject:\r\n\r\na\0b\rc\032\nlast' > "$scratch/message"
+post from listgate -r
+name=$(filed)
+check "refused: the line" "$(cat "$scratch/stderr")" \
+  "lst2grp-inews: refused, filed as refused/$name: cannot send article to server: 441 Address in From header field not in Internet syntax"
+check "refused: the file's mode" "$(stat -c %a "$gate/refused/$name")" 600
+check "refused: the reason" "$(head -n 4 "$gate/refused/$name" | sed 's/^Refused: .*/Refused: DATE/' | tr '\n' '|')" \
+  "Refused: DATE|Reason: cannot send article to server: 441 Address in From header field not in Internet syntax|Inews: inews: cannot send article to server: 441 Address in From header field not in Internet syntax|Inews: inews: article not posted|"
+check "refused: the message after it" \
+  "$(tail -n +6 "$gate/refused/$name" | od -An -c | tr -s ' ')" "$(od -An -c < "$scratch/message" | tr -s ' ')"
+first_article=$(od -An -c < "$scratch/article")
+
+# Posted again once mended: the same article, and the file removed; refused
+# again: kept.
+status=0
+post from -p "refused/$name" gate || status=$?
+check "posted again, refused again: status" "$status" 65
+check "posted again, refused again: kept" "$(filed)" "$name"
+status=0
+post posted -p "refused/$name" gate || status=$?
+check "posted again: status" "$status" 0
+check "posted again: the article" "$(od -An -c < "$scratch/article")" "$first_article"
+check "posted again: inews's arguments" "$(cat "$scratch/args")" "-h -x gate"
+check "posted again: removed" "$(filed)" ""
+status=0
+post posted -p "$scratch/message" || status=$?
+check "posted again, a file that was not filed: status" "$status" 66
+
+# The folder of -d, and filings that fail: no folder to be made, a file
+# size limit of 1 KiB (bash's unit) under which the helper's temporary
+# files fit and the filed message does not.  Neither leaves a file.
+printf '%s\n' 'Newsgroups: local.gardening' 'From: Ann' 'Subject: s' '' 'b' > "$scratch/message"
+post from -d "$scratch/elsewhere" -r
+check "refused, -d: filed there" "$(ls "$scratch/elsewhere" | sed 's/.\+/yes/')" yes
+status=0
+post from -d "$scratch/message/refused" -r || status=$?
+check "refused, the folder cannot be made: status" "$status" 75
+rm -rf "$gate/refused"
+head -c 880 /dev/zero | tr '\0' x >> "$scratch/message"
+status=0
+(ulimit -f 1; post from -r) || status=$?
+check "refused, the file cannot be written whole: status" "$status" 75
+check "refused, the file cannot be written whole: left" "$(filed)" ""
+
+# No Newsgroups line (no route matched): filed, not offered to inews.
+rm -rf "$gate/refused"
+printf '%s\n' 'From: Ann <ann@example.net>' 'Subject: s' '' 'b' > "$scratch/message"
+status=0
+post posted -r || status=$?
+check "no Newsgroups line: status" "$status" 0
+check "no Newsgroups line: inews not run" "$(ls "$scratch/args" 2> /dev/null)" ""
+check "no Newsgroups line: the line" "$(cat "$scratch/stderr")" \
+  "lst2grp-inews: refused, filed as refused/$(filed): no Newsgroups line: no route of lst2grp matched the message"
+
+# A moderated group: filed without -a, approved with it; the server not
+# asked is a temporary failure.
+printf '%s\n' 'Newsgroups: local.gardening,local.announce' 'From: Ann <ann@example.net>' 'Subject: s' \
+  'Approved: ann@example.net' '' 'b' > "$scratch/message"
+rm -rf "$gate/refused"
+post posted -r
+check "moderated: the line" "$(cat "$scratch/stderr")" \
+  "lst2grp-inews: refused, filed as refused/$(filed): local.announce is moderated: inews would mail the article to the moderator; -a APPROVER posts it"
+check "moderated: inews not run" "$(ls "$scratch/args" 2> /dev/null)" ""
+status=0
+post posted -a gate@example.org -r || status=$?
+check "moderated, -a: status" "$status" 0
+check "moderated, -a: the header" "$(sed '/^$/q' "$scratch/article" | lines_of /dev/stdin)" \
+  'Newsgroups: local.gardening,local.announce|From: Ann <ann@example.net>|Subject: s|Approved: gate@example.org||'
+sed -i 's/,local.announce//' "$scratch/message"
+post posted -a gate@example.org -r
+check "not moderated, -a: no Approved" "$(grep -c '^Approved:' "$scratch/article")" 0
+status=0
+GETLIST_FAILS=yes post posted -a gate@example.org -r || status=$?
+check "moderation not known: status" "$status" 75
+
+post posted -r
+check "inews's arguments, default identity" "$(cat "$scratch/args")" "-h -x listgate"
+post posted -a gate@example.org -d elsewhere gate -r
+check "inews's arguments, identity after options" "$(cat "$scratch/args")" "-h -x gate"
+
+# The header handed to inews: delivery and news server fields removed, the
+# subject mended, a second field of a name taken once kept under a name of
+# its own; fields that may repeat stay as they are.
 printf '%s\n' 'Return-Path: <ann@example.net>' 'X-Original-To: gardening-news@example.org' \
   'Delivered-To: gardening-news@example.org' 'Path: news.example.org!not-for-mail' \
   'Newsgroups: local.gardening' 'From: Ann <ann@example.net>' \
   'Injection-Info: news.example.org; posting-host="localhost";' \
-  '	logging-data="25829"' 'Subject: Early tomatoes' 'Xref: news.example.org local.gardening:1' \
-  'Message-ID: <1@example.net>' '' 'Path: a body line stays' 'Sow them in March.' \
+  '	logging-data="25829"' 'Subject:  ' 'Xref: news.example.org local.gardening:1' \
+  'Cc: Bob <bob@example.net>' 'CC: Carl <carl@example.net>,' '  Dora <dora@example.net>' \
+  'cc: Eve <eve@example.net>' 'Comments: one' 'Comments: two' \
+  'Message-ID: <1@example.net>' '' 'Path: a body line stays' 'Subject: and so does this' \
   > "$scratch/message"
-
-# Each case: what inews does, and the status the mail server must get.
-while read -r inews_case expected; do
-  status=0
-  post "$inews_case" -r || status=$?
-  check "lst2grp-inews when inews $inews_case" "$status" "$expected"
-done << 'EOF'
-posted 0
-spooled 75
-duplicate 0
-refused 75
-EOF
-
 post posted -r
-check "inews's arguments, default identity" "$(cat "$scratch/args")" "-h -x listgate"
-post posted gate -r
-check "inews's arguments, identity given" "$(cat "$scratch/args")" "-h -x gate"
 check "the article handed to inews" "$(cat "$scratch/article")" "$(printf '%s\n' \
-  'Newsgroups: local.gardening' 'From: Ann <ann@example.net>' 'Subject: Early tomatoes' \
-  'Message-ID: <1@example.net>' '' 'Path: a body line stays' 'Sow them in March.')"
+  'Newsgroups: local.gardening' 'From: Ann <ann@example.net>' 'Subject: (no subject)' \
+  'Cc: Bob <bob@example.net>' 'X-Repeated-CC: Carl <carl@example.net>,' '  Dora <dora@example.net>' \
+  'X-Repeated-cc: Eve <eve@example.net>' 'Comments: one' 'Comments: two' \
+  'Message-ID: <1@example.net>' '' 'Path: a body line stays' 'Subject: and so does this')"
 
-# The body goes to inews byte for byte: a NUL, a bare CR, byte 26 and a last
-# line without its line end, after a header with CR LF line ends.
-printf 'Delivered-To: g@example.org\r\nSubject: s\r\n\r\na\0b\rc\032\nlast' > "$scratch/message"
+# A message without Subject gets one at the end of its header, with the
+# header's line end; the body goes to inews byte for byte: a NUL, a bare
+# CR, byte 26 and a last line without its line end.
+printf 'Delivered-To: g@example.org\r\nNewsgroups: g\r\n\r\na\0b\rc\032\nlast' > "$scratch/message"
 post posted -r
-check "a body passed byte for byte" "$(od -An -c "$scratch/article" | tr -s ' ')" \
-  "$(printf 'Subject: s\r\n\r\na\0b\rc\032\nlast' | od -An -c | tr -s ' ')"
+check "no Subject, and a body passed byte for byte" "$(od -An -c "$scratch/article" | tr -s ' ')" \
+  "$(printf 'Newsgroups: g\r\nSubject: (no subject)\r\n\r\na\0b\rc\032\nlast' | od -An -c | tr -s ' ')"
 
 # ------------------------------------------------------------ grp2lst-batch
 
