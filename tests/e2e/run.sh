@@ -10,6 +10,10 @@
 #   3. with INN stopped the mail of chain 1 is deferred by Postfix, not lost;
 #      after INN starts and the queue is flushed the article arrives once
 #   4. list and group joined both ways: nothing comes back or goes round
+#   6. refusals and mends: a mail without Subject posted as "(no subject)",
+#      one for a moderated group posted with the helper's Approved, one
+#      with an unusable From and one that no route matches filed with the
+#      reason (and the last posted again from there); none stays queued
 #
 # The daemons that this script starts are stopped when it ends, however it
 # ends; one that ran before it is left running, with this configuration.
@@ -323,6 +327,116 @@ check_article_from_mail() {
   grep -q "^Path: .*!$identity!" <<< "$article" || fail "article of mail $number: no $identity in Path"
 }
 
+# ---------------------------------------------------------------- refusals
+
+moderated_group=e2e.moderated
+moderated_spool=/var/spool/news/articles/e2e/moderated
+refused_dir=$root/lst2grp/refused
+lst2grp_cfg=$prefix/etc/listgate/lst2grp.cfg
+
+# configure_refusals: a gateway address for a moderated group, whose
+# articles lst2grp-inews approves, and one that no route matches, both piped
+# to lst2grp as the list's address is.
+configure_refusals() {
+  local helper pipe
+  helper=$(posting_helper)
+  cat >> "$lst2grp_cfg" << EOF
+List moderated-news@ Delivered-To: $moderated_group
+Msg2Echo $helper -a moderated-news@e2e.test $identity
+EOF
+  pipe=$(sed -n 's/^gardening-news: //p' "$root/postfix/aliases")
+  printf 'moderated-news: %s\nstray-news: %s\n' "$pipe" "$pipe" >> "$root/postfix/aliases"
+  postalias "$root/postfix/aliases"
+}
+
+# posting_helper: the program of the configuration's last Msg2Echo line.
+posting_helper() { sed -n 's/^Msg2Echo \([^ ]*\) .*/\1/p' "$lst2grp_cfg" | tail -n 1; }
+
+make_moderated_group() {
+  if grep -q "^$moderated_group " /var/lib/news/active; then
+    "$newsbin/ctlinnd" -s changegroup "$moderated_group" m > /dev/null
+  else
+    rm -rf "$moderated_spool"
+    "$newsbin/ctlinnd" -s newgroup "$moderated_group" m e2e > /dev/null
+  fi
+}
+
+# send_message NUMBER RECIPIENT HEADER-LINE...: a message of those header
+# lines over SMTP; prints its id.
+send_message() {
+  local number=$1 recipient=$2 id="e2e-$1-$run_id@e2e.test" file=$root/mail-$1.eml
+  shift 2
+  printf '%s\n' "$@" "Message-ID: <$id>" "Date: $(date -R)" "" "Sow them in March, $number." > "$file"
+  python3 "$here/smtp_send.py" 127.0.0.1 25 ann@e2e.test "$recipient" "$file" > /dev/null ||
+    fail "Postfix did not take mail $number over SMTP"
+  echo "$id"
+}
+
+moderated_article() { grep -lF "Message-ID: <$1>" "$moderated_spool"/* 2> /dev/null | head -n 1; }
+moderated_arrived() { [ -n "$(moderated_article "$1")" ]; }
+filed_as() { grep -lF "Message-ID: <$1>" "$refused_dir"/* 2> /dev/null | head -n 1; }
+message_filed() { [ -n "$(filed_as "$1")" ]; }
+
+# delivered_at_once MESSAGE-ID ADDRESS WHAT: Postfix handed the mail to the
+# pipe of ADDRESS once, neither deferred nor bounced it, and holds nothing of
+# it.
+delivered_at_once() {
+  local qid log=
+  wait_for 60 "end of delivery of $3" mail_settled "$1"
+  for qid in $(queue_ids "$1"); do log+=$(grep " $qid: to=<$2>" "$mail_log")$'\n'; done
+  grep -q 'status=sent' <<< "$log" || fail "$3: not delivered to $2"
+  ! grep -qE 'status=(deferred|bounced)' <<< "$log" || fail "$3: deferred or bounced:"$'\n'"$log"
+  ! mail_queued "$1" || fail "$3: still in Postfix's queue"
+}
+
+check_refusals() {
+  make_moderated_group
+  local id6 id7 id8 id9 article file helper out
+  id6=$(send_message 6 "$list" "From: Ann <ann@e2e.test>" "To: Gardening <$list>")
+  id7=$(send_message 7 "$list" "From: Ann <ann@localhost>" "To: Gardening <$list>" \
+    "Subject: [garden] Frost cloth")
+  id8=$(send_message 8 stray-news@localhost "From: Ann <ann@e2e.test>" "To: stray-news@localhost" \
+    "Subject: Bulbs")
+  id9=$(send_message 9 moderated-news@localhost "From: Ann <ann@e2e.test>" \
+    "To: moderated-news@localhost" "Subject: Show dates")
+
+  wait_for 60 "article of mail 6 in $group_spool" article_arrived "$id6"
+  article=$(tr -d '\r' < "$(article_files "$id6")")
+  has_line "$article" "Subject: (no subject)" "article of mail 6"
+  has_line "$article" "Sow them in March, 6." "article of mail 6"
+  lacks_line "$(tr -d '\r' < "$(article_files "$id1")")" '^Approved:' "article of mail 1"
+
+  wait_for 60 "article of mail 9 in $moderated_spool" moderated_arrived "$id9"
+  article=$(tr -d '\r' < "$(moderated_article "$id9")")
+  has_line "$article" "Newsgroups: $moderated_group" "article of mail 9"
+  has_line "$article" "Approved: moderated-news@e2e.test" "article of mail 9"
+
+  wait_for 60 "mail 7 in $refused_dir" message_filed "$id7"
+  file=$(filed_as "$id7")
+  has_line "$(cat "$file")" \
+    "Reason: cannot send article to server: 441 Address in From header field not in Internet syntax" \
+    "the file of mail 7"
+  [ "$(stat -c %a "$file")" = 600 ] || fail "the file of mail 7: mode $(stat -c %a "$file")"
+  wait_for 60 "mail 8 in $refused_dir" message_filed "$id8"
+  has_line "$(cat "$(filed_as "$id8")")" \
+    "Reason: no Newsgroups line: no route of lst2grp matched the message" "the file of mail 8"
+
+  delivered_at_once "$id6" gardening-news@localhost "mail 6"
+  delivered_at_once "$id7" gardening-news@localhost "mail 7"
+  delivered_at_once "$id8" stray-news@localhost "mail 8"
+  delivered_at_once "$id9" moderated-news@localhost "mail 9"
+
+  # Mail 8 mended by hand and posted again from its file, as README says.
+  file=$(filed_as "$id8")
+  sed -i "1,/^\$/ { /^\$/ a Newsgroups: $group
+}" "$file"
+  helper=$(posting_helper)
+  out=$(as_news "cd $root/lst2grp && $helper -p refused/${file##*/} $identity" 2>&1) ||
+    fail "mail 8 not posted again from $file: $out"
+  article_arrived "$id8" || fail "mail 8 posted again: no article in $group_spool"
+  [ ! -e "$file" ] || fail "mail 8 posted again: $file is left"
+}
+
 # ---------------------------------------------------------------- run
 
 main() {
@@ -336,6 +450,7 @@ main() {
   stop_postfix
   stop_innd
   configure
+  configure_refusals
   : > "$mail_log"
   start_postfix
   start_innd
@@ -395,6 +510,9 @@ main() {
   wait_for 30 "lst2grp's line for mail 1" gateway_logged lst2grp "$id1"
   wait_for 30 "grp2lst's line for article 2" gateway_logged grp2lst "$id2"
   grep -hE ' (lst2grp|grp2lst)\[[0-9]+\]: ' /var/log/mail.log | grep -F "$run_id" | sed 's/^/e2e:   /'
+
+  say "6: refusals and mends: posted as (no subject), approved, filed with the reason, posted again"
+  check_refusals
 }
 
 main
