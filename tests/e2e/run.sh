@@ -14,6 +14,8 @@
 #      one for a moderated group posted with the helper's Approved, one
 #      with an unusable From and one that no route matches filed with the
 #      reason (and the last posted again from there); none stays queued
+#   7. the mails under tests/corpus/, each with a fresh Message-ID and Date,
+#      mailed to the list: each is in the group or filed, none queued
 #
 # The daemons that this script starts are stopped when it ends, however it
 # ends; one that ran before it is left running, with this configuration.
@@ -437,6 +439,36 @@ check_refusals() {
   [ ! -e "$file" ] || fail "mail 8 posted again: $file is left"
 }
 
+# check_corpus: each mail of tests/corpus/ mailed to the list, without its
+# envelope line and with a Message-ID and Date of this run, reaches the
+# group or the folder of refused messages at once.
+check_corpus() {
+  local message name id file outcome posted=0 filed=0
+  for message in "$here"/../corpus/*.eml; do
+    name=${message##*/}
+    name=${name%.eml}
+    id="e2e-corpus-$name-$run_id@e2e.test"
+    file=$root/corpus-$name.eml
+    LC_ALL=C awk -v id="$id" -v date="$(date -R)" '
+      NR == 1 { print "Message-ID: <" id ">"; print "Date: " date; if (/^From /) next }
+      !body && /^\r?$/ { body = 1 }
+      !body && /^[^ \t]/ { name = tolower($0); sub(/:.*/, "", name); skip = (name ~ /^(message-id|date)$/) }
+      body || !skip' "$message" > "$file"
+    python3 "$here/smtp_send.py" 127.0.0.1 25 ann@e2e.test "$list" "$file" > /dev/null ||
+      fail "Postfix did not take $name over SMTP"
+    wait_for 60 "article or file of $name" corpus_settled "$id"
+    delivered_at_once "$id" gardening-news@localhost "$name"
+    if article_arrived "$id"; then
+      outcome=posted posted=$((posted + 1))
+    else
+      outcome="filed: $(sed -n 's/^Reason: //p' "$(filed_as "$id")")" filed=$((filed + 1))
+    fi
+    say "  $name: $outcome"
+  done
+  say "  $posted posted, $filed filed"
+}
+corpus_settled() { article_arrived "$1" || message_filed "$1"; }
+
 # ---------------------------------------------------------------- run
 
 main() {
@@ -513,6 +545,9 @@ main() {
 
   say "6: refusals and mends: posted as (no subject), approved, filed with the reason, posted again"
   check_refusals
+
+  say "7: the mails of tests/corpus/ to the list: each posted or filed, none left queued"
+  check_corpus
 }
 
 main
