@@ -115,7 +115,7 @@ EOF
 # A refusal: the message whole in a file of its own, 0600, after the
 # reason; one line on standard error.
 rm -rf "$gate/refused"
-printf 'Newsgroups: local.gardening\r\nFrom: Ann\r\nSubject:\r\n\r\na\0b\rc\032\nlast' > "$scratch/message"
+printf 'Newsgroups: local.gardening\r\nSubject:\r\nFrom: Ann\r\n\r\na\0b\rc\032\nlast' > "$scratch/message"
 post from listgate -r
 name=$(filed)
 check "refused: the line" "$(cat "$scratch/stderr")" \
@@ -126,6 +126,9 @@ check "refused: the reason" "$(head -n 4 "$gate/refused/$name" | sed 's/^Refused
 check "refused: the message after it" \
   "$(tail -n +6 "$gate/refused/$name" | od -An -c | tr -s ' ')" "$(od -An -c < "$scratch/message" | tr -s ' ')"
 first_article=$(od -An -c < "$scratch/article")
+check "refused: the article offered, its empty Subject mended with the header's line end" \
+  "$(echo "$first_article" | tr -s ' ')" \
+  "$(printf 'Newsgroups: local.gardening\r\nSubject: (no subject)\r\nFrom: Ann\r\n\r\na\0b\rc\032\nlast' | od -An -c | tr -s ' ')"
 
 # Posted again once mended: the same article, and the file removed; refused
 # again: kept.
@@ -185,7 +188,7 @@ check "moderated, -a: the header" "$(sed '/^$/q' "$scratch/article" | lines_of /
   'Newsgroups: local.gardening,local.announce|From: Ann <ann@example.net>|Subject: s|Approved: gate@example.org||'
 sed -i 's/,local.announce//' "$scratch/message"
 post posted -a gate@example.org -r
-check "not moderated, -a: no Approved" "$(grep -c '^Approved:' "$scratch/article")" 0
+check "not moderated, -a: no Approved" "$(grep "^Approved:" "$scratch/article")" ""
 status=0
 GETLIST_FAILS=yes post posted -a gate@example.org -r || status=$?
 check "moderation not known: status" "$status" 75
