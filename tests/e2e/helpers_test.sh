@@ -53,6 +53,8 @@ case $INEWS_CASE in
   too-long) refused "header line too long" ;;
   empty) refused "article is empty" ;;
   two-at) refused "Message-ID must have exactly one @" ;;
+  control) refused "ask your news administrator to do the cancel for you" ;;
+  system-field) refused "cannot set system header field Lines" ;;
 esac
 EOF
 cat > "$scratch/newsbin/getlist" << 'EOF'
@@ -110,6 +112,8 @@ obsolete 0 yes
 too-long 0 yes
 empty 0 yes
 two-at 0 yes
+control 0 yes
+system-field 0 yes
 EOF
 
 # A refusal: the message whole in a file of its own, 0600, after the
@@ -140,7 +144,7 @@ status=0
 post posted -p "refused/$name" gate || status=$?
 check "posted again: status" "$status" 0
 check "posted again: the article" "$(od -An -c < "$scratch/article")" "$first_article"
-check "posted again: inews's arguments" "$(cat "$scratch/args")" "-h -x gate"
+check "posted again: inews's arguments" "$(cat "$scratch/args")" "-h -S -x gate"
 check "posted again: removed" "$(filed)" ""
 status=0
 post posted -p "$scratch/message" || status=$?
@@ -172,6 +176,21 @@ check "no Newsgroups line: inews not run" "$(ls "$scratch/args" 2> /dev/null)" "
 check "no Newsgroups line: the line" "$(cat "$scratch/stderr")" \
   "lst2grp-inews: refused, filed as refused/$(filed): no Newsgroups line: no route of lst2grp matched the message"
 
+# A field that would have inews cancel, replace or create: filed, whatever
+# its case, not offered to inews.
+for field in 'Control: cancel <1@example.net>' 'also-control: cancel <1@example.net>' \
+             'Supersedes: <1@example.net>'; do
+  rm -rf "$gate/refused"
+  printf '%s\n' 'Newsgroups: local.gardening' 'From: Ann <ann@example.net>' 'Subject: s' "$field" '' 'b' \
+    > "$scratch/message"
+  status=0
+  post posted -r || status=$?
+  check "$field: status" "$status" 0
+  check "$field: inews not run" "$(ls "$scratch/args" 2> /dev/null)" ""
+  check "$field: the line" "$(cat "$scratch/stderr")" \
+    "lst2grp-inews: refused, filed as refused/$(filed): a ${field%%:*} field: a message from the list is not carried out as a control message"
+done
+
 # A moderated group: filed without -a, approved with it; the server not
 # asked is a temporary failure.
 printf '%s\n' 'Newsgroups: local.gardening,local.announce' 'From: Ann <ann@example.net>' 'Subject: s' \
@@ -194,9 +213,9 @@ GETLIST_FAILS=yes post posted -a gate@example.org -r || status=$?
 check "moderation not known: status" "$status" 75
 
 post posted -r
-check "inews's arguments, default identity" "$(cat "$scratch/args")" "-h -x listgate"
+check "inews's arguments, default identity" "$(cat "$scratch/args")" "-h -S -x listgate"
 post posted -a gate@example.org -d elsewhere gate -r
-check "inews's arguments, identity after options" "$(cat "$scratch/args")" "-h -x gate"
+check "inews's arguments, identity after options" "$(cat "$scratch/args")" "-h -S -x gate"
 
 # The header handed to inews: delivery and news server fields removed, the
 # subject mended, a second field of a name taken once kept under a name of

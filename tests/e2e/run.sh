@@ -12,8 +12,9 @@
 #   4. list and group joined both ways: nothing comes back or goes round
 #   6. refusals and mends: a mail without Subject posted as "(no subject)",
 #      one for a moderated group posted with the helper's Approved, one
-#      with an unusable From and one that no route matches filed with the
-#      reason (and the last posted again from there); none stays queued
+#      with an unusable From, one with a Control field and one that no
+#      route matches filed with the reason (and the last posted again from
+#      there); none stays queued
 #   7. the mails under tests/corpus/, each with a fresh Message-ID and Date,
 #      mailed to the list: each is in the group or filed, none queued
 #
@@ -393,7 +394,7 @@ delivered_at_once() {
 
 check_refusals() {
   make_moderated_group
-  local id6 id7 id8 id9 article file helper out
+  local id6 id7 id8 id9 id10 article file helper out
   id6=$(send_message 6 "$list" "From: Ann <ann@e2e.test>" "To: Gardening <$list>")
   id7=$(send_message 7 "$list" "From: Ann <ann@localhost>" "To: Gardening <$list>" \
     "Subject: [garden] Frost cloth")
@@ -401,6 +402,9 @@ check_refusals() {
     "Subject: Bulbs")
   id9=$(send_message 9 moderated-news@localhost "From: Ann <ann@e2e.test>" \
     "To: moderated-news@localhost" "Subject: Show dates")
+  # A Control field in list mail would have inews carry the cancel out.
+  id10=$(send_message 10 "$list" "From: Ann <ann@e2e.test>" "To: Gardening <$list>" \
+    "Subject: cmsg cancel <$id1>" "Control: cancel <$id1>")
 
   wait_for 60 "article of mail 6 in $group_spool" article_arrived "$id6"
   article=$(tr -d '\r' < "$(article_files "$id6")")
@@ -427,6 +431,11 @@ check_refusals() {
   delivered_at_once "$id7" gardening-news@localhost "mail 7"
   delivered_at_once "$id8" stray-news@localhost "mail 8"
   delivered_at_once "$id9" moderated-news@localhost "mail 9"
+  wait_for 60 "mail 10 in $refused_dir" message_filed "$id10"
+  has_line "$(cat "$(filed_as "$id10")")" "Reason: a Control field: a message from the list is not carried out as a control message" \
+    "the file of mail 10"
+  delivered_at_once "$id10" gardening-news@localhost "mail 10"
+  article_arrived "$id1" || fail "the article of mail 1 is gone after mail 10"
 
   # Mail 8 mended by hand and posted again from its file, as README says.
   file=$(filed_as "$id8")
