@@ -211,6 +211,12 @@ check "not moderated, -a: no Approved" "$(grep "^Approved:" "$scratch/article")"
 status=0
 GETLIST_FAILS=yes post posted -a gate@example.org -r || status=$?
 check "moderation not known: status" "$status" 75
+status=0
+(cd "$gate" && STAND_IN=$scratch INEWS=$scratch/inews NEWSBIN=$scratch/none INEWS_CASE=posted \
+  "$contrib/lst2grp-inews" -r < "$scratch/message" 2> "$scratch/stderr") || status=$?
+check "no getlist: status" "$status" 75
+check "no getlist: the line" "$(cat "$scratch/stderr")" \
+  "lst2grp-inews: no $scratch/none/getlist, which asks the news server which groups are moderated (INN's, Debian package inn2; NEWSBIN names its directory); to be tried again"
 
 post posted -r
 check "inews's arguments, default identity" "$(cat "$scratch/args")" "-h -S -x listgate"
