@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -379,7 +378,7 @@ int watch_command(void* parent) {
   for (;;) ::pause();
 }
 
-#ifndef GATEWAY_WATCHER_FORKS
+#ifndef GATEWAY_PLAIN_FORK
 // The watching process's stack. It shares this process's memory, as a
 // vfork() child does, so that starting it copies no page tables (a tenth of
 // a small message's run); unlike one, it runs beside its parent. Builds for
@@ -395,7 +394,7 @@ class Watcher {
     // Static: a watcher that shares this memory reads it after this
     // constructor has returned.
     static pid_t parent = ::getpid();
-#ifdef GATEWAY_WATCHER_FORKS
+#ifdef GATEWAY_PLAIN_FORK
     pid_ = ::fork();
     if (pid_ == 0) watch_command(&parent);
 #else
@@ -431,6 +430,40 @@ class Watcher {
   pid_t pid_;
 };
 
+// How the process that becomes the shell starts, in memory that it may share
+// with this one.
+struct ShellStart {
+  char** arguments;
+  pid_t group;         // the process group to join, or -1 for this one's
+  int kept;            // the descriptor that stays open in the shell
+  int failure_report;  // gets the error number should the shell not start
+};
+
+// The process that becomes the shell. Where it shares this process's memory
+// (this process stopped until it has become the shell or ended), it changes
+// only what is its own: its descriptors and signal dispositions. The
+// command starts with SIGPIPE and SIGXFSZ at their defaults, which this
+// process ignores; no handler of this process's is set for it to inherit.
+int start_shell(void* data) {
+  const auto& start = *static_cast<const ShellStart*>(data);
+  if (start.group > 0) ::setpgid(0, start.group);
+  set_disposition(SIGPIPE, SIG_DFL);
+  set_disposition(SIGXFSZ, SIG_DFL);
+  // The lock stays held as long as the command runs, even should this
+  // process be gone: no later run makes a new spool file while the command
+  // may still open the name.
+  if (::fcntl(start.kept, F_SETFD, 0) == 0) ::execve("/bin/sh", start.arguments, environ);
+  int error = errno;
+  [[maybe_unused]] ssize_t written = ::write(start.failure_report, &error, sizeof error);
+  ::_exit(127);
+}
+
+#ifndef GATEWAY_PLAIN_FORK
+// The stack of the process that becomes the shell; copying no page tables
+// for it saves a twentieth of a small message's run.
+alignas(64) char shell_stack[32 * 1024];
+#endif
+
 }  // namespace
 
 CommandOutcome run_shell_command(const std::string& line, const File& kept) {
@@ -447,29 +480,31 @@ CommandOutcome run_shell_command(const std::string& line, const File& kept) {
   // should this process die before the command has ended; it runs unwatched
   // where no watcher can be started.
   Watcher watcher;
-  sigset_t defaults;
-  ::sigemptyset(&defaults);
-  ::sigaddset(&defaults, SIGPIPE);
-  ::sigaddset(&defaults, SIGXFSZ);
-  posix_spawnattr_t attributes;
-  if (::posix_spawnattr_init(&attributes) != 0) return {CommandOutcome::Kind::kNotStarted, -1};
-  short flags = POSIX_SPAWN_SETSIGDEF;
-  if (watcher.group() > 0) flags |= POSIX_SPAWN_SETPGROUP;
-  bool ready = ::posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
-               ::posix_spawnattr_setflags(&attributes, flags) == 0 &&
-               (watcher.group() < 0 ||
-                ::posix_spawnattr_setpgroup(&attributes, watcher.group()) == 0);
-  // The lock stays held as long as the command runs, even should this process
-  // be gone: no later run makes a new spool file while the command may still
-  // open the name.
-  bool lock_passed = ::fcntl(kept.descriptor(), F_SETFD, 0) == 0;
-  pid_t child;
-  bool started = ready && lock_passed &&
-                 ::posix_spawn(&child, "/bin/sh", nullptr, &attributes, arguments, environ) == 0;
-  ::fcntl(kept.descriptor(), F_SETFD, FD_CLOEXEC);
-  ::posix_spawnattr_destroy(&attributes);
-  if (!started) return {CommandOutcome::Kind::kNotStarted, -1};
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return {CommandOutcome::Kind::kNotStarted, -1};
+  ShellStart start{arguments, watcher.group(), kept.descriptor(), report[1]};
+#ifdef GATEWAY_PLAIN_FORK
+  pid_t child = ::fork();
+  if (child == 0) start_shell(&start);
+#else
+  pid_t child = ::clone(start_shell, shell_stack + sizeof shell_stack,
+                        CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+#endif
+  ::close(report[1]);
+  // The report's end closes when the shell starts; an error number comes
+  // through it when it could not.
+  int exec_error;
+  ssize_t reported;
+  while ((reported = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (child < 0) return {CommandOutcome::Kind::kNotStarted, -1};
   int status;
+  if (reported > 0) {
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {CommandOutcome::Kind::kNotStarted, -1};
+  }
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return {CommandOutcome::Kind::kNotStarted, -1};
   }

@@ -407,6 +407,36 @@ TEST_F(FrameProgram, RunsAsACallerMayLeaveIt) {
   }
 }
 
+// A run killed in its hand-off leaves its spool file; a process that its
+// command left behind, out of the reach of the group's kill, still holds the
+// file's lock, and the next run waits for it before it takes the name.
+TEST_F(FrameProgram, AProcessLeftBehindByAKilledRunHoldsOffTheNextRun) {
+  const fs::path root = sandbox_.root();
+  write_script(sandbox_.bin() / "linger",
+               "if [ \"$(cat)\" = first ]; then\n"
+               "  setsid sh -c 'sleep 1; touch \"" + (root / "lingered").string() + "\"' > /dev/null 2>&1 &\n"
+               "  touch \"" + (root / "started").string() + "\"\n"
+               "  sleep 30\n"
+               "else\n"
+               "  if [ -e \"" + (root / "lingered").string() + "\" ]; then order=after; "
+               "else order=before; fi\n"
+               "  echo $order > \"" + (root / "order").string() + "\"\n"
+               "fi\n");
+  configure("Command linger\n");
+  Sandbox::Started first = sandbox_.start(program_, {.arguments = {}, .standard_input = "first"});
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !fs::exists(root / "started");) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the first hand-off did not begin";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(::kill(first.process, SIGKILL), 0);
+  EXPECT_EQ(Sandbox::finish(first).status, 128 + SIGKILL);
+
+  RunResult second = run_with_input("second");
+  EXPECT_EQ(second.status, 0) << second.error_output;
+  EXPECT_EQ(read_file(root / "order"), "after\n");
+}
+
 TEST_F(FrameProgram, FullDiskIsReportedAndNothingIsHandedOff) {
   for (long limit : {0L, 5L, 4096L, 256L * 1024L, 256L * 1024L + 3L}) {
     SCOPED_TRACE(limit);
