@@ -2,16 +2,13 @@
 
 #include <array>
 #include <new>
+#include <optional>
 
 #include "text/text.h"
 #include "platform/line_reader.h"
 #include "platform/platform.h"
 
 namespace {
-
-// A longer line is cut into pieces of this many characters (after CR LF has
-// become LF), each parsed as a line of its own.
-constexpr std::size_t kConfigPieceLength = 4097;
 
 std::string_view trim_front(std::string_view text) {
   std::size_t start = 0;
@@ -47,7 +44,47 @@ bool parse_config_line(std::string_view line, std::string_view& key, std::string
 
 }  // namespace
 
-ConfigResult read_config(const std::string& path, std::vector<ConfigEntry>& entries) {
+std::size_t find_key(std::span<const std::string_view> names, std::string_view key) {
+  std::size_t index = 0;
+  while (index < names.size() && !equals_ignoring_ascii_case(names[index], key)) ++index;
+  return index;
+}
+
+bool read_switch(const ConfigEntry& entry, std::string_view value, ConfigObserver* observer) {
+  bool set = equals_ignoring_ascii_case(entry.value, value);
+  if (observer != nullptr) {
+    if (set) {
+      observer->setting_made(entry);
+    } else {
+      observer->entry_flawed(entry, EntryFlaw::kValueUnknown, std::span(&value, 1));
+    }
+  }
+  return set;
+}
+
+bool read_route_tokens(const ConfigEntry& entry, std::span<std::string_view> tokens,
+                       ConfigObserver* observer) {
+  RouteTokens read = split_route_tokens(entry.value, tokens);
+  if (read == RouteTokens::kRead) return true;
+  if (observer != nullptr) {
+    observer->entry_flawed(
+        entry, read == RouteTokens::kTooFew ? EntryFlaw::kTooFewTokens : EntryFlaw::kTokenTooLong,
+        tokens);
+  }
+  return false;
+}
+
+void read_command(const ConfigEntry& entry, std::optional<std::string>& command,
+                  const ConfigEntry*& command_entry, ConfigObserver* observer) {
+  command = entry.value;
+  if (observer == nullptr) return;
+  if (command_entry != nullptr) observer->entry_overridden(*command_entry, entry);
+  observer->setting_made(entry);
+  command_entry = &entry;
+}
+
+ConfigResult read_config(const std::string& path, std::vector<ConfigEntry>& entries,
+                         ConfigObserver* observer) {
   entries.clear();
   platform::File file = platform::open_regular_file(path);
   if (!file.is_open()) return ConfigResult::kNotReadable;
@@ -58,16 +95,33 @@ ConfigResult read_config(const std::string& path, std::vector<ConfigEntry>& entr
   LineReader reader(input, buffer, kConfigPieceLength);
 
   LineReader::Status status;
+  std::size_t line_number = 1;
+  std::size_t piece = 0;
   try {
     std::string_view line;
     while ((status = reader.next(line)) == LineReader::Status::kLine) {
       std::string_view key;
       std::string_view value;
-      if (!parse_config_line(line, key, value)) continue;
-      ConfigEntry& entry = entries.emplace_back();
-      entry.key.reserve(key.size());
-      for (char byte : key) entry.key.push_back(lower_ascii(byte));
-      entry.value.assign(value);
+      bool gave_entry = parse_config_line(line, key, value);
+      if (gave_entry) {
+        ConfigEntry& entry = entries.emplace_back();
+        entry.key.reserve(key.size());
+        for (char byte : key) entry.key.push_back(lower_ascii(byte));
+        entry.value.assign(value);
+        entry.line = line_number;
+        entry.piece = piece;
+      }
+      bool ended = line.back() == '\n';
+      if (observer != nullptr) {
+        observer->line_read(line_number, piece, ended ? line.substr(0, line.size() - 1) : line,
+                            gave_entry);
+      }
+      if (ended) {
+        ++line_number;
+        piece = 0;
+      } else {
+        ++piece;
+      }
     }
   } catch (const std::bad_alloc&) {
     std::vector<ConfigEntry>().swap(entries);
@@ -76,6 +130,11 @@ ConfigResult read_config(const std::string& path, std::vector<ConfigEntry>& entr
   if (status == LineReader::Status::kError) {
     std::vector<ConfigEntry>().swap(entries);
     return ConfigResult::kNotReadable;
+  }
+  if (observer != nullptr) {
+    if (std::optional<std::size_t> offset = input.end_mark()) {
+      observer->end_mark(line_number, *offset);
+    }
   }
   return ConfigResult::kRead;
 }

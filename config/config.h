@@ -2,15 +2,69 @@
 // comments, read into entries in file order. It gives no meaning to any key.
 #pragma once
 
+#include <cstddef>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// A longer line is cut into pieces of this many characters (after CR LF has
+// become LF), each parsed as a line of its own.
+constexpr std::size_t kConfigPieceLength = 4097;
 
 // One key/value pair of the configuration file.
 struct ConfigEntry {
   std::string key;    // as written, A-Z lowered; never empty, no space, "=" or ";"
   std::string value;  // as written; may be empty; no ";", no white space at either end
+  std::size_t line = 0;   // the file's line it stands on, counted from 1
+  std::size_t piece = 0;  // 0, or which piece of a line that the reader cut
+};
+
+// What a settings loader found wrong with an entry that it could not use as
+// written.
+enum class EntryFlaw {
+  kTooFewTokens,    // a route's value has fewer tokens than a route needs
+  kTokenTooLong,    // one of them is longer than a route token may be
+  kValueUnknown,    // a switch whose value is not the one that it takes
+  kNameWithoutColon,  // a route whose header name has no colon (still made)
+};
+
+// Told what becomes of each line of a configuration file: by read_config(),
+// of each line as it reads it, and by a gateway's settings loader, of each
+// entry. listgate check shows it; the gateways' own runs pass none.
+class ConfigObserver {
+ public:
+  virtual ~ConfigObserver() = default;
+
+  // A line as the reader took it, its line end left out: the whole line, or
+  // one piece (`piece` from 0) of a line longer than the reader's limit.
+  // `gave_entry`: it held a key, and the entry is made.
+  virtual void line_read(std::size_t line, std::size_t piece, std::string_view text,
+                         bool gave_entry) = 0;
+  // A byte 26 ended the file: it stands on `line`, `offset` bytes into the
+  // file; nothing from it on is read.
+  virtual void end_mark(std::size_t line, std::size_t offset) = 0;
+
+  // The entry made the route that stands at `index` among the routes, in
+  // file order; `tokens` as the route took them.
+  virtual void route_made(const ConfigEntry& entry, std::span<const std::string_view> tokens,
+                          std::size_t index) = 0;
+  // The entry set or changed a setting.
+  virtual void setting_made(const ConfigEntry& entry) = 0;
+  // The entry's key is none of `known_keys`: it is ignored.
+  virtual void key_unknown(const ConfigEntry& entry,
+                           std::span<const std::string_view> known_keys) = 0;
+  // The entry has `flaw`; `tokens` are those read from a route's value, as
+  // many as a route takes, those not found empty, or for kValueUnknown the
+  // one value that the key takes. All but kNameWithoutColon leave the entry
+  // ignored.
+  virtual void entry_flawed(const ConfigEntry& entry, EntryFlaw flaw,
+                            std::span<const std::string_view> tokens) = 0;
+  // What `earlier` set is never used: `later` replaced it, or is always
+  // found first.
+  virtual void entry_overridden(const ConfigEntry& earlier, const ConfigEntry& later) = 0;
 };
 
 // What read_config() made of the file.
@@ -22,17 +76,40 @@ enum class ConfigResult {
 
 // Reads the configuration file at `path` into `entries`, replacing what it
 // held: one entry for every line that holds a key, in file order, duplicates
-// kept. A byte 26 ends the file. Writes nothing to standard error.
-ConfigResult read_config(const std::string& path, std::vector<ConfigEntry>& entries);
+// kept. A byte 26 ends the file. Writes nothing to standard error; tells
+// `observer`, where there is one, of every line.
+ConfigResult read_config(const std::string& path, std::vector<ConfigEntry>& entries,
+                         ConfigObserver* observer = nullptr);
+
+// Where `key` stands among `names`, compared without regard to the case of
+// A-Z; names.size() when it is none of them.
+std::size_t find_key(std::span<const std::string_view> names, std::string_view key);
+
+// What the gateways' settings loaders share. Each tells `observer`, where
+// there is one, what became of the entry.
+
+// A switch: true when the entry's value is `value`, in any case; any other
+// value changes nothing.
+bool read_switch(const ConfigEntry& entry, std::string_view value, ConfigObserver* observer);
+
+// A route's value, split by split_route_tokens(): true when all the tokens
+// are there and none is too long.
+bool read_route_tokens(const ConfigEntry& entry, std::span<std::string_view> tokens,
+                       ConfigObserver* observer);
+
+// The hand-off command: the value of the last such entry, an empty one too.
+// `command_entry` is the entry that set it, kept for the observer.
+void read_command(const ConfigEntry& entry, std::optional<std::string>& command,
+                  const ConfigEntry*& command_entry, ConfigObserver* observer);
 
 // Reads the configuration at `path` and gives each of its entries, in file
 // order, to `use`. Returns false when the file cannot be read (as
 // read_config() tells) or memory runs out, in the reader or in `use`, which
 // may then have seen some of the entries.
 template <typename Use>
-bool use_config_entries(const std::string& path, Use&& use) {
+bool use_config_entries(const std::string& path, ConfigObserver* observer, Use&& use) {
   std::vector<ConfigEntry> entries;
-  if (read_config(path, entries) != ConfigResult::kRead) return false;
+  if (read_config(path, entries, observer) != ConfigResult::kRead) return false;
   try {
     for (const ConfigEntry& entry : entries) use(entry);
   } catch (const std::bad_alloc&) {

@@ -164,4 +164,43 @@ TEST_F(ConfigFile, LongLinesArriveInPiecesOf4097Characters) {
   }
 }
 
+// What an observer is told of each line, beside the entries: the line as
+// read (without its line end), whether it gave an entry, and where a byte 26
+// stands in the file as it is, CR LF counting two.
+class Recording : public ConfigObserver {
+ public:
+  void line_read(std::size_t line, std::size_t piece, std::string_view text,
+                 bool gave_entry) override {
+    said += std::to_string(line) + "." + std::to_string(piece) + (gave_entry ? " entry " : " none ") +
+            std::string(text.substr(0, 8)) + "|";
+  }
+  void end_mark(std::size_t line, std::size_t offset) override {
+    said += "mark " + std::to_string(line) + " at " + std::to_string(offset) + "|";
+  }
+  void route_made(const ConfigEntry&, std::span<const std::string_view>, std::size_t) override {}
+  void setting_made(const ConfigEntry&) override {}
+  void key_unknown(const ConfigEntry&, std::span<const std::string_view>) override {}
+  void entry_flawed(const ConfigEntry&, EntryFlaw, std::span<const std::string_view>) override {}
+  void entry_overridden(const ConfigEntry&, const ConfigEntry&) override {}
+
+  std::string said;
+};
+
+TEST_F(ConfigFile, EntriesKnowTheirLineAndTheObserverEveryLine) {
+  std::string content = "; note\r\nkey " + std::string(4093, 'v') + "next\r\n\r\nlast\x1A rest\n";
+  std::ofstream(path_, std::ios::binary).write(content.data(),
+                                               static_cast<std::streamsize>(content.size()));
+  std::vector<ConfigEntry> entries;
+  Recording recording;
+  ASSERT_EQ(read_config(path_.string(), entries, &recording), ConfigResult::kRead);
+  EXPECT_EQ(recording.said, "1.0 none ; note|2.0 entry key vvvv|2.1 entry next|3.0 none |"
+                            "4.0 entry last|mark 4 at " + std::to_string(content.find('\x1A')) + "|");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1].key, "next");
+  EXPECT_EQ(entries[1].line, 2u);
+  EXPECT_EQ(entries[1].piece, 1u);
+  EXPECT_EQ(entries[2].line, 4u);
+  EXPECT_EQ(entries[2].piece, 0u);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,6 +91,10 @@ class InputStream {
   // The bytes read from the file so far, before any translation.
   std::size_t bytes_read() const { return file_offset_; }
 
+  // In kTextUntilCtrlZ, once the input has ended at a byte 26: that byte's
+  // offset in the file.
+  std::optional<std::size_t> end_mark() const { return end_mark_; }
+
   // Closes the underlying file; see File::close().
   bool close() { return file_.close(); }
 
@@ -103,6 +108,7 @@ class InputStream {
   std::size_t file_offset_ = 0;  // bytes read from the file so far
   bool held_cr_ = false;  // a CR at a chunk's end, waiting to see its successor
   bool ended_ = false;    // the end of the input has been seen
+  std::optional<std::size_t> end_mark_;
 };
 
 // The spool file: `lock` holds the exclusive lock for the whole run, and is

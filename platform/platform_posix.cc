@@ -218,6 +218,7 @@ long InputStream::read(char* buffer, std::size_t size) {
       if (const void* stop = std::memchr(buffer + start, 26, static_cast<std::size_t>(count_read))) {
         count = static_cast<std::size_t>(static_cast<const char*>(stop) - buffer);
         ended_ = true;
+        end_mark_ = file_offset_ - static_cast<std::size_t>(count_read) + (count - start);
       }
     }
     count = drop_cr_before_lf(buffer, count);

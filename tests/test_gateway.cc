@@ -15,7 +15,7 @@ class TestGateway : public Gateway {
   const char* spool_name() const override { return "test_gateway.tmp"; }
 
   bool load_settings(const std::string& config_path) override {
-    return use_config_entries(config_path, [this](const ConfigEntry& entry) {
+    return use_config_entries(config_path, nullptr, [this](const ConfigEntry& entry) {
       if (entry.key == "command") command_ = entry.value;
       if (entry.key == "status") status_ = std::atoi(entry.value.c_str());
       if (entry.key == "number") number_ = equals_ignoring_ascii_case(entry.value, "yes");

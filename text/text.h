@@ -29,8 +29,15 @@ constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b
 // a configuration may give; a line with a longer one is ignored.
 constexpr std::size_t kMaxTokenLength = 127;
 
+// How split_route_tokens() ended.
+enum class RouteTokens {
+  kRead,     // all of them
+  kTooFew,   // the value ran out; the tokens not found are empty
+  kTooLong,  // the last token read is longer than kMaxTokenLength; those after it are empty
+};
+
 // Reads the first tokens.size() runs of non-white-space bytes of a route's
 // value, as a C "%s %s ..." scan does: white space before each is skipped,
-// anything after the last is ignored. Returns false when there are fewer, or
-// one is longer than kMaxTokenLength. tokens[i] points into `text`.
-bool split_route_tokens(std::string_view text, std::span<std::string_view> tokens);
+// anything after the last is ignored; the reading stops at a token that is
+// missing or too long. tokens[i] points into `text`.
+RouteTokens split_route_tokens(std::string_view text, std::span<std::string_view> tokens);
