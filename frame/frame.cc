@@ -145,11 +145,7 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway, RunRe
   // Only now, while this run holds the spool file: a writer that may run
   // ahead by a larger pipe buffer is woken less often.
   file.enlarge_pipe();
-  // Standard input is text: a mail server may hand a message over with CR LF
-  // line ends.
-  platform::InputStream input(std::move(file), input_name != nullptr
-                                                   ? platform::InputStream::Mode::kUntranslated
-                                                   : platform::InputStream::Mode::kText);
+  platform::InputStream input(std::move(file), message_mode(input_name != nullptr));
   // From here on the spool file is ours, under its lock, until it is removed.
   LineReader reader(input, read_buffer, kLineLimit);
   SpoolWriter writer(spool.stream, write_buffer);
@@ -249,7 +245,7 @@ void LoggedValue::keep_first(std::string_view line, std::size_t name_length) {
 }
 
 CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gateway& gateway,
-                        SpoolWriter& spool) {
+                        SpoolWriter& spool, bool* header_ended) {
   bool at_line_start = true;
   std::string_view line;
   for (;;) {
@@ -262,6 +258,7 @@ CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gatewa
         break;
     }
     if (at_line_start && is_empty_line(line, input.mode())) {
+      if (header_ended != nullptr) *header_ended = true;
       spool.write(line);
       return copy_body(reader, input, spool);
     }

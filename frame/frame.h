@@ -100,11 +100,20 @@ enum class CopyResult {
   kWriteFailed,  // a write failed (spool.failed())
 };
 
+// How a message is read: a named file untranslated, standard input as text,
+// since a mail server may hand a message over with CR LF line ends.
+constexpr platform::InputStream::Mode message_mode(bool named_file) {
+  return named_file ? platform::InputStream::Mode::kUntranslated
+                    : platform::InputStream::Mode::kText;
+}
+
 // Copies the message that `reader` reads from `input` into `spool`: each
 // header line through the gateway's filter, the empty line that ends the
-// header and the whole body as they are.
+// header and the whole body as they are. `header_ended`, where given, is set
+// once that empty line has come, for a caller that shows where the header
+// ends.
 CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gateway& gateway,
-                        SpoolWriter& spool);
+                        SpoolWriter& spool, bool* header_ended = nullptr);
 
 // One whole run with the program arguments; gives the exit status (0-255).
 // A configuration that cannot be read is reported by one line on standard

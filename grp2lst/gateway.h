@@ -23,6 +23,10 @@ class NewsToListGateway : public Gateway {
   // 0 when routed, else 255; the frame decides every failure.
   int exit_status() const override { return routed_ ? 0 : 255; }
 
+  const GroupSettings& settings() const { return settings_; }
+  // The route that matched, once one has.
+  const GroupRoute* route_taken() const { return target_; }
+
  private:
   GroupSettings settings_;
   HeaderClassifier classifier_;

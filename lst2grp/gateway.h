@@ -23,6 +23,10 @@ class ListToNewsGateway : public Gateway {
   // 0: the frame decides every failure.
   int exit_status() const override { return 0; }
 
+  const ListSettings& settings() const { return settings_; }
+  // The route whose "Newsgroups:" line is written, once it is.
+  const ListRoute* route_taken() const { return route_; }
+
  private:
   const ListRoute* find_route(std::string_view line) const;
 

@@ -37,6 +37,8 @@ class File {
 
   // Descriptor 0, borrowed: close() never closes it.
   static File standard_input();
+  // Descriptor 1, borrowed likewise.
+  static File standard_output();
 
   bool is_open() const { return fd_ >= 0; }
 
@@ -66,6 +68,21 @@ class File {
 
 // Opens `path` for reading. The result is not open when that fails.
 File open_for_reading(const std::string& path);
+
+// A file that takes every write and keeps nothing (/dev/null). The result is
+// not open when that fails.
+File open_discarding_file();
+
+// `path` made absolute with every symbolic link resolved, as the system
+// names the file that a program runs from; empty when that fails (nothing
+// is there).
+std::string real_path(const std::string& path);
+
+// Where the shell finds the program `name`: the first directory in the
+// environment variable PATH (an empty entry is the current directory) that
+// holds a regular file of that name which this user may run, joined to the
+// name; empty when none does, or PATH is not set.
+std::string find_program(const std::string& name);
 
 // Opens `path` for reading when it is a regular file. Whatever else stands
 // there (a FIFO, a device, a directory) is refused without waiting for it:

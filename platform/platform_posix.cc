@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -129,6 +130,47 @@ bool File::close() {
   // On Linux the descriptor is gone even when close() reports EINTR, so it is
   // never closed twice; the error still counts.
   return ::close(fd) == 0;
+}
+
+File File::standard_output() {
+  File output;
+  output.fd_ = 1;
+  output.owned_ = false;
+  return output;
+}
+
+File open_discarding_file() {
+  for (;;) {
+    int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0 || errno != EINTR) return File(fd);
+  }
+}
+
+std::string real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+std::string find_program(const std::string& name) {
+  const char* variable = std::getenv("PATH");
+  if (variable == nullptr) return std::string();
+  std::string_view directories = variable;
+  for (;;) {
+    std::size_t end = directories.find(':');
+    std::string_view directory = directories.substr(0, end);
+    std::string candidate =
+        directory.empty() ? name : std::string(directory) + "/" + name;
+    struct stat status;
+    if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (end == std::string_view::npos) return std::string();
+    directories.remove_prefix(end + 1);
+  }
 }
 
 File open_for_reading(const std::string& path) {

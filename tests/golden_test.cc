@@ -9,6 +9,8 @@
 //   handoff-status    optional: the hand-off program's exit status
 //   about             what the case shows
 // The hand-off programs named in the configurations are recording stand-ins.
+// Each case runs through the gateway, and through "listgate explain
+// --article", which must print the very bytes that the gateway hands off.
 #include <gtest/gtest.h>
 
 #include "tests/harness.h"
@@ -41,21 +43,27 @@ std::string program_of(const std::string& gateway) {
   return gateway == "lst2grp" ? LST2GRP_PATH : GRP2LST_PATH;
 }
 
-class Golden : public ::testing::TestWithParam<GoldenCase> {};
+class Golden : public ::testing::TestWithParam<GoldenCase> {
+ protected:
+  fs::path file(const char* name) const { return GetParam().directory / name; }
+
+  GatewayRun case_run() const {
+    GatewayRun run;
+    run.config = read_file(file("config"));
+    run.input_as_file = fs::exists(file("input-file"));
+    run.input = read_file(file(run.input_as_file ? "input-file" : "input"));
+    if (fs::exists(file("handoff-status"))) {
+      run.handoff_status = std::stoi(read_file(file("handoff-status")));
+    }
+    return run;
+  }
+};
 
 TEST_P(Golden, GatewayMakesTheExpectedArticleOrMail) {
   const GoldenCase& c = GetParam();
-  auto file = [&](const char* name) { return c.directory / name; };
   SCOPED_TRACE(read_file(file("about")));
 
-  GatewayRun run;
-  run.config = read_file(file("config"));
-  run.input_as_file = fs::exists(file("input-file"));
-  run.input = read_file(file(run.input_as_file ? "input-file" : "input"));
-  if (fs::exists(file("handoff-status"))) {
-    run.handoff_status = std::stoi(read_file(file("handoff-status")));
-  }
-  GatewayOutcome outcome = run_gateway_program(program_of(c.gateway), c.gateway, run);
+  GatewayOutcome outcome = run_gateway_program(program_of(c.gateway), c.gateway, case_run());
 
   EXPECT_EQ(outcome.status, std::stoi(read_file(file("expected-status"))));
   if (fs::exists(file("expected-command"))) {
@@ -66,6 +74,38 @@ TEST_P(Golden, GatewayMakesTheExpectedArticleOrMail) {
     EXPECT_TRUE(outcome.commands.empty());
   }
   EXPECT_TRUE(outcome.work_directory_empty);
+}
+
+TEST_P(Golden, ListgateArticleIsWhatTheGatewayHandsOff) {
+  const GoldenCase& c = GetParam();
+  SCOPED_TRACE(read_file(file("about")));
+  GatewayRun run = case_run();
+
+  Sandbox sandbox;
+  sandbox.install_recorder({"msg2echo", "rmail", "inews", "sendmail", "post-news"});
+  fs::path config = sandbox.root() / "config";
+  write_file(config, run.config);
+  RunOptions options;
+  options.arguments = {"explain", c.gateway, "--article", "-c", config.string()};
+  if (run.input_as_file) {
+    fs::path message = sandbox.root() / "message";
+    write_file(message, run.input);
+    options.arguments.push_back(message.string());
+  } else {
+    options.standard_input = run.input;
+  }
+  fs::path article = sandbox.root() / "article";
+  options.standard_output_file = article;
+  RunResult result = sandbox.run(LISTGATE_PATH, options);
+
+  if (fs::exists(file("expected-command"))) {
+    EXPECT_EQ(result.status, 0) << result.error_output;
+    EXPECT_EQ(read_file(article), read_file(file("expected-output")));
+  } else {
+    EXPECT_EQ(result.status, 1) << result.error_output;
+  }
+  EXPECT_TRUE(sandbox.take_hand_off().commands.empty());
+  EXPECT_TRUE(list_directory(sandbox.work()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Golden, ::testing::ValuesIn(find_cases()),

@@ -135,7 +135,12 @@ Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& optio
     } else if (::dup2(input_pipe[0], 0) != 0 || ::fcntl(0, F_SETFL, O_NONBLOCK) != 0) {
       ::_exit(121);
     }
-    if (options.close_standard_output) ::close(1);
+    if (options.close_standard_output) {
+      ::close(1);
+    } else if (options.standard_output_file) {
+      int file = ::open(options.standard_output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (file < 0 || ::dup2(file, 1) != 1) ::_exit(121);
+    }
     if (options.close_standard_error) {
       ::close(2);
     } else if (::dup2(error_pipe[1], 2) != 2) {

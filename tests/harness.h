@@ -27,6 +27,9 @@ struct RunOptions {
   bool close_standard_error = false;    // ... with descriptor 2 closed (nothing is read)
   // Standard input read from this file instead of the pipe.
   std::optional<std::filesystem::path> standard_input_file;
+  // Standard output written to this file, made or emptied, instead of the
+  // test's own.
+  std::optional<std::filesystem::path> standard_output_file;
   bool standard_error_unread = false;   // a pipe that nobody reads
   std::optional<unsigned> user;         // run under this user and group id (needs root)
   // The system logger's socket: bound over /dev/log in a mount namespace of

@@ -1,0 +1,352 @@
+#include "listgate/explain.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "frame/frame.h"
+#include "grp2lst/gateway.h"
+#include "header/classifier.h"
+#include "lst2grp/gateway.h"
+#include "text/text.h"
+
+namespace {
+
+// A route as explain shows it: the lines that it looks at, what it looks for
+// there, and where it sends the message.
+struct RouteView {
+  std::size_t line;            // in the configuration
+  std::string_view looks_at;   // the header name a line begins with
+  std::string_view looks_for;  // the text a line must hold (lst2grp) or be (grp2lst)
+  std::string_view sends_to;
+};
+
+// The routes in the order in which the gateway tries them: the route of the
+// last "List" line first.
+std::vector<RouteView> routes_of(const ListToNewsGateway& gateway) {
+  std::vector<RouteView> views;
+  const std::vector<ListRoute>& routes = gateway.settings().routes;
+  for (auto route = routes.rbegin(); route != routes.rend(); ++route) {
+    views.push_back({route->line, route->header_name, route->match_text, route->newsgroup});
+  }
+  return views;
+}
+
+std::vector<RouteView> routes_of(const NewsToListGateway& gateway) {
+  std::vector<RouteView> views;
+  const std::vector<GroupRoute>& routes = gateway.settings().routes;
+  for (auto route = routes.rbegin(); route != routes.rend(); ++route) {
+    views.push_back({route->line, "Newsgroups:", route->newsgroup, route->address});
+  }
+  return views;
+}
+
+// How each kind of gateway matches: what a route's text must be to a line.
+constexpr std::string_view kHowListRoutesMatch =
+    "a line that begins with the header name and white space, and holds the text after them";
+constexpr std::string_view kHowGroupRoutesMatch =
+    "a line that begins with 'Newsgroups:' and one white-space byte, after which the newsgroup "
+    "stands alone up to the line end";
+
+std::string_view how_routes_match(const ListToNewsGateway&) { return kHowListRoutesMatch; }
+std::string_view how_routes_match(const NewsToListGateway&) { return kHowGroupRoutesMatch; }
+
+// Where the article's "Newsgroups:" line comes from, when no route took a line.
+constexpr std::string_view kListNewsgroupsUnrouted =
+    "no 'Newsgroups:' line is inserted: the article keeps only those it has";
+constexpr std::string_view kGroupNewsgroups =
+    "every 'Newsgroups:' header line is dropped, matched or not";
+
+std::string_view newsgroups_unrouted(const ListToNewsGateway&) { return kListNewsgroupsUnrouted; }
+std::string_view newsgroups_unrouted(const NewsToListGateway&) { return kGroupNewsgroups; }
+
+// Whether the filter writes a line of its own (lst2grp's "Newsgroups:" line,
+// which ends in LF) before the line that a route takes.
+bool inserts_before_routed_line(const ListToNewsGateway&) { return true; }
+bool inserts_before_routed_line(const NewsToListGateway&) { return false; }
+
+// One line (or piece of an over-long one) that the frame gave the filter,
+// and what the filter wrote for it.
+struct FilteredLine {
+  std::size_t number = 0;  // in the message, from 1
+  std::size_t piece = 0;   // 0, or which piece of a line over the frame's limit
+  std::string text;
+  std::string written;         // the line as written, when it was written
+  bool was_written = false;
+  std::string inserted;        // a line of the filter's own, before it
+  std::optional<std::size_t> routed_by;  // configuration line of the route taken here
+};
+
+// Stands between the frame and the gateway: gives each line to the gateway
+// with a writer of its own, and passes on what the gateway wrote.
+template <typename Explained>
+class Recorder : public Gateway {
+ public:
+  explicit Recorder(Explained& gateway) : gateway_(gateway) {}
+
+  const char* spool_name() const override { return gateway_.spool_name(); }
+  bool load_settings(const std::string& config_path) override {
+    return gateway_.load_settings(config_path);
+  }
+
+  void filter_line(std::string_view line, SpoolWriter& spool) override {
+    // Larger than what the filter ever writes for a line, so that nothing
+    // reaches the (unopened) file and all of it stays in the buffer.
+    platform::File nowhere;
+    SpoolWriter capture(nowhere, room_);
+    bool routed_before = gateway_.route_taken() != nullptr;
+    gateway_.filter_line(line, capture);
+    if (capture.failed()) {
+      failed_ = true;
+      return;
+    }
+    std::string_view output(room_.data(), room_.size() - capture.room().size());
+    spool.write(output);
+
+    FilteredLine filtered;
+    filtered.number = number_;
+    filtered.piece = piece_;
+    filtered.text = line;
+    if (!routed_before && gateway_.route_taken() != nullptr) {
+      filtered.routed_by = gateway_.route_taken()->line;
+      if (inserts_before_routed_line(gateway_)) {
+        std::size_t end = output.find('\n');
+        filtered.inserted = std::string(output.substr(0, end + 1));
+        output.remove_prefix(filtered.inserted.size());
+      }
+    }
+    filtered.was_written = !output.empty();
+    filtered.written = std::string(output);
+    lines_.push_back(std::move(filtered));
+    if (line.ends_with('\n')) {
+      ++number_;
+      piece_ = 0;
+    } else {
+      ++piece_;
+    }
+  }
+
+  std::optional<std::string> handoff_command() const override { return gateway_.handoff_command(); }
+  std::optional<LogFacts> log_facts() const override { return gateway_.log_facts(); }
+  void release_settings() override { gateway_.release_settings(); }
+  int exit_status() const override { return gateway_.exit_status(); }
+
+  const std::vector<FilteredLine>& lines() const { return lines_; }
+  std::size_t next_number() const { return number_; }
+  bool failed() const { return failed_; }
+
+ private:
+  Explained& gateway_;
+  std::array<char, 2 * kLineLimit> room_;
+  std::vector<FilteredLine> lines_;
+  std::size_t number_ = 1;
+  std::size_t piece_ = 0;
+  bool failed_ = false;
+};
+
+std::string line_label(const FilteredLine& line) {
+  std::string label = std::to_string(line.number);
+  if (line.piece > 0) {
+    label += '+';
+    label += std::to_string(line.piece);
+  }
+  return label;
+}
+
+std::string padded(const std::string& text, std::size_t width) {
+  return std::string(width - std::min(width, text.size()), ' ') + text;
+}
+
+// The header line by line: what was dropped, kept, changed or put before.
+void print_header(const std::vector<FilteredLine>& lines) {
+  std::size_t last_start = 0;  // the line that a continuation line continues
+  for (const FilteredLine& line : lines) {
+    bool continues = !line.text.empty() && is_white_space(line.text.front());
+    if (!line.inserted.empty()) {
+      print(padded("", 6) + "  inserted " + shown(line.inserted) + "\n");
+    }
+    std::string what;
+    if (!line.was_written) {
+      what = "dropped ";
+    } else if (line.written == line.text) {
+      what = "kept    ";
+    } else {
+      what = "changed ";
+    }
+    print(padded(line_label(line), 6) + "  " + what + " " + shown(line.text, 100) + "\n");
+    if (line.piece > 0) {
+      print(padded("", 18) + "(line " + std::to_string(line.number) + " past " +
+            std::to_string(line.piece * kLineLimit) + " bytes: a line of its own to the filter)\n");
+    }
+    if (!line.was_written) {
+      if (continues) {
+        print(padded("", 18) + "(continues line " + std::to_string(last_start) + ")\n");
+      } else if (line.piece == 0) {
+        std::string_view name = line.text;
+        std::size_t end = 0;
+        while (end < name.size() && !is_white_space(name[end])) ++end;
+        print(padded("", 18) + "(a " + shown(name.substr(0, end)) + " line)\n");
+      }
+    } else if (line.written != line.text) {
+      print(padded("", 18) + "written as: " + shown(line.written, 100) + "\n");
+    }
+    if (line.routed_by) {
+      print(padded("", 18) + "(the route of configuration line " +
+            std::to_string(*line.routed_by) + " matches here)\n");
+    }
+    if (!continues && line.piece == 0) last_start = line.number;
+  }
+}
+
+// Why no route matched: what each route looks at, and what the header holds
+// there.
+void print_why_not_routed(const std::vector<RouteView>& routes,
+                          const std::vector<FilteredLine>& lines, std::string_view how) {
+  if (routes.empty()) {
+    print("  not routed: the configuration has no route\n");
+    return;
+  }
+  print("  not routed: no route matched; a route matches " + std::string(how) + "\n");
+  std::vector<std::string_view> names;
+  for (const RouteView& route : routes) {
+    if (std::find(names.begin(), names.end(), route.looks_at) == names.end()) {
+      names.push_back(route.looks_at);
+    }
+  }
+  for (std::string_view name : names) {
+    print("  routes that look at lines that begin with '" + shown(name) + "':\n");
+    for (const RouteView& route : routes) {
+      if (route.looks_at != name) continue;
+      print("    configuration line " + std::to_string(route.line) + ": '" +
+            shown(route.looks_for) + "' -> " + shown(route.sends_to) + "\n");
+    }
+    print("  the header's lines that begin with '" + shown(name) + "' and white space:\n");
+    bool any = false;
+    bool after_named = false;
+    for (const FilteredLine& line : lines) {
+      bool continues = !line.text.empty() && is_white_space(line.text.front());
+      if (line.piece == 0 && begins_with_header_name(line.text, name)) {
+        print("    " + padded(line_label(line), 5) + "  " + shown(line.text, 100) + "\n");
+        any = true;
+        after_named = true;
+      } else if (after_named && continues) {
+        print("    " + padded(line_label(line), 5) + "  " + shown(line.text, 100) +
+              "   (continues it: a route never looks here)\n");
+      } else {
+        after_named = false;
+      }
+    }
+    if (!any) print("    none\n");
+  }
+}
+
+template <typename Explained>
+int explain_with(std::string_view name, Explained& gateway, const ExplainRequest& request) {
+  Recorder<Explained> recorder(gateway);
+  if (!recorder.load_settings(request.config_path)) {
+    report("Couldn't read configuration file '%s'", request.config_path.c_str());
+    recorder.release_settings();
+    return kExitUnreadable;
+  }
+  const bool named = request.message_name != nullptr;
+  platform::File file =
+      named ? platform::open_for_reading(request.message_name) : platform::File::standard_input();
+  if (!file.is_open()) {
+    report("Couldn't open input file '%s'", request.message_name);
+    recorder.release_settings();
+    return kExitUnreadable;
+  }
+  platform::InputStream input(std::move(file), message_mode(named));
+  // The article goes where --article asks; otherwise nowhere, and only the
+  // filter's decisions are kept.
+  platform::File sink =
+      request.article ? platform::File::standard_output() : platform::open_discarding_file();
+  auto read_buffer = std::make_unique<std::array<char, 2 * kLineLimit>>();
+  auto write_buffer = std::make_unique<std::array<char, 64 * 1024>>();
+  LineReader reader(input, *read_buffer, kLineLimit);
+  SpoolWriter writer(sink, *write_buffer);
+  bool header_ended = false;
+  CopyResult copied = sink.is_open() ? copy_message(reader, input, recorder, writer, &header_ended)
+                                     : CopyResult::kWriteFailed;
+  input.close();
+  bool written = writer.finish() && copied != CopyResult::kWriteFailed && !recorder.failed();
+  if (copied == CopyResult::kReadFailed) {
+    if (named) {
+      report("Couldn't read input file '%s'", request.message_name);
+    } else {
+      report("Couldn't read standard input");
+    }
+    recorder.release_settings();
+    return kExitUnreadable;
+  }
+  if (!written) {
+    report("Couldn't write standard output");
+    recorder.release_settings();
+    return kExitUnreadable;
+  }
+
+  std::optional<std::string> command = recorder.handoff_command();
+  int status = recorder.exit_status();
+  if (request.article) {
+    recorder.release_settings();
+    if (command) return 0;
+    report("No route matched: %.*s would hand nothing off", static_cast<int>(name.size()),
+           name.data());
+    return 1;
+  }
+
+  print(std::string(name) + " with " + request.config_path + ", the message " +
+        (named ? "from " + std::string(request.message_name) + ", byte for byte"
+               : std::string("from standard input, a CR before an LF dropped")) +
+        "\n");
+  print("header:\n");
+  print_header(recorder.lines());
+  if (header_ended) {
+    print(padded(std::to_string(recorder.next_number()), 6) +
+          "  empty    the header ends here; it and the body after it are copied as they are\n");
+  } else {
+    print("        no empty line: the whole message is header\n");
+  }
+  print("route:\n");
+  const auto& lines = recorder.lines();
+  auto taken = std::find_if(lines.begin(), lines.end(),
+                            [](const FilteredLine& line) { return line.routed_by.has_value(); });
+  if (taken != lines.end()) {
+    print("  routed by the route of configuration line " + std::to_string(*taken->routed_by) +
+          ", which matched header line " + line_label(*taken) + "\n");
+    if (!taken->inserted.empty()) {
+      print("  '" + shown(taken->inserted) + "' goes right before header line " +
+            line_label(*taken) + "\n");
+    } else {
+      print("  " + std::string(kGroupNewsgroups) + "\n");
+    }
+  } else {
+    print_why_not_routed(routes_of(gateway), lines, how_routes_match(gateway));
+    print("  " + std::string(newsgroups_unrouted(gateway)) + "\n");
+  }
+  print("hand-off:\n");
+  if (command) {
+    print("  command line: " + shown(*command, 1000) + "   (not run)\n");
+    print("  exit status: " + std::to_string(status) +
+          " when the command exits 0; the command's own status when it is 64 to 78; " +
+          std::to_string(kExitTemporaryFailure) + " when it fails otherwise or cannot run\n");
+  } else {
+    print("  none: nothing is handed off\n");
+    print("  exit status: " + std::to_string(status) + "\n");
+  }
+  recorder.release_settings();
+  return finish_output() ? 0 : kExitUnreadable;
+}
+
+}  // namespace
+
+int explain_message(const GatewayKind& gateway, const ExplainRequest& request) {
+  if (gateway.name == "lst2grp") {
+    ListToNewsGateway list_to_news;
+    return explain_with(gateway.name, list_to_news, request);
+  }
+  NewsToListGateway news_to_list;
+  return explain_with(gateway.name, news_to_list, request);
+}

@@ -1,0 +1,103 @@
+// listgate: says what lst2grp or grp2lst would make of a configuration and a
+// message, by running their own code, without handing anything off.
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "listgate/check.h"
+#include "listgate/explain.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: listgate check lst2grp|grp2lst [CONFIG]\n"
+    "       listgate explain lst2grp|grp2lst [-c CONFIG] [--article] [MESSAGE]\n"
+    "       listgate --help | --version\n";
+
+constexpr std::string_view kHelp =
+    "\n"
+    "check    shows every line of the gateway's configuration and what the gateway\n"
+    "         makes of it: a route, a setting, a comment, or ignored and why.\n"
+    "         Exit status 0: every line used; 1: some line ignored or overridden;\n"
+    "         2: the configuration cannot be read.\n"
+    "explain  shows what the gateway would do with MESSAGE (standard input without\n"
+    "         it): each header line dropped, kept or changed, the route taken or why\n"
+    "         none was, the command line and the exit status. Nothing is run and no\n"
+    "         spool file is made. Exit status 0, or 2 when the configuration or the\n"
+    "         message cannot be read.\n"
+    "  -c CONFIG  the configuration to read\n"
+    "  --article  print only the bytes that the command would get on its standard\n"
+    "             input; exit status 1 when the gateway would hand nothing off\n"
+    "\n"
+    "Without CONFIG, the configuration of the gateway found on PATH: the file\n"
+    "beside its program file, as the gateway reads it.\n";
+
+int usage_error(const char* format, const char* argument) {
+  report(format, argument);
+  std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
+  return kExitUsage;
+}
+
+int print_and_finish(std::string_view text) {
+  print(text);
+  return finish_output() ? 0 : kExitUnreadable;
+}
+
+int run(int argc, char** argv) {
+  if (argc < 2) return usage_error("%sNo command given", "");
+  std::string_view command = argv[1];
+  if (command == "--help") return print_and_finish(std::string(kUsage) + std::string(kHelp));
+  if (command == "--version") {
+    return print_and_finish("listgate " LISTGATE_VERSION "\n"
+                            "built with lst2grp and grp2lst " LISTGATE_VERSION "\n");
+  }
+  bool check = command == "check";
+  if (!check && command != "explain") return usage_error("Unknown command '%s'", argv[1]);
+
+  ExplainRequest request;
+  const char* gateway_name = nullptr;
+  const char* config = nullptr;
+  const char* operand = nullptr;  // check: the configuration; explain: the message
+  for (int i = 2; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (!check && argument == "-c") {
+      if (++i == argc) return usage_error("Option '%s' needs a configuration file", "-c");
+      config = argv[i];
+    } else if (!check && argument == "--article") {
+      request.article = true;
+    } else if (argument.size() > 1 && argument.front() == '-') {
+      return usage_error("Unknown option '%s'", argv[i]);
+    } else if (gateway_name == nullptr) {
+      gateway_name = argv[i];
+    } else if (operand == nullptr) {
+      operand = argv[i];
+    } else {
+      return usage_error("Unexpected argument '%s'", argv[i]);
+    }
+  }
+  if (gateway_name == nullptr) return usage_error("No gateway given to %s", argv[1]);
+  const GatewayKind* gateway = find_gateway(gateway_name);
+  if (gateway == nullptr) return usage_error("Unknown gateway '%s'", gateway_name);
+  if (check) config = operand;
+  std::string config_path =
+      config != nullptr ? std::string(config) : installed_config_path(std::string(gateway->name));
+  if (config_path.empty()) return kExitUnreadable;
+  if (check) return check_configuration(*gateway, config_path);
+  request.config_path = config_path;
+  if (operand != nullptr && std::strcmp(operand, "-") != 0) request.message_name = operand;
+  return explain_message(*gateway, request);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::prepare_process();
+  try {
+    int status = run(argc, argv);
+    return status;
+  } catch (const std::bad_alloc&) {
+    report("Couldn't go on: out of memory");
+    return kExitUnreadable;
+  }
+}

@@ -1,0 +1,112 @@
+#include "listgate/report.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "frame/config_path.h"
+#include "grp2lst/settings.h"
+#include "lst2grp/settings.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::string_view kListTokens[] = {"match text", "header name", "newsgroup"};
+constexpr std::string_view kGroupTokens[] = {"newsgroup", "address"};
+
+const GatewayKind kGateways[] = {
+    {"lst2grp", kListTokens,
+     [](const std::string& path, ConfigObserver* observer) {
+       ListSettings settings;
+       return load_list_settings(path, settings, observer);
+     }},
+    {"grp2lst", kGroupTokens,
+     [](const std::string& path, ConfigObserver* observer) {
+       GroupSettings settings;
+       return load_group_settings(path, settings, observer);
+     }},
+};
+
+std::string output;
+
+}  // namespace
+
+const GatewayKind* find_gateway(std::string_view name) {
+  for (const GatewayKind& kind : kGateways) {
+    if (kind.name == name) return &kind;
+  }
+  return nullptr;
+}
+
+std::string installed_config_path(const std::string& name) {
+  std::string found = platform::find_program(name);
+  if (found.empty()) {
+    report("Couldn't find %s on PATH", name.c_str());
+    return std::string();
+  }
+  std::string program = platform::real_path(found);
+  if (program.empty()) {
+    report("Couldn't find the program file of '%s'", found.c_str());
+    return std::string();
+  }
+  return derive_config_path(program);
+}
+
+std::string shown(std::string_view text, std::size_t limit) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  std::string result;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == limit) return result + "...";
+    auto code = static_cast<unsigned char>(text[i]);
+    if (text[i] == '\t') {
+      result += "\\t";
+    } else if (text[i] == '\r') {
+      result += "\\r";
+    } else if (text[i] == '\\') {
+      result += "\\\\";
+    } else if (code < 32 || code == 127) {
+      constexpr char kDigits[] = "0123456789ABCDEF";
+      result += "\\x";
+      result += kDigits[code >> 4];
+      result += kDigits[code & 15];
+    } else {
+      result += text[i];
+    }
+  }
+  return result;
+}
+
+std::string ordinal(std::size_t number) {
+  std::string_view suffix = "th";
+  if (number % 100 < 11 || number % 100 > 13) {
+    switch (number % 10) {
+      case 1: suffix = "st"; break;
+      case 2: suffix = "nd"; break;
+      case 3: suffix = "rd"; break;
+      default: break;
+    }
+  }
+  return std::to_string(number) + std::string(suffix);
+}
+
+void print(std::string_view text) { output += text; }
+
+bool finish_output() {
+  bool written = std::fwrite(output.data(), 1, output.size(), stdout) == output.size() &&
+                 std::fflush(stdout) == 0;
+  output.clear();
+  if (!written) report("Couldn't write standard output");
+  return written;
+}
+
+void report(const char* format, ...) {
+  char line[1024];
+  std::va_list arguments;
+  va_start(arguments, format);
+  int length = std::vsnprintf(line, sizeof line - 1, format, arguments);
+  va_end(arguments);
+  if (length < 0) return;
+  std::size_t used = std::min(static_cast<std::size_t>(length), sizeof line - 2);
+  line[used] = '\n';
+  std::fwrite(line, 1, used + 1, stderr);
+}

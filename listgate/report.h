@@ -1,0 +1,48 @@
+// What check and explain share: the gateways that listgate knows, where the
+// installed ones read their configuration, and how bytes are shown.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+
+// listgate's exit statuses beside 0 and 1.
+constexpr int kExitUnreadable = 2;  // a configuration or message that cannot be read
+constexpr int kExitUsage = 64;      // EX_USAGE, as the gateways use the sysexits range
+
+// A gateway as listgate shows it.
+struct GatewayKind {
+  std::string_view name;
+  std::span<const std::string_view> token_names;  // of a route's tokens, in order
+  // Loads the gateway's settings from `path` as the gateway does, telling
+  // `observer`; false when the configuration cannot be read.
+  bool (*load)(const std::string& path, ConfigObserver* observer);
+};
+
+// The gateway called `name`, or null.
+const GatewayKind* find_gateway(std::string_view name);
+
+// The configuration that the gateway `name` reads once installed: the
+// program found on PATH, taken at its real path (the gateway finds itself
+// so), and the configuration beside it. Empty, with a line on standard
+// error, when there is no such program.
+std::string installed_config_path(const std::string& name);
+
+// `text` for a line of output: its line end left out, a control byte as \t,
+// \r or \xHH, a backslash as \\, cut after `limit` bytes with "...".
+std::string shown(std::string_view text, std::size_t limit = 200);
+
+// 1st, 2nd, 3rd, 4th, ..., 11th, 12th, 13th, 21st, ...
+std::string ordinal(std::size_t number);
+
+// The output, gathered and written at the end.
+void print(std::string_view text);
+// Writes what print() gathered to standard output. False, with a line on
+// standard error, when that fails.
+bool finish_output();
+
+// One line on standard error, in the gateways' words.
+[[gnu::format(printf, 1, 2)]] void report(const char* format, ...);

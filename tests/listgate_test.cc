@@ -1,0 +1,256 @@
+// listgate as a user runs it: check on configurations with the mistakes a
+// user makes, explain on messages, and the exit statuses of both.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status;
+  std::string output;
+  std::string error_output;
+};
+
+Outcome run_listgate(const Sandbox& sandbox, const std::vector<std::string>& arguments,
+                     const std::string& input = "") {
+  RunOptions options;
+  options.arguments = arguments;
+  options.standard_input = input;
+  fs::path output = sandbox.root() / "output";
+  options.standard_output_file = output;
+  RunResult result = sandbox.run(LISTGATE_PATH, options);
+  return {result.status, read_file(output), result.error_output};
+}
+
+// What check says of line `number` of `config`: its output lines (one a
+// piece of a cut line), without their "CONFIG:NUMBER: ", joined by LF.
+std::string line_of(const std::string& output, const fs::path& config, std::size_t number) {
+  std::string start = config.string() + ":" + std::to_string(number) + ": ";
+  std::istringstream lines(output);
+  std::string said;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(start)) continue;
+    if (!said.empty()) said += '\n';
+    said += line.substr(start.size());
+  }
+  return said;
+}
+
+struct Mistake {
+  const char* gateway;
+  std::string config;
+  std::size_t line;    // the line whose report is looked at
+  const char* reason;  // what the report must say
+};
+
+TEST(ListgateCheck, EachMistakeIsReportedWithItsReason) {
+  const std::string long_token(130, 'x');
+  const Mistake mistakes[] = {
+      {"lst2grp", "List\tgarden@x\tTo:\tlocal.g\n", 1,
+       "ignored: unknown key 'list\\tgarden@x\\tto:\\tlocal.g' (List and a tab: only a space or "
+       "'=' ends a key)"},
+      {"lst2grp", "Lists garden@x To: local.g\n", 1,
+       "ignored: unknown key 'lists' (did you mean List?)"},
+      {"grp2lst", "; groups\nRMial sendmail\n", 2,
+       "ignored: unknown key 'rmial' (did you mean RMail?)"},
+      {"lst2grp", "List garden@x local.g\n", 1,
+       "ignored: a route needs 3 tokens (match text, header name, newsgroup), this one has 2"},
+      {"grp2lst", "List local.g\n", 1,
+       "ignored: a route needs 2 tokens (newsgroup, address), this one has 1"},
+      {"lst2grp", "List a " + long_token + " local.g\n", 1,
+       "ignored: its header name is 130 bytes long; a route token holds at most 127"},
+      {"lst2grp", "List garden@x To local.g\n", 1,
+       "its header name 'To' has no colon: it matches only a line that begins with 'To' and "
+       "white space, like the envelope's 'From ', never a header line"},
+      {"lst2grp", "ClearSubject On\n", 1,
+       "ignored: clearsubject takes only 'Yes' (in any case); 'On' changes nothing"},
+      {"grp2lst", "Log yes\n", 1, "ignored: log takes only 'syslog' (in any case)"},
+      {"lst2grp", "Msg2Echo inews\nMsg2Echo post-news\n", 1,
+       "overridden: line 2 sets it again, and counts"},
+      {"grp2lst", "List local.g a@x\nRMail sendmail\nList local.g b@x\n", 1,
+       "never taken: the route of line 3 is tried before it and takes every line that it would"},
+      {"lst2grp", "List a To: g\nList a To: h\n", 1, "never taken: the route of line 2"},
+      {"lst2grp", "; " + std::string(4100, 'c') + "\n", 1,
+       "cut: longer than 4097 characters, and what follows is read as a line of its own"},
+      {"lst2grp", "; " + std::string(4095, 'c') + "List a To: g\n", 1,
+       "(after the cut at 4097 characters) route, tried 1st of 1"},
+      {"lst2grp", "ClearSubject yes\x1a; the rest\nList a To: g\n", 1,
+       "a byte 26 ends the file here; not read after it: '; the rest'"},
+      {"lst2grp", "ClearSubject yes\x1a\nList a To: g\n", 2,
+       "not read: after the byte 26 on line 1: 'List a To: g'"},
+      {"lst2grp", " = ; what\n", 1, "ignored: holds no key: ' = ; what'"},
+  };
+  for (const Mistake& mistake : mistakes) {
+    SCOPED_TRACE(mistake.config.substr(0, 80));
+    Sandbox sandbox;
+    fs::path config = sandbox.root() / "gateway.cfg";
+    write_file(config, mistake.config);
+    Outcome outcome = run_listgate(sandbox, {"check", mistake.gateway, config.string()});
+    EXPECT_EQ(outcome.status, 1) << outcome.output << outcome.error_output;
+    EXPECT_NE(line_of(outcome.output, config, mistake.line).find(mistake.reason), std::string::npos)
+        << outcome.output;
+  }
+}
+
+TEST(ListgateCheck, EveryLineOfAGoodConfigurationIsUsed) {
+  Sandbox sandbox;
+  fs::path config = sandbox.root() / "lst2grp.cfg";
+  write_file(config,
+             "; routes\r\n\r\nList garden@x To: local.g\r\nList [g] Subject: local.g\r\n"
+             "ClearSubject YES\r\nMsg2Echo inews -h\r\nLog syslog\x1a");
+  Outcome outcome = run_listgate(sandbox, {"check", "lst2grp", config.string()});
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  const std::string expected[] = {
+      "comment",
+      "empty",
+      "route, tried 2nd of 2: match text 'garden@x', header name 'To:', newsgroup 'local.g'",
+      "route, tried 1st of 2: match text '[g]', header name 'Subject:', newsgroup 'local.g'",
+      "setting: clearsubject 'YES'",
+      "setting: msg2echo 'inews -h'",
+      "setting: log 'syslog'",
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(line_of(outcome.output, config, i + 1), expected[i]);
+  }
+}
+
+// The installed layout: the program in lib/listgate, linked from bin, and
+// its configuration a link beside it to etc/listgate.
+TEST(ListgateCheck, WithoutConfigurationReadsWhatTheInstalledGatewayReads) {
+  Sandbox sandbox;
+  fs::path programs = sandbox.root() / "lib" / "listgate";
+  fs::path settings = sandbox.root() / "etc" / "listgate";
+  fs::create_directories(programs);
+  fs::create_directories(settings);
+  fs::copy_file(LST2GRP_PATH, programs / "lst2grp");
+  fs::create_symlink("../lib/listgate/lst2grp", sandbox.bin() / "lst2grp");
+  write_file(settings / "lst2grp.cfg", "List garden@x To: local.g\nLists x\n");
+  fs::create_symlink("../../etc/listgate/lst2grp.cfg", programs / "lst2grp.cfg");
+
+  Outcome outcome = run_listgate(sandbox, {"check", "lst2grp"});
+  EXPECT_EQ(outcome.status, 1) << outcome.error_output;
+  EXPECT_EQ(line_of(outcome.output, programs / "lst2grp.cfg", 2),
+            "ignored: unknown key 'lists' (did you mean List?)");
+
+  outcome = run_listgate(sandbox, {"explain", "lst2grp"}, "To: garden@x\n\nbody\n");
+  EXPECT_EQ(outcome.status, 0) << outcome.error_output;
+  EXPECT_NE(outcome.output.find("routed by the route of configuration line 1, which matched "
+                                "header line 1"),
+            std::string::npos)
+      << outcome.output;
+}
+
+struct Explained {
+  const char* gateway;
+  std::string config;
+  std::string message;
+  std::vector<std::string> says;
+};
+
+TEST(ListgateExplain, SaysWhatTheGatewayDoesWithEachLine) {
+  const Explained cases[] = {
+      {"lst2grp", "List [g] Subject: local.g\nList garden@x To: local.g\nClearSubject yes\n",
+       "From x Tue\nSubject: [g] Hi\nTo: garden@x\n\nTo: body\n",
+       {"     1  dropped  From x Tue\n                  (a From line)\n",
+        "        inserted Newsgroups: local.g\n     2  changed  Subject: [g] Hi\n"
+        "                  written as: Subject: Hi\n"
+        "                  (the route of configuration line 1 matches here)\n",
+        "     4  empty    the header ends here",
+        "  command line: msg2echo -r < lst2grp.tmp   (not run)\n"
+        "  exit status: 0 when the command exits 0"}},
+      {"lst2grp", "List garden@x To: local.g\n", "To: a,\n garden@x\nSubject: s\n",
+       {"  not routed: no route matched",
+        "    configuration line 1: 'garden@x' -> local.g\n",
+        "        1  To: a,\n        2   garden@x   (continues it: a route never looks here)\n",
+        "no empty line: the whole message is header",
+        "no 'Newsgroups:' line is inserted"}},
+      {"grp2lst", "List local.g a@x\nList local.h b@x\n",
+       "Newsgroups:  local.g\nNewsgroups: local.h\r\n\n",
+       {"     2  dropped  Newsgroups: local.h\n                  (a Newsgroups: line)\n"
+        "                  (the route of configuration line 2 matches here)\n",
+        "  command line: rmail b@x < grp2lst.tmp   (not run)\n"}},
+      {"grp2lst", "List local.g a@x\nList local.h b@x\n", "Newsgroups: local.g,local.h\n\n",
+       {"    configuration line 2: 'local.h' -> b@x\n    configuration line 1: 'local.g' -> a@x\n",
+        "  the header's lines that begin with 'Newsgroups:' and white space:\n"
+        "        1  Newsgroups: local.g,local.h\n",
+        "  none: nothing is handed off\n  exit status: 255\n"}},
+  };
+  for (const Explained& c : cases) {
+    SCOPED_TRACE(c.message);
+    Sandbox sandbox;
+    fs::path config = sandbox.root() / "gateway.cfg";
+    write_file(config, c.config);
+    Outcome outcome = run_listgate(sandbox, {"explain", c.gateway, "-c", config.string()}, c.message);
+    EXPECT_EQ(outcome.status, 0) << outcome.error_output;
+    for (const std::string& text : c.says) {
+      EXPECT_NE(outcome.output.find(text), std::string::npos) << text << "\nin:\n" << outcome.output;
+    }
+  }
+}
+
+struct StatusCase {
+  std::vector<std::string> arguments;  // "CONFIG", "BAD", "MISSING", "MESSAGE" stand for files
+  int status;
+  const char* error;  // what standard error must hold; "" for nothing
+};
+
+TEST(Listgate, ExitStatuses) {
+  const StatusCase cases[] = {
+      {{"check", "lst2grp", "CONFIG"}, 0, ""},
+      {{"check", "lst2grp", "BAD"}, 1, ""},
+      {{"check", "lst2grp", "MISSING"}, 2, "Couldn't read configuration file '"},
+      {{"check", "grp2lst"}, 2, "Couldn't find grp2lst on PATH\n"},
+      {{"explain", "lst2grp", "-c", "CONFIG", "MESSAGE"}, 0, ""},
+      {{"explain", "lst2grp", "-c", "BAD", "--article", "MESSAGE"}, 0, ""},
+      {{"explain", "grp2lst", "-c", "CONFIG", "--article", "MESSAGE"}, 1,
+       "No route matched: grp2lst would hand nothing off\n"},
+      {{"explain", "lst2grp", "-c", "MISSING", "MESSAGE"}, 2, "Couldn't read configuration file '"},
+      {{"explain", "lst2grp", "-c", "CONFIG", "MISSING"}, 2, "Couldn't open input file '"},
+      {{}, 64, "No command given\nUsage: listgate check"},
+      {{"verify", "lst2grp"}, 64, "Unknown command 'verify'\nUsage:"},
+      {{"check"}, 64, "No gateway given to check\n"},
+      {{"check", "news2mail"}, 64, "Unknown gateway 'news2mail'\n"},
+      {{"explain", "lst2grp", "-x"}, 64, "Unknown option '-x'\n"},
+      {{"explain", "lst2grp", "-c"}, 64, "Option '-c' needs a configuration file\n"},
+      {{"check", "lst2grp", "CONFIG", "MESSAGE"}, 64, "Unexpected argument '"},
+      {{"--help"}, 0, ""},
+      {{"--version"}, 0, ""},
+  };
+  for (const StatusCase& c : cases) {
+    Sandbox sandbox;
+    std::vector<std::string> arguments;
+    for (const std::string& argument : c.arguments) {
+      if (argument == "CONFIG" || argument == "BAD" || argument == "MISSING" ||
+          argument == "MESSAGE") {
+        arguments.push_back((sandbox.root() / argument).string());
+      } else {
+        arguments.push_back(argument);
+      }
+    }
+    write_file(sandbox.root() / "CONFIG", "List a To: g\n");
+    write_file(sandbox.root() / "BAD", "List a g\n");
+    write_file(sandbox.root() / "MESSAGE", "To: a\n\nbody\n");
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    Outcome outcome = run_listgate(sandbox, arguments);
+    EXPECT_EQ(outcome.status, c.status) << outcome.error_output;
+    if (*c.error == '\0') {
+      EXPECT_EQ(outcome.error_output, "");
+    } else {
+      EXPECT_TRUE(outcome.error_output.starts_with(c.error)) << outcome.error_output;
+    }
+    EXPECT_TRUE(list_directory(sandbox.work()).empty());
+  }
+}
+
+TEST(Listgate, VersionIsTheGatewaysVersion) {
+  Sandbox sandbox;
+  Outcome outcome = run_listgate(sandbox, {"--version"});
+  EXPECT_EQ(outcome.output, "listgate " PROJECT_VERSION "\nbuilt with lst2grp and grp2lst " PROJECT_VERSION "\n");
+}
+
+}  // namespace
