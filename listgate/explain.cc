@@ -297,6 +297,7 @@ int explain_with(std::string_view name, Explained& gateway, const ExplainRequest
     return 1;
   }
 
+  print(request.origin);
   print(std::string(name) + " with " + request.config_path + ", the message " +
         (named ? "from " + std::string(request.message_name) + ", byte for byte"
                : std::string("from standard input, a CR before an LF dropped")) +

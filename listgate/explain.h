@@ -8,6 +8,7 @@
 
 struct ExplainRequest {
   std::string config_path;
+  std::string origin;  // how config_path was found, when it was not named
   const char* message_name = nullptr;  // standard input when null
   bool article = false;  // print the bytes that the hand-off would get, and nothing else
 };

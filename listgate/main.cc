@@ -80,11 +80,17 @@ int run(int argc, char** argv) {
   const GatewayKind* gateway = find_gateway(gateway_name);
   if (gateway == nullptr) return usage_error("Unknown gateway '%s'", gateway_name);
   if (check) config = operand;
-  std::string config_path =
-      config != nullptr ? std::string(config) : installed_config_path(std::string(gateway->name));
+  std::string origin;
+  std::string config_path = config != nullptr
+                                ? std::string(config)
+                                : installed_config_path(std::string(gateway->name), origin);
   if (config_path.empty()) return kExitUnreadable;
-  if (check) return check_configuration(*gateway, config_path);
+  if (check) {
+    print(origin);
+    return check_configuration(*gateway, config_path);
+  }
   request.config_path = config_path;
+  request.origin = origin;
   if (operand != nullptr && std::strcmp(operand, "-") != 0) request.message_name = operand;
   return explain_message(*gateway, request);
 }

@@ -37,7 +37,7 @@ const GatewayKind* find_gateway(std::string_view name) {
   return nullptr;
 }
 
-std::string installed_config_path(const std::string& name) {
+std::string installed_config_path(const std::string& name, std::string& origin) {
   std::string found = platform::find_program(name);
   if (found.empty()) {
     report("Couldn't find %s on PATH", name.c_str());
@@ -48,7 +48,13 @@ std::string installed_config_path(const std::string& name) {
     report("Couldn't find the program file of '%s'", found.c_str());
     return std::string();
   }
-  return derive_config_path(program);
+  std::string config_path = derive_config_path(program);
+  origin = name + " on PATH is " + found + ", whose program file is " + program +
+           ": it reads " + config_path;
+  std::string config_file = platform::real_path(config_path);
+  if (!config_file.empty() && config_file != config_path) origin += ", which is " + config_file;
+  origin += "\n";
+  return config_path;
 }
 
 std::string shown(std::string_view text, std::size_t limit) {

@@ -28,8 +28,9 @@ const GatewayKind* find_gateway(std::string_view name);
 // The configuration that the gateway `name` reads once installed: the
 // program found on PATH, taken at its real path (the gateway finds itself
 // so), and the configuration beside it. Empty, with a line on standard
-// error, when there is no such program.
-std::string installed_config_path(const std::string& name);
+// error, when there is no such program. `origin` gets a line that says how
+// it was found, and which file a link there leads to.
+std::string installed_config_path(const std::string& name, std::string& origin);
 
 // `text` for a line of output: its line end left out, a control byte as \t,
 // \r or \xHH, a backslash as \\, cut after `limit` bytes with "...".

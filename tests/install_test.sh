@@ -2,7 +2,8 @@
 # What cmake --install lays out under a prefix: the gateways in libexec/listgate
 # with links to them in bin, and beside each a link to its configuration in
 # etc/listgate, which a gateway started through its bin link reads, and
-# which an installation over it leaves as the administrator wrote it.
+# which an installation over it leaves as the administrator wrote it; and
+# listgate in bin, which reads that configuration as the gateway does.
 # Usage: install_test.sh BUILD_DIR
 set -uo pipefail
 
@@ -49,6 +50,11 @@ printf 'From: ann@example.org\nTo: gardening@lists.example.org\nSubject: Seeds\n
 check "lst2grp through its bin link: status" "$status" 0
 check "lst2grp through its bin link: the routed article" "$(cat "$scratch/handed-off" 2> /dev/null)" \
   "$(printf 'From: ann@example.org\nNewsgroups: local.gardening\nSubject: Seeds\n\nbody')"
+
+# listgate reads what the gateway read, through the same links.
+said=$(PATH="$prefix/bin:$PATH" "$prefix/bin/listgate" check lst2grp | grep "^$prefix/libexec/listgate/lst2grp.cfg:1: ")
+check "listgate check lst2grp: the installed configuration" "$said" \
+  "$prefix/libexec/listgate/lst2grp.cfg:1: route, tried 1st of 1: match text 'gardening@lists.example.org', header name 'To:', newsgroup 'local.gardening'"
 
 check "second installation" "$(install_once)" ""
 check "second installation: the configuration as written" \

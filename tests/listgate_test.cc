@@ -119,21 +119,26 @@ TEST(ListgateCheck, EveryLineOfAGoodConfigurationIsUsed) {
   }
 }
 
-// The installed layout: the program in lib/listgate, linked from bin, and
-// its configuration a link beside it to etc/listgate.
+// The installed layout: the program in libexec/listgate, linked from bin,
+// and its configuration a link beside it to etc/listgate.
 TEST(ListgateCheck, WithoutConfigurationReadsWhatTheInstalledGatewayReads) {
   Sandbox sandbox;
-  fs::path programs = sandbox.root() / "lib" / "listgate";
+  fs::path programs = sandbox.root() / "libexec" / "listgate";
   fs::path settings = sandbox.root() / "etc" / "listgate";
   fs::create_directories(programs);
   fs::create_directories(settings);
   fs::copy_file(LST2GRP_PATH, programs / "lst2grp");
-  fs::create_symlink("../lib/listgate/lst2grp", sandbox.bin() / "lst2grp");
+  fs::create_symlink("../libexec/listgate/lst2grp", sandbox.bin() / "lst2grp");
   write_file(settings / "lst2grp.cfg", "List garden@x To: local.g\nLists x\n");
   fs::create_symlink("../../etc/listgate/lst2grp.cfg", programs / "lst2grp.cfg");
 
   Outcome outcome = run_listgate(sandbox, {"check", "lst2grp"});
   EXPECT_EQ(outcome.status, 1) << outcome.error_output;
+  EXPECT_TRUE(outcome.output.starts_with(
+      "lst2grp on PATH is " + (sandbox.bin() / "lst2grp").string() + ", whose program file is " +
+      (programs / "lst2grp").string() + ": it reads " + (programs / "lst2grp.cfg").string() +
+      ", which is " + (settings / "lst2grp.cfg").string() + "\n"))
+      << outcome.output;
   EXPECT_EQ(line_of(outcome.output, programs / "lst2grp.cfg", 2),
             "ignored: unknown key 'lists' (did you mean List?)");
 
