@@ -221,8 +221,8 @@ class Checker : public ConfigObserver {
   static std::string keyless_kind(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size() && is_white_space(text[start])) ++start;
-    if (start == text.size()) return "empty";
-    return text[start] == ';' ? "comment" : "";
+    if (start == text.size()) return "empty line";
+    return text[start] == ';' ? "comment line" : "";
   }
 
   // A line that holds neither a key nor only a comment or white space.

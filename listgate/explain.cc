@@ -73,8 +73,7 @@ struct FilteredLine {
   std::size_t number = 0;  // in the message, from 1
   std::size_t piece = 0;   // 0, or which piece of a line over the frame's limit
   std::string text;
-  std::string written;         // the line as written, when it was written
-  bool was_written = false;
+  std::string written;         // what the filter wrote of it: empty when it was dropped
   std::string inserted;        // a line of the filter's own, before it
   std::optional<std::size_t> routed_by;  // configuration line of the route taken here
 };
@@ -117,7 +116,6 @@ class Recorder : public Gateway {
         output.remove_prefix(filtered.inserted.size());
       }
     }
-    filtered.was_written = !output.empty();
     filtered.written = std::string(output);
     lines_.push_back(std::move(filtered));
     if (line.ends_with('\n')) {
@@ -168,7 +166,7 @@ void print_header(const std::vector<FilteredLine>& lines) {
       print(padded("", 6) + "  inserted " + shown(line.inserted) + "\n");
     }
     std::string what;
-    if (!line.was_written) {
+    if (line.written.empty()) {
       what = "dropped ";
     } else if (line.written == line.text) {
       what = "kept    ";
@@ -180,7 +178,7 @@ void print_header(const std::vector<FilteredLine>& lines) {
       print(padded("", 18) + "(line " + std::to_string(line.number) + " past " +
             std::to_string(line.piece * kLineLimit) + " bytes: a line of its own to the filter)\n");
     }
-    if (!line.was_written) {
+    if (line.written.empty()) {
       if (continues) {
         print(padded("", 18) + "(continues line " + std::to_string(last_start) + ")\n");
       } else if (line.piece == 0) {

@@ -106,8 +106,8 @@ TEST(ListgateCheck, EveryLineOfAGoodConfigurationIsUsed) {
   Outcome outcome = run_listgate(sandbox, {"check", "lst2grp", config.string()});
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   const std::string expected[] = {
-      "comment",
-      "empty",
+      "comment line",
+      "empty line",
       "route, tried 2nd of 2: match text 'garden@x', header name 'To:', newsgroup 'local.g'",
       "route, tried 1st of 2: match text '[g]', header name 'Subject:', newsgroup 'local.g'",
       "setting: clearsubject 'YES'",
