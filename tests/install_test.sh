@@ -17,15 +17,7 @@ restore() {
   rm -rf "$scratch"
 }
 trap restore EXIT
-passed=0 failed=0
-check() {
-  if [ "$2" = "$3" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL: %s\n  expected: %s\n  got:      %s\n' "$1" "$3" "$2"
-  fi
-}
+. "$(dirname "$0")/checks.sh"
 
 prefix=$scratch/prefix
 install_once() { cmake --install "$build" --prefix "$prefix" > /dev/null || echo "cmake --install failed"; }
@@ -60,5 +52,4 @@ check "second installation" "$(install_once)" ""
 check "second installation: the configuration as written" \
   "$(cmp "$scratch/written" "$prefix/etc/listgate/lst2grp.cfg" 2>&1)" ""
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_passed

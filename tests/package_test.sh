@@ -8,15 +8,7 @@ set -uo pipefail
 
 deb=$(ls "$1"/listgate_*.deb 2> /dev/null | tail -n 1)
 [ -n "$deb" ] || { echo "package_test: no listgate_*.deb in $1" >&2; exit 1; }
-passed=0 failed=0
-check() {
-  if [ "$2" = "$3" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL: %s\n  expected: %s\n  got:      %s\n' "$1" "$3" "$2"
-  fi
-}
+. "$(dirname "$0")/checks.sh"
 
 report=$(lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" 2>&1 |
   grep -v 'running with root privileges')
@@ -70,5 +62,4 @@ else
   check "purged: the configuration" "$(cmp "$scratch/written" /etc/listgate/lst2grp.cfg 2>&1)" ""
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_passed

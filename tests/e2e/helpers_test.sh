@@ -8,16 +8,7 @@ set -uo pipefail
 contrib=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-passed=0 failed=0
-
-check() {
-  if [ "$2" = "$3" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL: %s\n  expected: %s\n  got:      %s\n' "$1" "$3" "$2"
-  fi
-}
+. "$(dirname "$0")/../checks.sh"
 
 # ------------------------------------------------------------ lst2grp-inews
 
@@ -351,5 +342,4 @@ NEWSBIN=$news/bin "$programs/grp2lst-batch" gardening-list "$work" 2> /dev/null 
 check "grp2lst beside it: status" "$status" 0
 check "grp2lst beside it: articles handed to it" "$(lines "$news/mailed")" "@h@ "
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_passed
