@@ -53,6 +53,11 @@ else
   check "configured in /etc/listgate: the routed article" "$(cat "$scratch/handed-off" 2> /dev/null)" \
     "$(printf 'From: ann@example.org\nNewsgroups: local.gardening\nSubject: Seeds\n\nbody')"
 
+  status=0
+  found=$(listgate check lst2grp 2>&1) || status=$?
+  check "listgate check finds the installed configuration: status" "$status" 0
+  check "listgate check finds the installed configuration: the file" \
+    "$(grep -c '/etc/listgate/lst2grp.cfg' <<< "$found")" 1
   check "dpkg --install again" "$(dpkg_quietly --install "$deb")" ""
   check "installed again: the configuration" "$(cmp "$scratch/written" /etc/listgate/lst2grp.cfg 2>&1)" ""
   check "dpkg --remove" "$(dpkg_quietly --remove listgate)" ""
