@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Both gateways under a real Postfix and a real INN, installed from Debian's
-# packages and wired up as README.md's "Wiring it up" says, on 127.0.0.1
-# only.  Run as root on Debian 12: make e2e (or tests/e2e/run.sh BUILD_DIR).
+# Both gateways under a real Postfix, a real INN and a real list manager
+# (mlmmj), installed from Debian's packages and wired up as README.md's
+# "Wiring it up" says, on 127.0.0.1 only.  Run as root on Debian 12: make e2e
+# (or tests/e2e/run.sh BUILD_DIR).
 #
 # Chains, each checked by the content of what arrives:
-#   1. mail over SMTP -> alias pipe -> lst2grp -> inews -> article in the group
-#   2. article posted to the group -> file feed -> grp2lst -> sendmail -> mail
-#      in the list's mailbox
+#   0. the gateway's address subscribes to the list by mail; the list
+#      manager's own mail to it (confirmation, welcome, help) is not posted
+#   1. a member's mail over SMTP -> the list -> alias pipe -> lst2grp ->
+#      inews -> article in the group, and the list's copy for each member
+#   2. article posted to the group -> file feed -> grp2lst ->
+#      grp2lst-sendmail -> the list -> each member's mailbox
 #   3. with INN stopped the mail of chain 1 is deferred by Postfix, not lost;
 #      after INN starts and the queue is flushed the article arrives once
 #   4. list and group joined both ways: nothing comes back or goes round
@@ -16,7 +20,12 @@
 #      route matches filed with the reason (and the last posted again from
 #      there); none stays queued
 #   7. the mails under tests/corpus/, each with a fresh Message-ID and Date,
-#      mailed to the list: each is in the group or filed, none queued
+#      mailed to a gateway address past the list: each is in the group or
+#      filed, none queued
+#   8. a post from a non-member, held by the list, is never posted
+#   9. a 10 MiB post passes intact
+#  10. a burst of 200 posts all arrive once; the time it took is printed
+#      beside that of the same posts fed straight to lst2grp-inews
 #
 # The daemons that this script starts are stopped when it ends, however it
 # ends; one that ran before it is left running, with this configuration.
@@ -30,11 +39,20 @@ root=/var/lib/listgate-e2e        # installed gateways, their directories
 prefix=$root/prefix
 group=e2e.gardening
 list=gardening@localhost
+list_id=gardening.e2e.test
+gateway=gardening-news@localhost
+list_owner=gardening-owner@localhost
+# The list manager runs as Debian's own user for it, in a directory of the
+# run's own, owned by that user.
+list_user=list
+listdir=$root/mlmmj/gardening
 site=gardening-list
 identity=listgate
 newsbin=/usr/lib/news/bin
 group_spool=/var/spool/news/articles/e2e/gardening
-mailbox=$root/mail/gardening
+ann_mailbox=$root/mail/ann
+bob_mailbox=$root/mail/bob
+owner_mailbox=$root/mail/owner
 mail_log=/var/log/listgate-e2e-mail.log
 run_id=$(date +%s).$$
 
@@ -75,6 +93,11 @@ apt_install() {
     < /dev/null
 }
 
+# A limit on a message's size that lets the 10 MiB post through.
+big_limit=20971520
+# at_least LIMIT BYTES: LIMIT, where 0 means none, is BYTES or more.
+at_least() { [ "$1" -eq 0 ] || [ "$1" -ge "$2" ]; }
+
 # set_inn_conf KEY VALUE: sets a key of inn.conf, commented out or not.
 set_inn_conf() {
   local file=/etc/news/inn.conf
@@ -87,7 +110,7 @@ set_inn_conf() {
 
 install_packages() {
   local missing
-  missing=$(package_missing postfix inn2-inews inn2 python3 rsyslog)
+  missing=$(package_missing postfix inn2-inews inn2 python3 rsyslog mlmmj)
   if [ -n "$missing" ]; then
     say "installing $(echo $missing)"
     local try
@@ -102,13 +125,18 @@ postfix postfix/mailname string e2e.test
 EOF
     # inn2 takes the MTA that is there, and its set-up fails on a host name
     # without a domain unless inn.conf names one first.
-    apt_install postfix inn2-inews python3 rsyslog
+    apt_install postfix inn2-inews python3 rsyslog mlmmj
   fi
   set_inn_conf domain e2e.test
   set_inn_conf pathhost news.e2e.test
   set_inn_conf bindaddress 127.0.0.1
   set_inn_conf server 127.0.0.1
   [ -z "$(package_missing inn2)" ] || apt_install inn2
+  # The 10 MiB post: innd's and nnrpd's limits (1 MB by default).
+  local key
+  for key in maxartsize localmaxartsize; do
+    at_least "$("$newsbin/innconfval" "$key")" "$big_limit" || set_inn_conf "$key" "$big_limit"
+  done
 }
 
 # ---------------------------------------------------------------- daemons
@@ -172,6 +200,46 @@ finish() {
 
 # ---------------------------------------------------------------- set-up
 
+# maps_without_ours KEY: the maps of a Postfix list setting, less those
+# under this run's directory that an earlier run added.
+maps_without_ours() {
+  postconf -h "$1" | tr ', ' '\n\n' | { grep -v -e '^$' -e "^[a-z]*:$root/" || true; } |
+    paste -sd , | sed 's/,/, /g'
+}
+
+# The list as mlmmj-make-ml makes one (its questions answered: the domain,
+# the owner, the texts' language, the change of owner), set as many lists
+# are: posts from members only, others held for the moderator, a subject
+# tag, headers of its own and a footer.  The gateway's mail passes by its
+# Sender line.  The two members are subscribed by the list's keeper.
+make_list() {
+  install -d -o "$list_user" -g "$list_user" -m 755 "$root/mlmmj"
+  printf '%s\n' localhost "$list_owner" en y |
+    /usr/bin/mlmmj-make-ml -L gardening -s "$root/mlmmj" -c "$list_user:$list_user" > /dev/null
+  local control=$listdir/control
+  echo "$list_owner" > "$control/moderators"
+  echo '[garden]' > "$control/prefix"
+  printf '%s\n' "List-Id: Gardening <$list_id>" "List-Post: <mailto:$list>" 'Precedence: list' \
+    > "$control/customheaders"
+  printf '%s\n' '-- ' "The gardening list: $list" > "$control/footer"
+  touch "$control/subonlypost" "$control/modnonsubposts"
+  printf '%s\n' "send ^Sender: ${gateway//./\\.}\$" allow > "$control/access"
+  chown -R "$list_user:$list_user" "$listdir"
+  local member
+  for member in ann@e2e.test bob@e2e.test; do
+    /usr/bin/mlmmj-sub -L "$listdir" -a "$member" -q > /dev/null
+  done
+  # Ann also writes from an address that INN does not take (6.), as a
+  # member who gets no mail.
+  /usr/bin/mlmmj-sub -L "$listdir" -a ann@localhost -n -q > /dev/null
+  # As mlmmj's documentation has it: an alias file of the list's user, so
+  # that Postfix runs mlmmj-receive as that user; -F, so that the delivery
+  # ends once the list's copies are in Postfix's queue.
+  echo "gardening: \"|/usr/bin/mlmmj-receive -F -L $listdir/\"" > "$root/mlmmj/aliases"
+  chown "$list_user:$list_user" "$root/mlmmj/aliases"
+  postalias "$root/mlmmj/aliases"
+}
+
 configure() {
   rm -rf "$root"
   mkdir -p "$root"
@@ -189,42 +257,60 @@ configure() {
   install -d -o news -g news -m 755 "$root/postfix"
 
   cat > "$prefix/etc/listgate/lst2grp.cfg" << EOF
-; Postfix writes the address that it delivered to in Delivered-To, also for
-; a mail that grp2lst sent, which has lost its To line.
-List gardening-news@ Delivered-To: $group
+; Only the list's posts carry its List-Id (control/customheaders): the list
+; manager's own mail to the gateway's address, a confirmation or a welcome,
+; gets no Newsgroups line and is not posted.
+List <$list_id> List-Id: $group
 ClearSubject Yes
 Msg2Echo $prefix/libexec/listgate/lst2grp-inews $identity
 Log syslog
 EOF
   cat > "$prefix/etc/listgate/grp2lst.cfg" << EOF
+; The list takes posts that name it in To or Cc, from its members, and from
+; the gateway by the Sender line that grp2lst-sendmail writes.
 List $group $list
-RMail /usr/sbin/sendmail -oi -f gardening-owner@localhost
+RMail $prefix/libexec/listgate/grp2lst-sendmail -f $list_owner -s $gateway
 Log syslog
 EOF
+  make_list
 
-  # The list, sending a copy to each of its members: a mailbox, and the
-  # gateway's own address.  A virtual alias gives the mail one recipient for
-  # each, so that a retry of the gateway's pipe does not deliver to the
-  # mailbox again (a local alias would expand within one delivery).  The
-  # local alias file belongs to news, so Postfix runs the pipe as news.
-  echo "$list gardening-members@localhost, gardening-news@localhost" > "$root/postfix/virtual"
-  postmap "$root/postfix/virtual"
+  # The gateway's address and the mailboxes of the members and of the
+  # list's owner, from an alias file that belongs to news, so that Postfix
+  # runs the pipe as news.
   cat > "$root/postfix/aliases" << EOF
-gardening-members: $mailbox
 gardening-news: "|cd $root/lst2grp && exec $prefix/bin/lst2grp"
-gardening-owner: root
+ann: $ann_mailbox
+bob: $bob_mailbox
+gardening-owner: $owner_mailbox
 EOF
   chown news:news "$root/postfix/aliases"
   postalias "$root/postfix/aliases"
+  # Added to the host's own maps, less those of an earlier run (whose list
+  # was a virtual alias).
+  local aliases virtual
+  aliases=$(maps_without_ours alias_maps)
+  virtual=$(maps_without_ours virtual_alias_maps)
+  if [ -n "$virtual" ]; then
+    postconf -e "virtual_alias_maps = $virtual"
+  else
+    postconf -X virtual_alias_maps
+  fi
   postconf -e \
     "inet_interfaces = loopback-only" \
     "inet_protocols = ipv4" \
     "myhostname = e2e.test" \
     "mydestination = e2e.test, localhost" \
-    "alias_maps = hash:/etc/aliases, hash:$root/postfix/aliases" \
-    "virtual_alias_maps = hash:$root/postfix/virtual" \
+    "alias_maps = ${aliases:+$aliases, }hash:$root/postfix/aliases, hash:$root/mlmmj/aliases" \
     "alias_database = hash:/etc/aliases" \
     "maillog_file = $mail_log"
+  # The list's own addresses: gardening+subscribe@ and the like.
+  local delimiter
+  delimiter=$(postconf -h recipient_delimiter)
+  [[ $delimiter == *+* ]] || postconf -e "recipient_delimiter = $delimiter+"
+  local key
+  for key in message_size_limit mailbox_size_limit; do
+    at_least "$(postconf -h "$key")" "$big_limit" || postconf -e "$key = $big_limit"
+  done
   [ -e /etc/aliases.db ] || newaliases
 
   # Articles that lst2grp posted carry its identity in their Path, and the
@@ -244,19 +330,21 @@ EOF
 article_files() { grep -lF "Message-ID: <$1>" "$group_spool"/* 2> /dev/null || true; }
 article_count() { article_files "$1" | grep -c . || true; }
 article_arrived() { [ "$(article_count "$1")" -ge 1 ]; }
+# mail_count MESSAGE-ID MAILBOX: the mails in MAILBOX with that Message-ID.
 mail_count() {
   local count
-  count=$(grep -cF "Message-ID: <$1>" "$mailbox" 2> /dev/null || true)
+  count=$(grep -cF "Message-ID: <$1>" "$2" 2> /dev/null || true)
   echo "${count:-0}"
 }
-mail_arrived() { [ "$(mail_count "$1")" -ge 1 ]; }
-# The header and body of the mail with that Message-ID in the mailbox.
+mail_arrived() { [ "$(mail_count "$1" "$2")" -ge 1 ]; }
+members_have() { mail_arrived "$1" "$ann_mailbox" && mail_arrived "$1" "$bob_mailbox"; }
+# mail_text MESSAGE-ID MAILBOX: the header and body of that mail.
 mail_text() {
   awk -v id="Message-ID: <$1>" '
     /^From / { if (found) exit; text = "" }
     { text = text $0 "\n" }
     index($0, id) == 1 { found = 1 }
-    END { if (found) printf "%s", text }' "$mailbox"
+    END { if (found) printf "%s", text }' "$2"
 }
 # queue_ids MESSAGE-ID: the ids that Postfix gave the mail, and the mails
 # into which it resubmitted an alias's expansion.
@@ -287,8 +375,22 @@ gateway_log() {
 mail_deferred() { gateway_log "$1" | grep -q 'status=deferred'; }
 batch_done() { as_news "$prefix/libexec/listgate/grp2lst-batch $site $root/grp2lst"; }
 # fed_to_list MESSAGE-ID: runs the feed's batch, as cron would, until the
-# article is in the list's mailbox.
-fed_to_list() { batch_done > /dev/null 2>&1 || true; mail_arrived "$1"; }
+# list has sent the article to its members.
+fed_to_list() { batch_done > /dev/null 2>&1 || true; members_have "$1"; }
+
+# list_manager_mail: the Message-IDs of the mails that the list manager
+# wrote itself (mlmmj's own ids) and that the gateway's pipe was given.
+list_manager_mail() {
+  local qid
+  for qid in $(sed -n "s/.* \([0-9A-F]*\): to=<$gateway>.* status=\(sent\|deferred\|bounced\).*/\1/p" \
+                 "$mail_log" | sort -u); do
+    sed -n "s/.* $qid: message-id=<\(.*-mlmmj-.*\)>\$/\1/p" "$mail_log"
+  done
+}
+list_manager_mailed() { [ "$(list_manager_mail | grep -c .)" -ge "$1" ]; }
+subscription_asked() { [ -n "$(ls "$listdir/subconf")" ]; }
+gateway_subscribed() { /usr/bin/mlmmj-list -L "$listdir" | grep -qxF "$gateway"; }
+held() { grep -qF "Message-ID: <$1>" "$listdir"/moderation/* 2> /dev/null; }
 
 # gateway_logged PROGRAM MESSAGE-ID: PROGRAM logged a run for it.
 gateway_logged() { grep -E " $1\[[0-9]+\]: message-id=<$2> " /var/log/mail.log 2> /dev/null | grep -q 'status=0'; }
@@ -296,23 +398,39 @@ gateway_logged() { grep -E " $1\[[0-9]+\]: message-id=<$2> " /var/log/mail.log 2
 has_line() { grep -qxF -- "$2" <<< "$1" || fail "$3: no line '$2' in:"$'\n'"$1"; }
 lacks_line() { ! grep -qE -- "$2" <<< "$1" || fail "$3: a line matches '$2' in:"$'\n'"$1"; }
 expect_count() { [ "$2" -eq "$3" ] || fail "$1: $2 copies, not $3"; }
+expect_members_once() {
+  expect_count "$2 in ann's mailbox" "$(mail_count "$1" "$ann_mailbox")" 1
+  expect_count "$2 in bob's mailbox" "$(mail_count "$1" "$bob_mailbox")" 1
+}
 
-# send_list_mail NUMBER SUBJECT: a list message over SMTP; prints its id.
-send_list_mail() {
-  local id="e2e-$1-$run_id@e2e.test" file=$root/mail-$1.eml
-  cat > "$file" << EOF
-From: Ann <ann@e2e.test>
+# write_list_mail NUMBER SUBJECT [FROM]: a post to the list, from Ann
+# unless FROM is given, into $root/mail-NUMBER.eml; prints its id.
+write_list_mail() {
+  local id="e2e-$1-$run_id@e2e.test"
+  cat > "$root/mail-$1.eml" << EOF
+From: ${3:-Ann <ann@e2e.test>}
 To: Gardening <$list>
 Cc: Bob <bob@e2e.test>
 Precedence: list
-Subject: [garden] $2
+Subject: $2
 Message-ID: <$id>
 Date: $(date -R)
 
 Sow them in March, $1.
 EOF
-  python3 "$here/smtp_send.py" 127.0.0.1 25 ann@e2e.test "$list" "$file" > /dev/null ||
-    fail "Postfix did not take mail $1 over SMTP"
+  echo "$id"
+}
+
+# send_mail SENDER RECIPIENT FILE...: over SMTP, in one session.
+send_mail() { python3 "$here/smtp_send.py" 127.0.0.1 25 "$@" > /dev/null; }
+
+# send_list_mail NUMBER SUBJECT [FROM]: a post to the list over SMTP; prints
+# its id.
+send_list_mail() {
+  local id from=${3:-Ann <ann@e2e.test>}
+  id=$(write_list_mail "$@")
+  from=${from##*<}
+  send_mail "${from%>}" "$list" "$root/mail-$1.eml" || fail "Postfix did not take mail $1 over SMTP"
   echo "$id"
 }
 
@@ -323,7 +441,10 @@ check_article_from_mail() {
   has_line "$article" "Newsgroups: $group" "article of mail $number"
   has_line "$article" "Subject: $subject" "article of mail $number"
   has_line "$article" "From: Ann <ann@e2e.test>" "article of mail $number"
+  has_line "$article" "List-Id: Gardening <$list_id>" "article of mail $number"
+  has_line "$article" "List-Post: <mailto:$list>" "article of mail $number"
   has_line "$article" "Sow them in March, $number." "article of mail $number"
+  has_line "$article" "The gardening list: $list" "article of mail $number"
   lacks_line "$article" '^(From |Received:|To:|Cc:|Precedence:|Delivered-To:|X-Original-To:|Return-Path:)' \
     "article of mail $number"
   lacks_line "$article" '^Subject: \[' "article of mail $number"
@@ -338,8 +459,8 @@ refused_dir=$root/lst2grp/refused
 lst2grp_cfg=$prefix/etc/listgate/lst2grp.cfg
 
 # configure_refusals: a gateway address for a moderated group, whose
-# articles lst2grp-inews approves, and one that no route matches, both piped
-# to lst2grp as the list's address is.
+# articles lst2grp-inews approves, one that no route matches, and one for the
+# corpus, all piped to lst2grp as the list's address is.
 configure_refusals() {
   local helper pipe
   helper=$(posting_helper)
@@ -347,8 +468,12 @@ configure_refusals() {
 List moderated-news@ Delivered-To: $moderated_group
 Msg2Echo $helper -a moderated-news@e2e.test $identity
 EOF
+  # The corpus goes to an address of its own, past the list, which would
+  # hold or refuse mail from others than its members.
+  echo "List corpus-news@ Delivered-To: $group" >> "$lst2grp_cfg"
   pipe=$(sed -n 's/^gardening-news: //p' "$root/postfix/aliases")
-  printf 'moderated-news: %s\nstray-news: %s\n' "$pipe" "$pipe" >> "$root/postfix/aliases"
+  printf 'moderated-news: %s\nstray-news: %s\ncorpus-news: %s\n' "$pipe" "$pipe" "$pipe" \
+    >> "$root/postfix/aliases"
   postalias "$root/postfix/aliases"
 }
 
@@ -386,7 +511,7 @@ message_filed() { [ -n "$(filed_as "$1")" ]; }
 delivered_at_once() {
   local qid log=
   wait_for 60 "end of delivery of $3" mail_settled "$1"
-  for qid in $(queue_ids "$1"); do log+=$(grep " $qid: to=<$2>" "$mail_log")$'\n'; done
+  for qid in $(queue_ids "$1"); do log+=$(grep " $qid: to=<$2>" "$mail_log" || true)$'\n'; done
   grep -q 'status=sent' <<< "$log" || fail "$3: not delivered to $2"
   ! grep -qE 'status=(deferred|bounced)' <<< "$log" || fail "$3: deferred or bounced:"$'\n'"$log"
   ! mail_queued "$1" || fail "$3: still in Postfix's queue"
@@ -434,7 +559,7 @@ check_refusals() {
   wait_for 60 "mail 10 in $refused_dir" message_filed "$id10"
   has_line "$(cat "$(filed_as "$id10")")" "Reason: a Control field: a message from the list is not carried out as a control message" \
     "the file of mail 10"
-  delivered_at_once "$id10" gardening-news@localhost "mail 10"
+  delivered_at_once "$id10" "$gateway" "mail 10"
   article_arrived "$id1" || fail "the article of mail 1 is gone after mail 10"
 
   # Mail 8 mended by hand and posted again from its file, as README says.
@@ -448,7 +573,7 @@ check_refusals() {
   [ ! -e "$file" ] || fail "mail 8 posted again: $file is left"
 }
 
-# check_corpus: each mail of tests/corpus/ mailed to the list, without its
+# check_corpus: each mail of tests/corpus/ mailed to the gateway, without its
 # envelope line and with a Message-ID and Date of this run, reaches the
 # group or the folder of refused messages at once.
 check_corpus() {
@@ -463,10 +588,10 @@ check_corpus() {
       !body && /^\r?$/ { body = 1 }
       !body && /^[^ \t]/ { name = tolower($0); sub(/:.*/, "", name); skip = (name ~ /^(message-id|date)$/) }
       body || !skip' "$message" > "$file"
-    python3 "$here/smtp_send.py" 127.0.0.1 25 ann@e2e.test "$list" "$file" > /dev/null ||
+    python3 "$here/smtp_send.py" 127.0.0.1 25 ann@e2e.test corpus-news@localhost "$file" > /dev/null ||
       fail "Postfix did not take $name over SMTP"
     wait_for 60 "article or file of $name" corpus_settled "$id"
-    delivered_at_once "$id" gardening-news@localhost "$name"
+    delivered_at_once "$id" corpus-news@localhost "$name"
     if article_arrived "$id"; then
       outcome=posted posted=$((posted + 1))
     else
@@ -477,6 +602,138 @@ check_corpus() {
   say "  $posted posted, $filed filed"
 }
 corpus_settled() { article_arrived "$1" || message_filed "$1"; }
+
+# check_members_mail MESSAGE-ID SUBJECT FROM WHAT: each member got the
+# list's copy once, tagged, with the list's headers and footer.
+check_members_mail() {
+  local mailbox mail
+  expect_members_once "$1" "$4"
+  for mailbox in "$ann_mailbox" "$bob_mailbox"; do
+    mail=$(mail_text "$1" "$mailbox")
+    has_line "$mail" "Subject: [garden] $2" "$4"
+    has_line "$mail" "From: $3" "$4"
+    has_line "$mail" "List-Id: Gardening <$list_id>" "$4"
+    has_line "$mail" "The gardening list: $list" "$4"
+  done
+}
+
+# ---------------------------------------------------------------- sections
+
+# The gateway's address subscribes as any reader would, by mail.  The
+# confirmation request, the welcome and a help reply that the list manager
+# sends it reach lst2grp's pipe, which posts none of them.
+check_list_manager_mail() {
+  say "0: the list: the gateway's address subscribed by mail; the list's own mail to it never posted"
+  local request=$root/request.eml cookie id
+  printf 'From: %s\nTo: %s\nSubject: %s\nMessage-ID: <e2e-0-%s-%s@e2e.test>\n\n' \
+    "$gateway" gardening+subscribe@localhost subscribe subscribe "$run_id" > "$request"
+  send_mail "$gateway" gardening+subscribe@localhost "$request" ||
+    fail "Postfix did not take the subscription request"
+  wait_for 60 "the list's confirmation request" subscription_asked
+  wait_for 60 "the confirmation request at lst2grp's pipe" list_manager_mailed 1
+  cookie=$(ls "$listdir/subconf")
+  printf 'From: %s\nTo: %s\nSubject: %s\nMessage-ID: <e2e-0-%s-%s@e2e.test>\n\n' \
+    "$gateway" "gardening+confsub-$cookie@localhost" confirm confirm "$run_id" > "$request"
+  send_mail "$gateway" "gardening+confsub-$cookie@localhost" "$request" ||
+    fail "Postfix did not take the confirmation"
+  wait_for 60 "the gateway's address among the list's members" gateway_subscribed
+  wait_for 60 "the list's welcome at lst2grp's pipe" list_manager_mailed 2
+  printf 'From: %s\nTo: %s\nSubject: %s\nMessage-ID: <e2e-0-%s-%s@e2e.test>\n\n' \
+    "$gateway" gardening+help@localhost help help "$run_id" > "$request"
+  send_mail "$gateway" gardening+help@localhost "$request" || fail "Postfix did not take the help request"
+  wait_for 60 "the list's help at lst2grp's pipe" list_manager_mailed 3
+  for id in $(list_manager_mail); do
+    expect_count "article of the list manager's mail <$id>" "$(article_count "$id")" 0
+  done
+}
+
+check_held_post() {
+  local id
+  id=$(send_list_mail held "Cheap seeds" "Dan <dan@e2e.test>")
+  wait_for 60 "the list holding the non-member's mail" held "$id"
+  wait_for 60 "the moderator's copy of the non-member's mail" mail_arrived "$id" "$owner_mailbox"
+  wait_for 60 "end of delivery of the non-member's mail" mail_settled "$id"
+  [ -z "$(gateway_log "$id")" ] || fail "the non-member's mail reached lst2grp's pipe:"$'\n'"$(gateway_log "$id")"
+  expect_count "article of the non-member's mail" "$(article_count "$id")" 0
+  expect_count "the non-member's mail in ann's mailbox" "$(mail_count "$id" "$ann_mailbox")" 0
+}
+
+check_large_post() {
+  local id="e2e-large-$run_id@e2e.test" file=$root/mail-large.eml body=$root/body-large got=$root/article-large size
+  seq -f 'Line %07g of the seed catalogue: every variety, when to sow it, where.' 1 200000 > "$body"
+  truncate -s $((10 * 1024 * 1024 - 1)) "$body"
+  echo >> "$body"
+  { printf 'From: Ann <ann@e2e.test>\nTo: %s\nSubject: The catalogue\nMessage-ID: <%s>\n\n' "$list" "$id"
+    cat "$body"; } > "$file"
+  send_mail ann@e2e.test "$list" "$file" || fail "Postfix did not take the large mail over SMTP"
+  wait_for 120 "article of the large mail" article_arrived "$id"
+  wait_for 60 "end of delivery of the large mail" mail_settled "$id"
+  expect_count "article of the large mail" "$(article_count "$id")" 1
+  # The article's body, less the end line of INN's wire format: the body
+  # mailed, then the list's footer, which mlmmj sets off by empty lines.
+  tr -d '\r' < "$(article_files "$id")" | sed '1,/^$/d; ${ /^\.$/d }' > "$got"
+  size=$(stat -c %s "$body")
+  [ "$(head -c "$size" "$got" | sha256sum)" = "$(sha256sum < "$body")" ] ||
+    fail "article of the large mail: its body is not the one mailed"
+  [ "$(tail -c +$((size + 1)) "$got" | grep -v '^$')" = "$(cat "$listdir/control/footer")" ] ||
+    fail "article of the large mail: after its body, not the list's footer alone"
+}
+
+# group_ids: the Message-IDs of the group's articles.
+group_ids() { grep -h -m 1 '^Message-ID: ' "$group_spool"/* 2> /dev/null | tr -d '\r' | cut -c 13-; }
+# all_posted IDS: the group holds each Message-ID in the sorted file IDS.
+all_posted() { [ -z "$(group_ids | sort -u | comm -13 - "$1")" ]; }
+# posted_once IDS: and none of them twice.
+posted_once() {
+  local twice
+  twice=$(group_ids | sort | uniq -d | comm -12 - "$1")
+  [ -z "$twice" ] || fail "posted twice: $twice"
+}
+# members_have_all IDS: each member got each of them.
+members_have_all() {
+  local mailbox
+  for mailbox in "$ann_mailbox" "$bob_mailbox"; do
+    [ -z "$(grep -h '^Message-ID: ' "$mailbox" | cut -c 13- | sort -u | comm -13 - "$1")" ] || return 1
+  done
+}
+seconds_since() { awk -v start="$1" -v end="$EPOCHREALTIME" 'BEGIN { printf "%.1f", end - start }'; }
+
+# The burst's time takes in Postfix, mlmmj and both deliveries; the same
+# messages fed to the posting command one after another, as lst2grp hands
+# them on, give the share of inews and INN.
+check_burst() {
+  local burst=$root/burst n files=() start through straight
+  install -d -o news -g news "$burst"
+  for n in $(seq 200); do
+    write_list_mail "burst-$n" "Seed $n" > /dev/null
+    files+=("$root/mail-burst-$n.eml")
+    { echo "Newsgroups: $group"; sed 's/^Message-ID: <e2e-burst-/Message-ID: <e2e-straight-/' "$root/mail-burst-$n.eml"; } \
+      > "$burst/$n"
+  done
+  sed -n 's/^Message-ID: //p' "${files[@]}" | sort > "$root/burst-ids"
+  sed -n 's/^Message-ID: //p' "$burst"/* | sort > "$root/straight-ids"
+  start=$EPOCHREALTIME
+  send_mail ann@e2e.test "$list" "${files[@]}" || fail "Postfix did not take the burst over SMTP"
+  wait_for 300 "the burst's 200 articles" all_posted "$root/burst-ids"
+  through=$(seconds_since "$start")
+  posted_once "$root/burst-ids"
+  wait_for 300 "the list's copies of the burst" members_have_all "$root/burst-ids"
+  local mailbox
+  for mailbox in "$ann_mailbox" "$bob_mailbox"; do
+    [ -z "$(grep -h '^Message-ID: <e2e-burst-' "$mailbox" | sort | uniq -d)" ] ||
+      fail "$mailbox: a post of the burst twice"
+  done
+
+  start=$EPOCHREALTIME
+  as_news "cd $root/lst2grp && for n in \$(seq 200); do
+             $prefix/libexec/listgate/lst2grp-inews $identity -r < $burst/\$n || exit 1; done" ||
+    fail "lst2grp-inews did not post the burst"
+  straight=$(seconds_since "$start")
+  all_posted "$root/straight-ids" || fail "the burst fed straight to lst2grp-inews is not in the group"
+  posted_once "$root/straight-ids"
+  say "  200 posts: ${through} s from SMTP to the group through the list and lst2grp;" \
+    "${straight} s fed straight to lst2grp-inews"
+}
 
 # ---------------------------------------------------------------- run
 
@@ -503,23 +760,27 @@ main() {
   fi
   "$newsbin/ctlinnd" -s reload newsfeeds e2e > /dev/null
 
-  say "1: mail in: SMTP -> Postfix -> lst2grp -> inews -> INN"
+  check_list_manager_mail
+
+  say "1: mail in: SMTP -> Postfix -> mlmmj -> lst2grp -> inews -> INN, and each member"
   local id1
   id1=$(send_list_mail 1 "Early tomatoes")
   wait_for 60 "article of mail 1 in $group_spool" article_arrived "$id1"
   check_article_from_mail "$id1" "Early tomatoes" 1
-  wait_for 30 "copy of mail 1 in the list's mailbox" mail_arrived "$id1"
+  wait_for 30 "the list's copies of mail 1" members_have "$id1"
+  check_members_mail "$id1" "Early tomatoes" "Ann <ann@e2e.test>" "the list's copy of mail 1"
 
-  say "2: news in: INN -> file feed -> grp2lst -> sendmail -> mailbox"
+  say "2: news in: INN -> file feed -> grp2lst -> grp2lst-sendmail -> mlmmj -> each member"
   local id2="e2e-2-$run_id@e2e.test" mail
-  printf 'From: Bob <bob@e2e.test>\nNewsgroups: %s\nSubject: Seed swap\nMessage-ID: <%s>\n\nBring seeds on Saturday.\n' \
+  printf 'From: Carol <carol@e2e.test>\nNewsgroups: %s\nSubject: Seed swap\nMessage-ID: <%s>\n\nBring seeds on Saturday.\n' \
     "$group" "$id2" | "$newsbin/inews" -h
-  wait_for 60 "mail of article 2 in the list's mailbox" fed_to_list "$id2"
-  mail=$(mail_text "$id2")
-  has_line "$mail" "Subject: Seed swap" "mail of article 2"
-  has_line "$mail" "From: Bob <bob@e2e.test>" "mail of article 2"
-  has_line "$mail" "Bring seeds on Saturday." "mail of article 2"
-  lacks_line "$mail" '^(Newsgroups|Distribution):' "mail of article 2"
+  wait_for 60 "the list's copies of article 2" fed_to_list "$id2"
+  check_members_mail "$id2" "Seed swap" "Carol <carol@e2e.test>" "the list's copy of article 2"
+  mail=$(mail_text "$id2" "$ann_mailbox")
+  has_line "$mail" "To: $list" "the list's copy of article 2"
+  has_line "$mail" "Sender: $gateway" "the list's copy of article 2"
+  has_line "$mail" "Bring seeds on Saturday." "the list's copy of article 2"
+  lacks_line "$mail" '^(Newsgroups|Distribution):' "the list's copy of article 2"
 
   say "4: both ways: nothing is mailed back or posted again"
   wait_for 60 "end of delivery of mail 2" mail_settled "$id2"
@@ -527,9 +788,9 @@ main() {
   ! gateway_log "$id2" | grep -qE 'status=(deferred|bounced)' ||
     fail "lst2grp's pipe did not take mail 2 at once"
   expect_count "article 2 in the group" "$(article_count "$id2")" 1
-  expect_count "mail of article 2" "$(mail_count "$id2")" 1
+  expect_members_once "$id2" "the list's copy of article 2"
   batch_done || fail "the feed left articles pending"
-  expect_count "mail 1 in the list's mailbox" "$(mail_count "$id1")" 1
+  expect_members_once "$id1" "the list's copy of mail 1"
 
   say "3: failure: INN stopped -> mail deferred -> INN started -> article once"
   stop_innd
@@ -545,7 +806,7 @@ main() {
   wait_for 60 "article of mail 3 after the flush" article_arrived "$id3"
   wait_for 60 "end of delivery of mail 3" mail_settled "$id3"
   check_article_from_mail "$id3" "Late frost" 3
-  expect_count "mail 3 in the list's mailbox" "$(mail_count "$id3")" 1
+  expect_members_once "$id3" "the list's copy of mail 3"
 
   say "5: the gateways' lines in the system's log (/var/log/mail.log)"
   wait_for 30 "lst2grp's line for mail 1" gateway_logged lst2grp "$id1"
@@ -555,8 +816,17 @@ main() {
   say "6: refusals and mends: posted as (no subject), approved, filed with the reason, posted again"
   check_refusals
 
-  say "7: the mails of tests/corpus/ to the list: each posted or filed, none left queued"
+  say "7: the mails of tests/corpus/ to the gateway: each posted or filed, none left queued"
   check_corpus
+
+  say "8: a non-member's post: held by the list, never posted"
+  check_held_post
+
+  say "9: a 10 MiB post through the list: its body intact"
+  check_large_post
+
+  say "10: a burst of 200 posts through the list: each posted once"
+  check_burst
 }
 
 main
