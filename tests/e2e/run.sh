@@ -38,10 +38,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=/var/lib/listgate-e2e        # installed gateways, their directories
 prefix=$root/prefix
 group=e2e.gardening
-list=gardening@localhost
+# The list's domain is one that INN takes in a From line, as a real host's
+# is: the list manager's own mail would be posted were it routed.
+list_domain=e2e.test
+list=gardening@$list_domain
 list_id=gardening.e2e.test
-gateway=gardening-news@localhost
-list_owner=gardening-owner@localhost
+gateway=gardening-news@$list_domain
+list_owner=gardening-owner@$list_domain
 # The list manager runs as Debian's own user for it, in a directory of the
 # run's own, owned by that user.
 list_user=list
@@ -214,7 +217,7 @@ maps_without_ours() {
 # Sender line.  The two members are subscribed by the list's keeper.
 make_list() {
   install -d -o "$list_user" -g "$list_user" -m 755 "$root/mlmmj"
-  printf '%s\n' localhost "$list_owner" en y |
+  printf '%s\n' "$list_domain" "$list_owner" en y |
     /usr/bin/mlmmj-make-ml -L gardening -s "$root/mlmmj" -c "$list_user:$list_user" > /dev/null
   local control=$listdir/control
   echo "$list_owner" > "$control/moderators"
@@ -552,8 +555,8 @@ check_refusals() {
   has_line "$(cat "$(filed_as "$id8")")" \
     "Reason: no Newsgroups line: no route of lst2grp matched the message" "the file of mail 8"
 
-  delivered_at_once "$id6" gardening-news@localhost "mail 6"
-  delivered_at_once "$id7" gardening-news@localhost "mail 7"
+  delivered_at_once "$id6" "$gateway" "mail 6"
+  delivered_at_once "$id7" "$gateway" "mail 7"
   delivered_at_once "$id8" stray-news@localhost "mail 8"
   delivered_at_once "$id9" moderated-news@localhost "mail 9"
   wait_for 60 "mail 10 in $refused_dir" message_filed "$id10"
@@ -621,29 +624,35 @@ check_members_mail() {
 
 # The gateway's address subscribes as any reader would, by mail.  The
 # confirmation request, the welcome and a help reply that the list manager
-# sends it reach lst2grp's pipe, which posts none of them.
+# sends it reach lst2grp's pipe, which posts none of them: without the
+# list's List-Id they get no Newsgroups line, and lst2grp-inews files them.
 check_list_manager_mail() {
   say "0: the list: the gateway's address subscribed by mail; the list's own mail to it never posted"
   local request=$root/request.eml cookie id
   printf 'From: %s\nTo: %s\nSubject: %s\nMessage-ID: <e2e-0-%s-%s@e2e.test>\n\n' \
-    "$gateway" gardening+subscribe@localhost subscribe subscribe "$run_id" > "$request"
-  send_mail "$gateway" gardening+subscribe@localhost "$request" ||
+    "$gateway" "gardening+subscribe@$list_domain" subscribe subscribe "$run_id" > "$request"
+  send_mail "$gateway" "gardening+subscribe@$list_domain" "$request" ||
     fail "Postfix did not take the subscription request"
   wait_for 60 "the list's confirmation request" subscription_asked
   wait_for 60 "the confirmation request at lst2grp's pipe" list_manager_mailed 1
   cookie=$(ls "$listdir/subconf")
   printf 'From: %s\nTo: %s\nSubject: %s\nMessage-ID: <e2e-0-%s-%s@e2e.test>\n\n' \
-    "$gateway" "gardening+confsub-$cookie@localhost" confirm confirm "$run_id" > "$request"
-  send_mail "$gateway" "gardening+confsub-$cookie@localhost" "$request" ||
+    "$gateway" "gardening+confsub-$cookie@$list_domain" confirm confirm "$run_id" > "$request"
+  send_mail "$gateway" "gardening+confsub-$cookie@$list_domain" "$request" ||
     fail "Postfix did not take the confirmation"
   wait_for 60 "the gateway's address among the list's members" gateway_subscribed
   wait_for 60 "the list's welcome at lst2grp's pipe" list_manager_mailed 2
   printf 'From: %s\nTo: %s\nSubject: %s\nMessage-ID: <e2e-0-%s-%s@e2e.test>\n\n' \
-    "$gateway" gardening+help@localhost help help "$run_id" > "$request"
-  send_mail "$gateway" gardening+help@localhost "$request" || fail "Postfix did not take the help request"
+    "$gateway" "gardening+help@$list_domain" help help "$run_id" > "$request"
+  send_mail "$gateway" "gardening+help@$list_domain" "$request" || fail "Postfix did not take the help request"
   wait_for 60 "the list's help at lst2grp's pipe" list_manager_mailed 3
   for id in $(list_manager_mail); do
     expect_count "article of the list manager's mail <$id>" "$(article_count "$id")" 0
+    delivered_at_once "$id" "$gateway" "the list manager's mail <$id>"
+    message_filed "$id" || fail "the list manager's mail <$id> is not in $refused_dir"
+    has_line "$(cat "$(filed_as "$id")")" \
+      "Reason: no Newsgroups line: no route of lst2grp matched the message" \
+      "the file of the list manager's mail <$id>"
   done
 }
 
