@@ -152,7 +152,7 @@ syslog_started=no
 # rsyslog for the run, which writes facility mail to /var/log/mail.log.
 start_syslog() {
   [ -S /dev/log ] && return 0
-  rsyslogd
+  unlocked rsyslogd
   syslog_started=yes
   wait_for 30 "the system logger at /dev/log" test -S /dev/log
 }
@@ -168,8 +168,22 @@ stop_innd() {
   wait_for 60 "end of innd" innd_stopped
 }
 
+# unlocked COMMAND...: runs COMMAND without the descriptors above 2, among
+# them that of the lock that make e2e runs under (flock's): innd keeps what
+# it was started with, and a daemon left running would hold the lock.
+unlocked() {
+  (
+    local fd
+    for fd in /proc/self/fd/*; do
+      fd=${fd##*/}
+      [ "$fd" -le 2 ] || eval "exec $fd>&-"
+    done
+    "$@"
+  )
+}
+
 start_innd() {
-  /etc/init.d/inn2 start > /dev/null
+  unlocked /etc/init.d/inn2 start > /dev/null
   wait_for 60 "innd answering on 127.0.0.1:119" innd_ready
 }
 
@@ -180,7 +194,7 @@ stop_postfix() {
 }
 
 start_postfix() {
-  /etc/init.d/postfix start > /dev/null
+  unlocked /etc/init.d/postfix start > /dev/null
   wait_for 60 "postfix answering on 127.0.0.1:25" port_open 25
 }
 
