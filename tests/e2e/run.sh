@@ -700,6 +700,9 @@ check_large_post() {
     fail "article of the large mail: its body is not the one mailed"
   [ "$(tail -c +$((size + 1)) "$got" | grep -v '^$')" = "$(cat "$listdir/control/footer")" ] ||
     fail "article of the large mail: after its body, not the list's footer alone"
+  # Neither the news spool nor the run's directory keeps 10 MiB copies.
+  "$newsbin/ctlinnd" -s cancel "<$id>" > /dev/null
+  rm -f "$body" "$got" "$file"
 }
 
 # group_ids: the Message-IDs of the group's articles.
