@@ -57,7 +57,10 @@ for group in $(echo "$2" | tr , ' '); do
 done
 exit 0
 EOF
-chmod 755 "$scratch/inews" "$scratch/newsbin/getlist"
+# The stand-in logger keeps its arguments.
+mkdir -p "$scratch/bin"
+printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s/logged"\n' "$scratch" > "$scratch/bin/logger"
+chmod 755 "$scratch/inews" "$scratch/newsbin/getlist" "$scratch/bin/logger"
 echo local.announce > "$scratch/moderated"
 gate=$scratch/gate
 mkdir -p "$gate"
@@ -65,8 +68,8 @@ mkdir -p "$gate"
 # post CASE ARGUMENTS...: the helper in the gateway's directory on the
 # message, its standard error in $scratch/stderr.
 post() {
-  rm -f "$scratch/args" "$scratch/article"
-  (cd "$gate" && STAND_IN=$scratch INEWS=$scratch/inews NEWSBIN=$scratch/newsbin INEWS_CASE=$1 \
+  rm -f "$scratch/args" "$scratch/article" "$scratch/logged"
+  (cd "$gate" && PATH=$scratch/bin:$PATH STAND_IN=$scratch INEWS=$scratch/inews NEWSBIN=$scratch/newsbin INEWS_CASE=$1 \
     "$contrib/lst2grp-inews" "${@:2}" < "$scratch/message" 2> "$scratch/stderr")
 }
 filed() { ls "$gate/refused" 2> /dev/null; }
@@ -166,6 +169,8 @@ check "no Newsgroups line: status" "$status" 0
 check "no Newsgroups line: inews not run" "$(ls "$scratch/args" 2> /dev/null)" ""
 check "no Newsgroups line: the line" "$(cat "$scratch/stderr")" \
   "lst2grp-inews: refused, filed as refused/$(filed): no Newsgroups line: no route of lst2grp matched the message"
+check "no Newsgroups line: the system log's line" "$(cat "$scratch/logged" 2> /dev/null)" \
+  "-p mail.notice -t lst2grp-inews -- refused, filed as $gate/refused/$(filed): no Newsgroups line: no route of lst2grp matched the message"
 
 # A field that would have inews cancel, replace or create: filed, whatever
 # its case, not offered to inews.

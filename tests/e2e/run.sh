@@ -565,6 +565,8 @@ check_refusals() {
     "Reason: cannot send article to server: 441 Address in From header field not in Internet syntax" \
     "the file of mail 7"
   [ "$(stat -c %a "$file")" = 600 ] || fail "the file of mail 7: mode $(stat -c %a "$file")"
+  wait_for 30 "the system log's line for the filing of mail 7" \
+    grep -qF "lst2grp-inews: refused, filed as $file: " /var/log/mail.log
   wait_for 60 "mail 8 in $refused_dir" message_filed "$id8"
   has_line "$(cat "$(filed_as "$id8")")" \
     "Reason: no Newsgroups line: no route of lst2grp matched the message" "the file of mail 8"
