@@ -18,10 +18,11 @@ for target; do
       has g++ || need g++
       # The programs are linked statically, the C library included.
       [ -e "$(gcc -print-file-name=libc.a 2> /dev/null)" ] || need libc6-dev
-      has gzip || need gzip ;;
-    test)
+      has gzip || need gzip
+      # make builds the tests too.
       [ -e /usr/include/gtest/gtest.h ] || need libgtest-dev
-      [ -e /usr/include/gmock/gmock.h ] || need libgmock-dev
+      [ -e /usr/include/gmock/gmock.h ] || need libgmock-dev ;;
+    test)
       # The corpus test's model of the gateways.
       has python3 || need python3 ;;
     fuzz)
