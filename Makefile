@@ -1,4 +1,6 @@
 # The commands a user types. The build itself is CMake's.
+# The build's own make runs inside this one: it need not name its directories.
+MAKEFLAGS += --no-print-directory
 BUILD_DIR ?= build
 SANITIZE_BUILD_DIR ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
