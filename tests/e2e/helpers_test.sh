@@ -246,6 +246,27 @@ post posted -r
 check "no Subject, and a body passed byte for byte" "$(od -An -c "$scratch/article" | tr -s ' ')" \
   "$(printf 'Newsgroups: g\r\nSubject: (no subject)\r\n\r\na\0b\rc\032\nlast' | od -An -c | tr -s ' ')"
 
+# A line longer than inews takes is folded before blanks into pieces of at
+# most 998 bytes that unfold to it, each with the header's line end; a line
+# without such a blank is left as it is.
+references="References: $(printf '<%04d@example.net> ' $(seq 1 130))"
+references=${references% }
+long_word="X-Long: $(printf 'x%.0s' $(seq 1 1200))"
+unfold() { tr -d '\r' | awk '/^[ \t]/ { line = line $0; next } NR > 1 { print line } { line = $0 } END { print line }'; }
+for end in '' $'\r'; do
+  label="a long line, ${end:+CR }LF"
+  printf 'Newsgroups: g%s\nSubject: s%s\n%s%s\n%s%s\n%s\nb' "$end" "$end" "$references" "$end" \
+    "$long_word" "$end" "$end" > "$scratch/message"
+  post posted -r
+  header=$(sed '/^\r\{0,1\}$/q' "$scratch/article")
+  check "$label: continuation lines" "$(grep -c '^[ 	]' <<< "$header")" 2
+  check "$label: lines over 998 bytes" \
+    "$(tr -d '\r' <<< "$header" | awk 'length($0) > 998 { print substr($0, 1, 7) }')" "X-Long:"
+  check "$label: unfolded" "$(unfold <<< "$header" | grep -E '^(References|X-Long):')" \
+    "$(printf '%s\n' "$references" "$long_word")"
+  check "$label: line ends" "$(grep -c $'\r$' <<< "$header")" "$([ -n "$end" ] && echo 7 || echo 0)"
+done
+
 # ------------------------------------------------------------ grp2lst-batch
 
 # INN's programs: innconfval names the outgoing directory, ctlinnd records
