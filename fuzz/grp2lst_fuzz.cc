@@ -12,8 +12,8 @@ namespace {
 
 // grp2lst's header rules, by a model of their own: a line that begins with one
 // of these names, byte for byte, and a white-space byte is dropped, and so are
-// the lines that continue it (they begin with white space); every other line
-// stays.
+// the lines that continue it (they begin with white space) and the later
+// pieces of a line too long to be read whole; every other line stays.
 constexpr std::string_view kDropped[] = {"From",        "Received:",  "To:",
                                          "Distribution:", "Cc:",      "Newsgroups:",
                                          "X-FTN-SEEN-BY:"};
@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool dropping = false;
   for (std::size_t i = 0; i < outcome.lines.size(); ++i) {
     const std::string& line = outcome.lines[i];
-    if (!is_blank(line.front())) dropping = begins_dropped_field(line);
+    bool at_line_start = i == 0 || outcome.lines[i - 1].back() == '\n';
+    if (at_line_start && !is_blank(line.front())) dropping = begins_dropped_field(line);
     const std::string& output = outcome.outputs[i];
     if (dropping && !output.empty()) fail("a line kept that the rules drop", line);
     if (!dropping && output != line) fail("a line dropped or changed that the rules keep", line);

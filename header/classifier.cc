@@ -9,13 +9,15 @@ bool begins_with_header_name(std::string_view line, std::string_view name) {
 HeaderClassifier::HeaderClassifier(std::span<const HeaderName> table) : table_(table) {}
 
 LineClass HeaderClassifier::classify_line(std::string_view line) {
-  if (!line.empty() && is_white_space(line.front())) return {current_class_, 0};
+  bool continues = !at_line_start_ || (!line.empty() && is_white_space(line.front()));
+  at_line_start_ = !line.empty() && line.back() == '\n';
+  if (continues) return {current_class_, 0, true};
   current_class_ = kNoClass;
   for (const HeaderName& row : table_) {
     if (begins_with_header_name(line, row.name)) {
       current_class_ = row.code;
-      return {row.code, row.name.size()};
+      return {row.code, row.name.size(), false};
     }
   }
-  return {kNoClass, 0};
+  return {kNoClass, 0, false};
 }

@@ -1,6 +1,7 @@
 // The header line classifier: gives each line of a message the class of the
 // header name it begins with, from a gateway's table, and lets the lines that
-// continue a folded header share the class of the line they continue.
+// continue a folded header, and the later pieces of a line too long to be
+// read whole, share the class of the line they continue.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,7 @@ struct LineClass {
   int code;                 // the class, kNoClass when none
   std::size_t name_length;  // length of the matched name; 0 for a continuation
                             // line and for a line without class
+  bool continues;           // it continues the line before
 };
 
 // Classifies the lines of one message, in order, against one table. The table
@@ -33,9 +35,10 @@ class HeaderClassifier {
  public:
   explicit HeaderClassifier(std::span<const HeaderName> table);
 
-  // A line that begins with white space (an empty line too) continues the
-  // previous one and takes `current_class`; any other line is matched against
-  // the rows in table order and sets `current_class` to its class.
+  // A line that begins with white space (an empty line too), or that follows
+  // one without a line end (a piece of a longer line), continues the previous
+  // one and takes `current_class`; any other line is matched against the rows
+  // in table order and sets `current_class` to its class.
   LineClass classify_line(std::string_view line);
 
   int current_class() const { return current_class_; }
@@ -43,4 +46,5 @@ class HeaderClassifier {
  private:
   std::span<const HeaderName> table_;
   int current_class_ = kNoClass;
+  bool at_line_start_ = true;
 };

@@ -24,7 +24,10 @@ TEST(HeaderClassifier, ClassifiesLinesInOrder) {
   const std::vector<std::vector<Step>> runs = {
       {{"From someone Mon Jan  1\n", 1, 4}, {"From: a@b\n", 0, 0}},
       {{"Subject:Hello\n", 0, 0}, {"subject: hello\n", 0, 0}, {"Subject: hi\n", 6, 8}},
-      {{"Cc:\r\n", 5, 3}, {"To:", 0, 0}, {"To:\tx\n", 3, 3}},
+      // A line without its line end is a piece of a longer one, which the
+      // next piece continues.
+      {{"Cc:\r\n", 5, 3}, {"To:", 0, 0}, {"To:\tx\n", 0, 0}, {"To:\tx\n", 3, 3}},
+      {{"To: a", 3, 3}, {"Subject: b", 3, 0}, {"\n", 3, 0}, {"Subject: c\n", 6, 8}},
       {{" leading space\n", 0, 0}, {"Received: by x\n", 2, 9}, {"\tcontinued\n", 2, 0},
        {" more\n", 2, 0}, {"X-Other: y\n", 0, 0}, {" after class 0\n", 0, 0}},
       {{"Cc: a\n", 5, 3}, {"\n", 5, 0}, {"\r\n", 5, 0}, {"body\n", 0, 0}},

@@ -176,7 +176,7 @@ void print_header(const std::vector<FilteredLine>& lines) {
     print(padded(line_label(line), 6) + "  " + what + " " + shown(line.text, 100) + "\n");
     if (line.piece > 0) {
       print(padded("", 18) + "(line " + std::to_string(line.number) + " past " +
-            std::to_string(line.piece * kLineLimit) + " bytes: a line of its own to the filter)\n");
+            std::to_string(line.piece * kLineLimit) + " bytes: it goes as the line's start goes)\n");
     }
     if (line.written.empty()) {
       if (continues) {

@@ -45,8 +45,9 @@ const ListRoute* ListToNewsGateway::find_route(std::string_view line) const {
 void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   LineClass line_class = classifier_.classify_line(line);
 
-  // The route search sees the line as it was read, whatever its class.
-  if (route_ == nullptr) {
+  // The route search sees each line that does not continue another as it was
+  // read, whatever its class.
+  if (route_ == nullptr && !line_class.continues) {
     if (const ListRoute* route = find_route(line)) {
       spool.write("Newsgroups: ");
       spool.write(route->newsgroup);

@@ -140,15 +140,12 @@ def split(data, stdin, translate=True):
     return header, b''
 
 def verdicts(header, gateway):
-    """'keep', 'drop' or None (either) for each header piece: a whole line of
-    its own is kept or dropped by its name, a continuation line as the line
-    it continues; a piece of an over-long line is left open."""
+    """'keep' or 'drop' for each header piece: a line is kept or dropped by
+    its name, and what continues it (a folded line, the later pieces of an
+    over-long line) with it."""
     out, current = [], 'keep'
-    for i, (piece, at_start) in enumerate(header):
-        whole = at_start and piece.endswith(b'\n')
-        if not whole:
-            current = None
-        elif piece[0] not in WHITE:
+    for piece, at_start in header:
+        if at_start and piece[0] not in WHITE:
             current = 'drop' if any(named(piece, n) for n in DROPPED[gateway]) else 'keep'
         out.append(current)
     return out
@@ -169,12 +166,12 @@ def check_header(out_header, header, gateway):
     problems, pos, inserted_at = [], 0, None
     route = None  # the first header line that a route matches (lst2grp)
     if gateway == 'lst2grp':
-        for i, (piece, _) in enumerate(header):
-            if ((named(piece, b'To:') and b'gardening@lists.example.org' in piece[4:])
+        for i, (piece, at_start) in enumerate(header):
+            if at_start and ((named(piece, b'To:') and b'gardening@lists.example.org' in piece[4:])
                     or (named(piece, b'Subject:') and b'[garden]' in piece[9:])):
                 route = i
                 break
-    for i, ((piece, _), verdict) in enumerate(zip(header, verdicts(header, gateway))):
+    for i, ((piece, at_start), verdict) in enumerate(zip(header, verdicts(header, gateway))):
         if i == route:
             if got.startswith(INSERTED, pos):
                 pos += len(INSERTED)
@@ -183,10 +180,11 @@ def check_header(out_header, header, gateway):
                 problems.append('no %r before header line %d %r' % (INSERTED, i + 1, piece[:60]))
         if verdict == 'drop':
             continue
-        form = next((f for f in untagged(piece) if got.startswith(f, pos)), None)
+        forms = untagged(piece) if at_start else [piece]
+        form = next((f for f in forms if got.startswith(f, pos)), None)
         if form is not None:
             pos += len(form)
-        elif verdict == 'keep':
+        else:
             problems.append('header line %d lost: %r' % (i + 1, piece[:60]))
     if pos != len(got):
         problems.append('unexpected header bytes at %d: %r' % (pos, got[pos:pos + 60]))

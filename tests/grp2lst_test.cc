@@ -44,6 +44,8 @@ TEST(Grp2lst, RoutesByTheNewsgroupsValue) {
        "Newsgroups: alpha.beta,\n gamma.delta\n", ""},
       {"folded: a continuation line never matches", kRoutes,
        "Newsgroups: other\n gamma.delta\n", ""},
+      {"a later piece of a line too long to be read whole never matches", kRoutes,
+       "X: " + std::string(8191, 'x') + "Newsgroups: gamma.delta\n", ""},
       {"no match first, a later header line matches", kRoutes,
        "Newsgroups: misc.test\nSubject: x\nNewsgroups: gamma.delta\n\nbody\n", "gamma-list"},
       {"a body line never routes", kRoutes,
@@ -104,6 +106,11 @@ TEST(Grp2lst, NewsAndTransportHeadersAreDropped) {
        "newsgroups: alpha.beta\nSubject: s\nCC: c\nTO: t\n"},
       {"Newsgroups:\valpha.beta\nDistribution:\vx\n\vy\nSubject: s\n", "Subject: s\n"},
       {"Newsgroups: alpha.beta\nX: a\0b\n"s, "X: a\0b\n"s},
+      // A line too long to be read whole is dropped or kept with all its
+      // pieces, whatever a later one begins with.
+      {"Newsgroups: alpha.beta\nTo: " + std::string(9000, 't') + "\nX: " + std::string(8191, 'x') +
+           "Cc: c\nSubject: s\n",
+       "X: " + std::string(8191, 'x') + "Cc: c\nSubject: s\n"},
   };
   for (const auto& [input, mail] : cases) {
     SCOPED_TRACE(input);

@@ -21,6 +21,9 @@ struct ArticleCase {
 
 const std::string kGardening = "List gardening To: local.gardening\n";
 const std::string kClear = "ClearSubject Yes\n";
+// A header line that fills the reader's 8194 bytes, so that what follows it
+// on its line comes as a later piece.
+const std::string kLongLineStart = "X: " + std::string(8191, 'x');
 
 void expect_articles(const std::vector<ArticleCase>& cases) {
   for (const ArticleCase& c : cases) {
@@ -70,6 +73,8 @@ TEST(Lst2grp, RoutesInsertOneNewsgroupsLine) {
        "To:\tgardening\n", "Newsgroups: local.gardening\n"},
       {"a continuation line never matches", kGardening, "X: y\n To: gardening\n",
        "X: y\n To: gardening\n"},
+      {"nor does a later piece of a line too long to be read whole", kGardening,
+       kLongLineStart + "To: gardening\n", kLongLineStart + "To: gardening\n"},
   });
 }
 
@@ -95,6 +100,10 @@ TEST(Lst2grp, DeliveryHeadersGoWithTheirContinuationLines) {
       {"a vertical tab is white space, after a name and before a continuation", "",
        "Cc:\va\n\vb\nX: y\n\vz\n", "X: y\n\vz\n"},
       {"NUL bytes are ordinary bytes", "", "X: a\0b\nTo: \0\n\0end\n"s, "X: a\0b\n\0end\n"s},
+      {"a line too long to be read whole goes with all its pieces", "",
+       "To: " + std::string(9000, 'a') + " To: b\nX: y\n", "X: y\n"},
+      {"and stays with all of them, whatever a later one begins with", "",
+       kLongLineStart + "To: b\nCc: c\nX: y\n", kLongLineStart + "To: b\nX: y\n"},
   });
 }
 
