@@ -268,7 +268,6 @@ CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gatewa
   }
 }
 
-
 int run_gateway(int argc, char** argv, Gateway& gateway) {
   platform::prepare_process();
   const char* first_argument = argc > 0 ? argv[0] : nullptr;

@@ -32,9 +32,9 @@ class LoggedValue {
  public:
   static constexpr std::size_t kLimit = 200;
 
-  // Keeps the value of `line`, a header line whose name and one white-space
-  // byte are the first `name_length` bytes, up to its line end; only the
-  // first call counts.
+  // Keeps the value of `line`, a header line whose name is its first
+  // `name_length` bytes, after the one white-space byte that follows the name
+  // and up to its line end; only the first call counts.
   void keep_first(std::string_view line, std::size_t name_length);
   std::string_view value() const { return {bytes_.data(), length_}; }
 

@@ -502,8 +502,8 @@ int start_shell(void* data) {
 }
 
 #ifndef GATEWAY_PLAIN_FORK
-// The stack of the process that becomes the shell; copying no page tables
-// for it saves a twentieth of a small message's run.
+// The stack of the process that becomes the shell, which uses this process's
+// memory until its exec: no page tables are copied for it.
 alignas(64) char shell_stack[32 * 1024];
 #endif
 
