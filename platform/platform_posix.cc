@@ -429,6 +429,29 @@ int watch_command(void* parent) {
 alignas(64) char watcher_stack[64 * 1024];
 #endif
 
+// Narrows this process to the processor that it runs on, for as long as the
+// object lives, so that a process started meanwhile is born there.
+class PinnedHere {
+ public:
+  PinnedHere() {
+    int processor = ::sched_getcpu();
+    if (processor < 0 || ::sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    CPU_SET(static_cast<std::size_t>(processor), &here);
+    pinned_ = ::sched_setaffinity(0, sizeof here, &here) == 0;
+  }
+  ~PinnedHere() {
+    if (pinned_) ::sched_setaffinity(0, sizeof allowed_, &allowed_);
+  }
+  PinnedHere(const PinnedHere&) = delete;
+  PinnedHere& operator=(const PinnedHere&) = delete;
+
+ private:
+  cpu_set_t allowed_;
+  bool pinned_ = false;
+};
+
 // The watching process of one command, killed and reaped with this object,
 // once the command has ended or could not be started.
 class Watcher {
@@ -437,24 +460,23 @@ class Watcher {
     // Static: a watcher that shares this memory reads it after this
     // constructor has returned.
     static pid_t parent = ::getpid();
+    {
+      // Born on this process's processor and kept there: that processor is
+      // idle while this process waits for the command, so the watcher's
+      // start and end wake no other one (moving it there after its birth
+      // took a migration). This process's own processors, which the shell
+      // inherits, are given back before the shell starts.
+      PinnedHere pinned;
 #ifdef GATEWAY_PLAIN_FORK
-    pid_ = ::fork();
-    if (pid_ == 0) watch_command(&parent);
+      pid_ = ::fork();
+      if (pid_ == 0) watch_command(&parent);
 #else
-    pid_ = ::clone(watch_command, watcher_stack + sizeof watcher_stack, CLONE_VM | SIGCHLD,
-                   &parent);
+      pid_ = ::clone(watch_command, watcher_stack + sizeof watcher_stack, CLONE_VM | SIGCHLD,
+                     &parent);
 #endif
+    }
     if (pid_ <= 0) return;
     ::setpgid(pid_, pid_);  // as it does itself, whichever comes first
-    // On this process's processor, which is idle while this process waits
-    // for the command: its end is then seen without waking another one.
-    int processor = ::sched_getcpu();
-    if (processor >= 0) {
-      cpu_set_t here;
-      CPU_ZERO(&here);
-      CPU_SET(static_cast<std::size_t>(processor), &here);
-      ::sched_setaffinity(pid_, sizeof here, &here);
-    }
   }
   ~Watcher() {
     if (pid_ <= 0) return;

@@ -407,6 +407,21 @@ TEST_F(FrameProgram, RunsAsACallerMayLeaveIt) {
   }
 }
 
+// The watcher is kept on the run's processor; the command may use every
+// processor that the caller allowed (on a machine of one processor this
+// holds whatever the run does).
+TEST_F(FrameProgram, TheCommandRunsOnTheProcessorsOfItsCaller) {
+  auto processors = [](const fs::path& status) {
+    std::string text = read_file(status);
+    std::size_t start = text.find("Cpus_allowed_list:");
+    return start == std::string::npos ? text : text.substr(start, text.find('\n', start) - start);
+  };
+  const fs::path recorded = sandbox_.root() / "status";
+  configure("Command exec cat /proc/self/status > '" + recorded.string() + "'\n");
+  ASSERT_EQ(run_with_input("x\n").status, 0);
+  EXPECT_EQ(processors(recorded), processors("/proc/self/status"));
+}
+
 // A run killed in its hand-off leaves its spool file; a process that its
 // command left behind, out of the reach of the group's kill, still holds the
 // file's lock, and the next run waits for it before it takes the name.
