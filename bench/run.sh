@@ -151,6 +151,13 @@ gateway_row "3. 4 KiB stdin-file: lst2grp / floor" 0.5 "$typical_runs" \
   lst2grp stdin-file "$messages/mail-4k" -
 gateway_row "3. 4 KiB stdin-file: grp2lst / floor" 0.5 "$typical_runs" \
   grp2lst stdin-file "$messages/news-4k" -
+# The least that any program doing this I/O can take, against the floor and
+# against lst2grp: where the target stands on this machine.
+least=("$tools/least_run" lst2grp.tmp "true -r < lst2grp.tmp")
+row "3. 4 KiB stdin-file: least run / floor" - "$typical_runs" "$messages/mail-4k" \
+  "${least[@]}" -- sh -c "$(floor lst2grp)" -
+row "3. 4 KiB stdin-file: lst2grp / least run" - "$typical_runs" "$messages/mail-4k" \
+  "$work/bin/lst2grp" -- "${least[@]}"
 row "4. 4 KiB: lst2grp / formail" - \
   "$typical_runs" "$messages/mail-4k" "$work/bin/lst2grp" -- sh -c "$formail_run"
 for size in 4k 64m; do
