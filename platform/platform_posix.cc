@@ -47,6 +47,14 @@ void set_disposition(int signal_number, void (*handler)(int)) {
   ::sigaction(signal_number, &action, nullptr);
 }
 
+// open(), retried when a signal interrupts it: a descriptor, or -1.
+int open_retrying(const char* path, int flags) {
+  for (;;) {
+    int fd = ::open(path, flags);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
 }  // namespace
 
 void prepare_process() {
@@ -85,6 +93,13 @@ File File::standard_input() {
   input.fd_ = 0;
   input.owned_ = false;
   return input;
+}
+
+File File::standard_output() {
+  File output;
+  output.fd_ = 1;
+  output.owned_ = false;
+  return output;
 }
 
 void File::enlarge_pipe() const {
@@ -132,19 +147,7 @@ bool File::close() {
   return ::close(fd) == 0;
 }
 
-File File::standard_output() {
-  File output;
-  output.fd_ = 1;
-  output.owned_ = false;
-  return output;
-}
-
-File open_discarding_file() {
-  for (;;) {
-    int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (fd >= 0 || errno != EINTR) return File(fd);
-  }
-}
+File open_discarding_file() { return File(open_retrying("/dev/null", O_WRONLY | O_CLOEXEC)); }
 
 std::string real_path(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
@@ -174,27 +177,19 @@ std::string find_program(const std::string& name) {
 }
 
 File open_for_reading(const std::string& path) {
-  for (;;) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0 || errno != EINTR) return File(fd);
-  }
+  return File(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 File open_regular_file(const std::string& path) {
-  for (;;) {
-    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR) continue;
-      return File();
-    }
-    File file(fd);
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return File();
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return File();
-    return file;
-  }
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
+  File file(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file.is_open()) return file;
+  int fd = file.descriptor();
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return File();
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return File();
+  return file;
 }
 
 namespace {
