@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <optional>
@@ -62,14 +63,42 @@ bool read_switch(const ConfigEntry& entry, std::string_view value, ConfigObserve
   return set;
 }
 
+void ConfigRefusals::refuse(const ConfigEntry& entry, const std::string& why) {
+  if (first_.empty()) first_ = "line " + std::to_string(entry.line) + ": " + why;
+  if (observer_ != nullptr) observer_->entry_refused(entry, why);
+}
+
 bool read_route_tokens(const ConfigEntry& entry, std::span<std::string_view> tokens,
-                       ConfigObserver* observer) {
+                       std::span<const std::string_view> token_names, ConfigRefusals& refusals) {
   RouteTokens read = split_route_tokens(entry.value, tokens);
-  if (read == RouteTokens::kRead) return true;
-  if (observer != nullptr) {
-    observer->entry_flawed(
-        entry, read == RouteTokens::kTooFew ? EntryFlaw::kTooFewTokens : EntryFlaw::kTokenTooLong,
-        tokens);
+  std::string names;
+  for (std::string_view name : token_names) {
+    names += names.empty() ? "" : ", ";
+    names += name;
+  }
+  std::string needs = "a route is " + std::to_string(tokens.size()) + " tokens (" + names + ")";
+  switch (read) {
+    case RouteTokens::kRead:
+      return true;
+    case RouteTokens::kTooFew: {
+      auto found = static_cast<std::size_t>(std::count_if(
+          tokens.begin(), tokens.end(), [](std::string_view token) { return !token.empty(); }));
+      refusals.refuse(entry, needs + ", this one has " + std::to_string(found));
+      return false;
+    }
+    case RouteTokens::kTooLong:
+      for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].size() <= kMaxTokenLength) continue;
+        refusals.refuse(entry, "its " + std::string(token_names[i]) + " is " +
+                                   std::to_string(tokens[i].size()) +
+                                   " bytes long; a route token holds at most " +
+                                   std::to_string(kMaxTokenLength));
+        break;
+      }
+      return false;
+    case RouteTokens::kTooMany:
+      refusals.refuse(entry, needs + ", and more follows them");
+      return false;
   }
   return false;
 }
@@ -81,6 +110,19 @@ void read_command(const ConfigEntry& entry, std::optional<std::string>& command,
   if (command_entry != nullptr) observer->entry_overridden(*command_entry, entry);
   observer->setting_made(entry);
   command_entry = &entry;
+}
+
+void read_folder(const ConfigEntry& entry, std::string& folder, const ConfigEntry*& folder_entry,
+                 ConfigRefusals& refusals, ConfigObserver* observer) {
+  if (entry.value.empty()) {
+    refusals.refuse(entry, "'" + entry.key + "' names no folder");
+    return;
+  }
+  folder = entry.value;
+  if (observer == nullptr) return;
+  if (folder_entry != nullptr) observer->entry_overridden(*folder_entry, entry);
+  observer->setting_made(entry);
+  folder_entry = &entry;
 }
 
 ConfigResult read_config(const std::string& path, std::vector<ConfigEntry>& entries,

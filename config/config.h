@@ -25,8 +25,6 @@ struct ConfigEntry {
 // What a settings loader found wrong with an entry that it could not use as
 // written.
 enum class EntryFlaw {
-  kTooFewTokens,    // a route's value has fewer tokens than a route needs
-  kTokenTooLong,    // one of them is longer than a route token may be
   kValueUnknown,    // a switch whose value is not the one that it takes
   kNameWithoutColon,  // a route whose header name has no colon (still made)
 };
@@ -56,12 +54,15 @@ class ConfigObserver {
   // The entry's key is none of `known_keys`: it is ignored.
   virtual void key_unknown(const ConfigEntry& entry,
                            std::span<const std::string_view> known_keys) = 0;
-  // The entry has `flaw`; `tokens` are those read from a route's value, as
-  // many as a route takes, those not found empty, or for kValueUnknown the
-  // one value that the key takes. All but kNameWithoutColon leave the entry
-  // ignored.
+  // The entry has `flaw`; `tokens` are those read from a route's value, or
+  // for kValueUnknown the one value that the key takes. kValueUnknown leaves
+  // the entry ignored.
   virtual void entry_flawed(const ConfigEntry& entry, EntryFlaw flaw,
                             std::span<const std::string_view> tokens) = 0;
+  // The entry holds what the gateway will not run with, for the reason `why`
+  // (a sentence without the line's number): the gateway refuses every
+  // message until it is mended.
+  virtual void entry_refused(const ConfigEntry& entry, std::string_view why) = 0;
   // What `earlier` set is never used: `later` replaced it, or is always
   // found first.
   virtual void entry_overridden(const ConfigEntry& earlier, const ConfigEntry& later) = 0;
@@ -92,15 +93,38 @@ std::size_t find_key(std::span<const std::string_view> names, std::string_view k
 // value changes nothing.
 bool read_switch(const ConfigEntry& entry, std::string_view value, ConfigObserver* observer);
 
-// A route's value, split by split_route_tokens(): true when all the tokens
-// are there and none is too long.
+// What a settings loader refuses to run with: every refused entry is told to
+// the observer, and the first one is what the gateway reports.
+class ConfigRefusals {
+ public:
+  explicit ConfigRefusals(ConfigObserver* observer) : observer_(observer) {}
+
+  void refuse(const ConfigEntry& entry, const std::string& why);
+
+  bool any() const { return !first_.empty(); }
+  // "line N: WHY" for the first refused entry.
+  const std::string& first() const { return first_; }
+
+ private:
+  ConfigObserver* observer_;
+  std::string first_;
+};
+
+// A route's value, split by split_route_tokens(): true when exactly the
+// tokens that `token_names` name are there and none is too long; else the
+// entry is refused.
 bool read_route_tokens(const ConfigEntry& entry, std::span<std::string_view> tokens,
-                       ConfigObserver* observer);
+                       std::span<const std::string_view> token_names, ConfigRefusals& refusals);
 
 // The hand-off command: the value of the last such entry, an empty one too.
 // `command_entry` is the entry that set it, kept for the observer.
 void read_command(const ConfigEntry& entry, std::optional<std::string>& command,
                   const ConfigEntry*& command_entry, ConfigObserver* observer);
+
+// A folder: the value of the last such entry. An empty one names none and
+// is refused. `folder_entry` is the entry that set it, kept for the observer.
+void read_folder(const ConfigEntry& entry, std::string& folder, const ConfigEntry*& folder_entry,
+                 ConfigRefusals& refusals, ConfigObserver* observer);
 
 // Reads the configuration at `path` and gives each of its entries, in file
 // order, to `use`. Returns false when the file cannot be read (as

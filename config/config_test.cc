@@ -181,6 +181,7 @@ class Recording : public ConfigObserver {
   void setting_made(const ConfigEntry&) override {}
   void key_unknown(const ConfigEntry&, std::span<const std::string_view>) override {}
   void entry_flawed(const ConfigEntry&, EntryFlaw, std::span<const std::string_view>) override {}
+  void entry_refused(const ConfigEntry&, std::string_view) override {}
   void entry_overridden(const ConfigEntry&, const ConfigEntry&) override {}
 
   std::string said;

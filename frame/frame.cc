@@ -8,6 +8,8 @@
 #include <string>
 
 #include "frame/config_path.h"
+#include "frame/filing.h"
+#include "header/field.h"
 
 namespace {
 
@@ -27,28 +29,46 @@ constexpr int kLastSysexitsStatus = 78;
 char report_buffer[16 * 1024];
 char failure_line[512];
 
-// Reports a failure: one line on standard error, in one write. `format` is
-// always a text of this file's; what comes from outside is only an argument.
-[[gnu::format(printf, 1, 2)]] void report(const char* format, ...) {
+// Writes one line on standard error, in one write; a failure's line is kept
+// for the log line too. `format` is always a text of this file's; what comes
+// from outside is only an argument.
+void write_line(bool failure, const char* format, std::va_list arguments) {
   // The last byte of the buffer is kept for the line end.
   constexpr std::size_t kMostText = sizeof report_buffer - 2;
-  std::va_list arguments;
-  va_start(arguments, format);
   int length = std::vsnprintf(report_buffer, kMostText + 1, format, arguments);
-  va_end(arguments);
   if (length < 0) return;
   std::size_t used = std::min(static_cast<std::size_t>(length), kMostText);
-  std::size_t kept = std::min(used, sizeof failure_line - 1);
-  std::copy_n(report_buffer, kept, failure_line);
-  failure_line[kept] = '\0';
+  if (failure) {
+    std::size_t kept = std::min(used, sizeof failure_line - 1);
+    std::copy_n(report_buffer, kept, failure_line);
+    failure_line[kept] = '\0';
+  }
   report_buffer[used] = '\n';
   std::fwrite(report_buffer, 1, used + 1, stderr);
+}
+
+// Reports a failure.
+[[gnu::format(printf, 1, 2)]] void report(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  write_line(true, format, arguments);
+  va_end(arguments);
+}
+
+// Says what became of a message that was not handed off, which is no failure.
+[[gnu::format(printf, 1, 2)]] void tell(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  write_line(false, format, arguments);
+  va_end(arguments);
 }
 
 // What a run's log line tells beside the gateway's facts.
 struct RunRecord {
   std::size_t size = 0;                              // bytes of the message read
   std::optional<platform::CommandOutcome> hand_off;  // when a command was run
+  std::string filed_as;  // the file that the message was filed in
+  std::string reason;    // why it was filed, or why nothing was handed off
 };
 
 // Runs `line` with `spool_lock` held for as long as the command runs, and
@@ -81,6 +101,33 @@ std::optional<int> status_of_hand_off(const platform::CommandOutcome& outcome) {
     return outcome.value;
   }
   return kExitTemporaryFailure;
+}
+
+// Carries out what the gateway decided for the spooled message. Gives the
+// exit status that overrides the gateway's own, as spool_message() does.
+std::optional<int> hand_off(const HandOff& decision, const char* spool_name,
+                            const platform::File& spool_lock, RunRecord& record) {
+  switch (decision.kind) {
+    case HandOff::Kind::kCommand:
+      record.hand_off = run_command(decision.text, spool_lock);
+      return status_of_hand_off(*record.hand_off);
+    case HandOff::Kind::kFile: {
+      record.reason = decision.text;
+      Filing filing = file_message(decision.folder, decision.text, spool_name, write_buffer);
+      if (!filing.filed) {
+        report("%s; the message is kept (%s)", filing.failure.c_str(), decision.text.c_str());
+        return kExitTemporaryFailure;
+      }
+      record.filed_as = filing.path;
+      tell("Filed as '%s': %s", filing.path.c_str(), decision.text.c_str());
+      return std::nullopt;
+    }
+    case HandOff::Kind::kNone:
+      record.reason = decision.text;
+      if (!decision.text.empty()) tell("Not handed off: %s", decision.text.c_str());
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 // Whether `line`, which begins where a line begins, is the empty line that
@@ -167,10 +214,7 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway, RunRe
     result = kExitTemporaryFailure;
   } else {
     try {
-      if (std::optional<std::string> command = gateway.handoff_command()) {
-        record.hand_off = run_command(*command, spool.lock);
-        result = status_of_hand_off(*record.hand_off);
-      }
+      result = hand_off(gateway.hand_off(), spool_name, spool.lock, record);
     } catch (const std::bad_alloc&) {
       report("Couldn't run command: out of memory");
       result = kExitTemporaryFailure;
@@ -200,7 +244,9 @@ std::string_view escaped(std::string_view value, std::span<char> room) {
   return {room.data(), used};
 }
 
-std::string hand_off_words(const std::optional<platform::CommandOutcome>& outcome) {
+std::string hand_off_words(const RunRecord& record) {
+  if (!record.filed_as.empty()) return "filed";
+  const std::optional<platform::CommandOutcome>& outcome = record.hand_off;
   if (!outcome) return "none";
   switch (outcome->kind) {
     case platform::CommandOutcome::Kind::kExited:
@@ -224,10 +270,15 @@ void log_run(const Gateway& gateway, const RunRecord& record, int status,
   std::string_view id = escaped(facts->message_id, id_room);
   std::string line = "message-id=" + std::string(id.empty() ? "none" : id) +
                      " size=" + std::to_string(record.size) + " " + facts->route +
-                     " handoff=" + hand_off_words(record.hand_off) +
+                     " handoff=" + hand_off_words(record) +
                      " status=" + std::to_string(status);
+  if (!record.filed_as.empty()) line += " filed=" + record.filed_as;
   bool failed = failure_line[0] != '\0';
-  if (failed) line += std::string(" error=") + failure_line;
+  if (failed) {
+    line += std::string(" error=") + failure_line;
+  } else if (!record.reason.empty()) {
+    line += " reason=" + record.reason;
+  }
   std::size_t slash = program.find_last_of('/');
   std::string_view name = slash == std::string_view::npos ? program : program.substr(slash + 1);
   platform::send_to_system_log(failed, name, line);
@@ -235,10 +286,10 @@ void log_run(const Gateway& gateway, const RunRecord& record, int status,
 
 }  // namespace
 
-void LoggedValue::keep_first(std::string_view line, std::size_t name_length) {
+void LoggedValue::keep_first(std::string_view line, std::size_t value_start) {
   if (kept_) return;
   kept_ = true;
-  std::string_view value = line.substr(std::min(line.size(), name_length + 1));
+  std::string_view value = line.substr(std::min(line.size(), value_text_start(line, value_start)));
   value = value.substr(0, value.find_first_of("\r\n"));
   length_ = std::min(value.size(), bytes_.size());
   std::copy_n(value.data(), length_, bytes_.data());
@@ -251,7 +302,8 @@ CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gatewa
   for (;;) {
     switch (reader.next(line)) {
       case LineReader::Status::kEnd:
-        return CopyResult::kCopied;
+        gateway.end_header(spool);
+        return spool.failed() ? CopyResult::kWriteFailed : CopyResult::kCopied;
       case LineReader::Status::kError:
         return CopyResult::kReadFailed;
       case LineReader::Status::kLine:
@@ -259,6 +311,7 @@ CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gatewa
     }
     if (at_line_start && is_empty_line(line, input.mode())) {
       if (header_ended != nullptr) *header_ended = true;
+      gateway.end_header(spool);
       spool.write(line);
       return copy_body(reader, input, spool);
     }
@@ -272,15 +325,20 @@ int run_gateway(int argc, char** argv, Gateway& gateway) {
   platform::prepare_process();
   const char* first_argument = argc > 0 ? argv[0] : nullptr;
   std::string config_path;
-  bool loaded = false;
+  std::string refusal;
+  SettingsLoad loaded = SettingsLoad::kUnreadable;
   try {
     config_path = derive_config_path(platform::program_path(first_argument));
-    loaded = gateway.load_settings(config_path);
+    loaded = gateway.load_settings(config_path, refusal);
   } catch (const std::bad_alloc&) {
     // Without memory for its path there is no configuration either.
+    loaded = SettingsLoad::kUnreadable;
   }
   std::optional<int> status;
-  if (!loaded) {
+  if (loaded == SettingsLoad::kRefused) {
+    report("Couldn't use configuration file '%s': %s", config_path.c_str(), refusal.c_str());
+    status = kExitTemporaryFailure;
+  } else if (loaded != SettingsLoad::kLoaded) {
     if (config_path.empty()) {
       // Named as well as it can be without memory: beside the program as called.
       std::string_view stem = config_path_stem(first_argument != nullptr ? first_argument : "");

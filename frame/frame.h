@@ -32,16 +32,36 @@ class LoggedValue {
  public:
   static constexpr std::size_t kLimit = 200;
 
-  // Keeps the value of `line`, a header line whose name is its first
-  // `name_length` bytes, after the one white-space byte that follows the name
-  // and up to its line end; only the first call counts.
-  void keep_first(std::string_view line, std::size_t name_length);
+  // Keeps the value of `line`, a header line whose field's value begins at
+  // `value_start` (right after its colon), from after the one white-space
+  // byte that follows the colon and up to its line end; only the first call
+  // counts.
+  void keep_first(std::string_view line, std::size_t value_start);
   std::string_view value() const { return {bytes_.data(), length_}; }
 
  private:
   std::array<char, kLimit> bytes_{};
   std::size_t length_ = 0;
   bool kept_ = false;
+};
+
+// What becomes of a message once it is spooled, as the gateway decides.
+struct HandOff {
+  enum class Kind {
+    kCommand,  // `text` is the command line that hands the spool file on
+    kFile,     // the message is filed in `folder` (frame/filing.h); `text` says why
+    kNone,     // nothing is handed off; `text`, where not empty, says why
+  };
+  Kind kind = Kind::kNone;
+  std::string text;
+  std::string folder;
+};
+
+// How a gateway's load_settings() ended.
+enum class SettingsLoad {
+  kLoaded,
+  kUnreadable,  // the configuration cannot be read, or memory ran out
+  kRefused,     // a line holds what the gateway will not run with
 };
 
 // What a run's log line says of the message, in the gateway's words.
@@ -51,8 +71,8 @@ struct LogFacts {
 };
 
 // What a gateway plugs into the frame. The frame calls, in this order:
-// load_settings(); only when it gave true, filter_line() for each header
-// line, handoff_command() and log_facts(); release_settings() in every run;
+// load_settings(); only when it gave kLoaded, filter_line() for each header
+// line, end_header() once the header has ended, hand_off() and log_facts(); release_settings() in every run;
 // exit_status() last, unless the frame decided the status itself.
 class Gateway {
  public:
@@ -61,11 +81,10 @@ class Gateway {
   // The spool file's name, without directory: it lies in the current one.
   virtual const char* spool_name() const = 0;
 
-  // Reads the configuration at `config_path` into the gateway's settings.
-  // Returns false, silently, when the configuration cannot be read or memory
-  // ran out while the settings were made: the frame then reports it, and the
-  // message is not read.
-  virtual bool load_settings(const std::string& config_path) = 0;
+  // Reads the configuration at `config_path` into the gateway's settings,
+  // silently: the frame reports what went wrong, and then does not read the
+  // message. With kRefused, `refusal` names the line and what is wrong there.
+  virtual SettingsLoad load_settings(const std::string& config_path, std::string& refusal) = 0;
 
   // Gets each line of the message's header in input order (a line longer
   // than kLineLimit in pieces), its line end included where it has one;
@@ -73,12 +92,18 @@ class Gateway {
   // ends the header, nor the body.
   virtual void filter_line(std::string_view line, SpoolWriter& spool) = 0;
 
-  // The command line that hands the spool file on, or nothing when there is
-  // none to run; asked once the whole message is spooled. The frame runs it
-  // through the command interpreter, which carries out its "<" redirection,
-  // and removes the spool file afterwards. May throw std::bad_alloc, which
-  // keeps the message.
-  virtual std::optional<std::string> handoff_command() const = 0;
+  // The header has ended: the empty line that ends it comes next, or the
+  // input ended without one. What is written to `spool` goes at the end of
+  // the header.
+  virtual void end_header(SpoolWriter& spool) = 0;
+
+  // What becomes of the message; asked once the whole message is spooled.
+  // The frame runs a command line through the command interpreter, which
+  // carries out its "<" redirection, or files the message, or writes the
+  // reason for handing nothing off as one line on standard error; it removes
+  // the spool file afterwards. May throw std::bad_alloc, which keeps the
+  // message.
+  virtual HandOff hand_off() const = 0;
 
   // When the configuration asks for a log line ("Log syslog"), what it says
   // of the message; nothing otherwise. Asked once the message is spooled and

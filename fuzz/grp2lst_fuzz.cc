@@ -4,26 +4,28 @@
 #include <algorithm>
 #include <string_view>
 
+#include "fuzz/field_model.h"
 #include "fuzz/line_path.h"
 #include "fuzz/memory_file.h"
 #include "grp2lst/gateway.h"
 
 namespace {
 
-// grp2lst's header rules, by a model of their own: a line that begins with one
-// of these names, byte for byte, and a white-space byte is dropped, and so are
-// the lines that continue it (they begin with white space) and the later
-// pieces of a line too long to be read whole; every other line stays.
-constexpr std::string_view kDropped[] = {"From",        "Received:",  "To:",
-                                         "Distribution:", "Cc:",      "Newsgroups:",
-                                         "X-FTN-SEEN-BY:"};
+// grp2lst's header rules, by a model of their own: a line that begins one of
+// these fields or a field that only a news server sets, or the envelope's
+// "From" and a white-space byte, is dropped, and so are the lines that
+// continue it (they begin with white space) and the later pieces of a line
+// too long to be read whole; every other line stays.
+constexpr std::string_view kDropped[] = {"received", "to", "cc", "x-ftn-seen-by"};
 
 bool is_blank(char byte) { return byte == ' ' || (byte >= 9 && byte <= 13); }
 
 bool begins_dropped_field(std::string_view line) {
-  return std::any_of(std::begin(kDropped), std::end(kDropped), [&](std::string_view name) {
-    return line.starts_with(name) && line.size() > name.size() && is_blank(line[name.size()]);
-  });
+  if (model_begins_field(line, kDropped) || model_begins_field(line, kModelNewsServerFields)) {
+    return true;
+  }
+  return !model_field_name(line) && line.starts_with("From") && line.size() > 4 &&
+         is_blank(line[4]);
 }
 
 }  // namespace
@@ -35,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LinePathOutcome outcome = run_line_path(input, config.path(), [] {
     return std::make_unique<NewsToListGateway>();
   });
+  if (outcome.refused) return 0;
   bool dropping = false;
   for (std::size_t i = 0; i < outcome.lines.size(); ++i) {
     const std::string& line = outcome.lines[i];

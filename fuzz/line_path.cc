@@ -135,7 +135,16 @@ void fail(const char* what, std::string_view detail) {
 LinePathOutcome run_line_path(const LinePathCase& input, const std::string& config_path,
                               const std::function<std::unique_ptr<Gateway>()>& make_gateway) {
   std::unique_ptr<Gateway> whole = make_gateway();
-  if (!whole->load_settings(config_path)) fail("configuration not read", input.config);
+  std::string refusal;
+  switch (whole->load_settings(config_path, refusal)) {
+    case SettingsLoad::kLoaded:
+      break;
+    case SettingsLoad::kRefused:
+      whole->release_settings();
+      return {{}, {}, true};
+    case SettingsLoad::kUnreadable:
+      fail("configuration not read", input.config);
+  }
   std::string spooled =
       spool_through_frame(*whole, input.message, input.text_mode, input.write_buffer_size);
   whole->release_settings();
@@ -147,7 +156,7 @@ LinePathOutcome run_line_path(const LinePathCase& input, const std::string& conf
     fail("the input stream's bytes differ from the model's", input.message);
   }
   std::unique_ptr<Gateway> by_line = make_gateway();
-  by_line->load_settings(config_path);
+  by_line->load_settings(config_path, refusal);
   outcome.outputs = spool_each_line(*by_line, outcome.lines);
   by_line->release_settings();
 

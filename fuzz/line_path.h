@@ -58,11 +58,13 @@ std::vector<std::string> spool_each_line(Gateway& gateway, const std::vector<std
 struct LinePathOutcome {
   std::vector<std::string> lines;    // the model's header lines of the message
   std::vector<std::string> outputs;  // what the filter wrote for each of them
+  bool refused = false;              // the gateway will not run with the configuration
 };
 
 // Runs the message of `input` through the frame's whole path with one gateway
 // from `make_gateway`, and each of the model's header lines through a second
-// one, both loaded from `config_path`. Fails unless the input stream gives
+// one, both loaded from `config_path`; nothing, `refused`, when the gateway
+// refuses the configuration. Fails unless the input stream gives
 // the model's bytes, and the whole path's spool file holds the header lines'
 // outputs joined and then the model's body byte for byte.
 LinePathOutcome run_line_path(const LinePathCase& input, const std::string& config_path,

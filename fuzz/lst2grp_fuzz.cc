@@ -1,11 +1,14 @@
 // lst2grp's line path on any configuration and message: the article that it
 // spools is explained by the message. Each line of the message gives, in
-// order, nothing, itself, or itself with a leading "[tag]" cut from its
-// subject; before one of them at most one "Newsgroups: GROUP" line is
-// inserted, for the group of a configured route.
+// order, nothing, itself, itself behind "X-Original-" (a field that only a
+// news server sets), or itself with a leading "[tag]" cut from its subject;
+// before one of them at most one "Newsgroups: GROUP" line is inserted, for
+// the group of a configured route. No other line that begins a field begins
+// one that only a news server sets.
 #include <algorithm>
 
 #include "text/text.h"
+#include "fuzz/field_model.h"
 #include "fuzz/line_path.h"
 #include "fuzz/memory_file.h"
 #include "lst2grp/gateway.h"
@@ -13,15 +16,18 @@
 
 namespace {
 
-constexpr std::string_view kSubject = "Subject:";
+constexpr std::string_view kSubject[] = {"subject"};
+constexpr std::string_view kPrefix = "X-Original-";
 
-// The subject lines that cutting a tag can make of `line`: "Subject:", one
-// white-space byte, then everything after some "]" of a "[" that stands
-// there, with or without the one white-space byte after that "]".
+// The subject lines that cutting a tag can make of `line`: the Subject
+// field's name and colon, one white-space byte, then everything after some
+// "]" of a "[" that stands there, with or without the one white-space byte
+// after that "]".
 bool is_subject_without_tag(std::string_view line, std::string_view output) {
-  std::size_t tag_start = kSubject.size() + 1;
-  if (!line.starts_with(kSubject) || line.size() <= tag_start || line[tag_start] != '[' ||
-      !is_white_space(line[kSubject.size()]) || !output.starts_with(line.substr(0, tag_start))) {
+  if (!model_begins_field(line, kSubject)) return false;
+  std::size_t tag_start = line.find(':') + 2;
+  if (line.size() <= tag_start || line[tag_start] != '[' || !is_white_space(line[tag_start - 1]) ||
+      !output.starts_with(line.substr(0, tag_start))) {
     return false;
   }
   std::string_view rest = output.substr(tag_start);
@@ -40,11 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LinePathCase input = split_line_path_input(data, size);
   MemoryFile config(input.config);
   ListSettings settings;
-  if (!load_list_settings(config.path(), settings)) fail("configuration not read", input.config);
+  std::string refusal;
+  if (load_list_settings(config.path(), settings, refusal) == SettingsLoad::kUnreadable) {
+    fail("configuration not read", input.config);
+  }
 
   LinePathOutcome outcome = run_line_path(input, config.path(), [] {
     return std::make_unique<ListToNewsGateway>();
   });
+  if (outcome.refused) return 0;
   const std::vector<std::string>& lines = outcome.lines;
   const std::vector<std::string>& outputs = outcome.outputs;
 
@@ -59,6 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       inserted = true;
       output.remove_prefix(newsgroups.size());
       break;
+    }
+    bool at_line_start = i == 0 || lines[i - 1].back() == '\n';
+    bool news_server_field = at_line_start && model_begins_field(line, kModelNewsServerFields);
+    if (news_server_field && output.starts_with(kPrefix) &&
+        output.substr(kPrefix.size()) == line) {
+      continue;
+    }
+    if (at_line_start && model_begins_field(output, kModelNewsServerFields)) {
+      fail("a field that only a news server sets, as it came", output);
     }
     if (output.empty() || output == line) continue;
     if (settings.clear_subject && is_subject_without_tag(line, output)) continue;

@@ -1,5 +1,10 @@
 #include "grp2lst/gateway.h"
 
+#include <algorithm>
+
+#include "header/news_fields.h"
+#include "text/text.h"
+
 namespace {
 
 enum HeaderClass : int {
@@ -10,72 +15,134 @@ enum HeaderClass : int {
   kCc = 5,
   kNewsgroups = 6,
   kSeenBy = 7,
-  kMessageId = 8,
+  kMessageId = 8,  // kept; only for the log line
+  kControl = 9,
 };
 
+// After these, the fields that only a news server or a moderator sets, which
+// a list's mail has no use for, are dropped.
 constexpr HeaderName kHeaderTable[] = {
-    {"From", kEnvelope}, {"Received:", kReceived},     {"To:", kTo},
-    {"Distribution:", kDistribution}, {"Cc:", kCc}, {"Newsgroups:", kNewsgroups},
-    {"X-FTN-SEEN-BY:", kSeenBy},
-    // Kept; only for the log line, in the spellings that news and mail write.
-    {"Message-ID:", kMessageId}, {"Message-Id:", kMessageId}, {"Message-id:", kMessageId},
+    {"From", kEnvelope},     {"Received:", kReceived},         {"To:", kTo},
+    {"Distribution:", kDistribution}, {"Cc:", kCc},            {"Newsgroups:", kNewsgroups},
+    {"X-FTN-SEEN-BY:", kSeenBy},      {"Message-ID:", kMessageId},
+    {"Control:", kControl},           {"Also-Control:", kControl},
 };
+
+constexpr std::string_view kControlMessage =
+    "a control message (a Control field or a control group) is never mailed to a list";
 
 }  // namespace
 
-NewsToListGateway::NewsToListGateway() : classifier_(kHeaderTable) {}
+NewsToListGateway::NewsToListGateway() : classifier_(kHeaderTable, kNewsServerFields) {}
 
-bool NewsToListGateway::load_settings(const std::string& config_path) {
-  return load_group_settings(config_path, settings_);
+SettingsLoad NewsToListGateway::load_settings(const std::string& config_path,
+                                              std::string& refusal) {
+  SettingsLoad loaded = load_group_settings(config_path, settings_, refusal);
+  // Made now, so that the filter takes nothing from the heap.
+  if (loaded == SettingsLoad::kLoaded) route_taken_.assign(settings_.routes.size(), false);
+  return loaded;
 }
 
-void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
-  LineClass line_class = classifier_.classify_line(line);
-  if (line_class.code == kMessageId && line_class.name_length > 0) {
-    message_id_.keep_first(line, line_class.name_length);
-  }
-  if (line_class.code == kNoClass || line_class.code == kMessageId) {
-    spool.write(line);
-    return;
-  }
-  // Only a line that itself begins with "Newsgroups:" is matched, never one
-  // that continues it. The value follows exactly one white-space byte and
-  // ends before the first CR or LF.
-  if (target_ == nullptr && line_class.code == kNewsgroups && line_class.name_length > 0) {
-    std::string_view value = line.substr(line_class.name_length + 1);
-    value = value.substr(0, value.find_first_of("\r\n"));
-    // The route of the last "List" line is tried first.
-    for (auto route = settings_.routes.rbegin(); route != settings_.routes.rend();
-         ++route) {
-      if (route->newsgroup == value) {
-        target_ = &*route;
-        routed_ = true;
-        break;
-      }
+void NewsToListGateway::take_group(std::string_view group) {
+  if (is_control_group(group)) refusal_ = kControlMessage;
+  // The route of the last "List" line for a group counts.
+  for (std::size_t i = settings_.routes.size(); i-- > 0;) {
+    if (settings_.routes[i].newsgroup == group) {
+      route_taken_[i] = true;
+      return;
     }
   }
 }
 
-std::optional<std::string> NewsToListGateway::handoff_command() const {
-  if (target_ == nullptr) return std::nullopt;
+void NewsToListGateway::end_newsgroups() {
+  if (!reading_newsgroups_) return;
+  reading_newsgroups_ = false;
+  newsgroups_.finish([this](std::string_view group) { take_group(group); });
+}
+
+void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
+  LineClass line_class = classifier_.classify_line(line);
+  if (!line_class.continues) end_newsgroups();
+  auto take = [this](std::string_view group) { take_group(group); };
+  switch (line_class.code) {
+    case kNoClass:
+      spool.write(line);
+      return;
+    case kMessageId:
+      if (!line_class.continues) message_id_.keep_first(line, line_class.value_start);
+      spool.write(line);
+      return;
+    case kNewsgroups:
+      // Only the first Newsgroups field routes, with all of its lines.
+      if (!line_class.continues && !newsgroups_seen_) {
+        newsgroups_seen_ = true;
+        reading_newsgroups_ = true;
+        newsgroups_.read(line.substr(line_class.value_start), take);
+      } else if (line_class.continues && reading_newsgroups_) {
+        newsgroups_.read(line, take);
+      }
+      return;
+    case kControl:
+      refusal_ = kControlMessage;
+      return;
+    default:
+      return;  // a news or transport header, or a line that continues one
+  }
+}
+
+void NewsToListGateway::end_header(SpoolWriter&) {
+  end_newsgroups();
+  routed_ = refusal_.empty() && std::find(route_taken_.begin(), route_taken_.end(), true) !=
+                                    route_taken_.end();
+}
+
+std::vector<const GroupRoute*> NewsToListGateway::routes_taken() const {
+  std::vector<const GroupRoute*> taken;
+  if (!refusal_.empty()) return taken;
+  for (std::size_t i = 0; i < route_taken_.size(); ++i) {
+    if (route_taken_[i]) taken.push_back(&settings_.routes[i]);
+  }
+  return taken;
+}
+
+HandOff NewsToListGateway::hand_off() const {
+  std::vector<const GroupRoute*> taken = routes_taken();
+  if (taken.empty()) {
+    bool was_routed = std::find(route_taken_.begin(), route_taken_.end(), true) !=
+                      route_taken_.end();
+    return {HandOff::Kind::kNone, was_routed ? refusal_ : std::string(), {}};
+  }
   std::string command = settings_.handoff_command.value_or("rmail");
-  command += ' ';
-  command += target_->address;
+  // Each list once, however many of its groups the article names.
+  std::vector<std::string_view> addresses;
+  for (const GroupRoute* route : taken) {
+    if (std::find(addresses.begin(), addresses.end(), route->address) != addresses.end()) continue;
+    addresses.push_back(route->address);
+    command += ' ';
+    command += shell_word(route->address);
+  }
   command += " < ";
   command += spool_name();
-  return command;
+  return {HandOff::Kind::kCommand, std::move(command), {}};
 }
 
 std::optional<LogFacts> NewsToListGateway::log_facts() const {
   if (!settings_.log_to_system) return std::nullopt;
   LogFacts facts{message_id_.value(), "route=none"};
-  if (target_ != nullptr) {
-    facts.route = "newsgroup=" + target_->newsgroup + " address=" + target_->address;
+  std::vector<const GroupRoute*> taken = routes_taken();
+  if (!taken.empty()) {
+    std::string groups;
+    std::string addresses;
+    for (const GroupRoute* route : taken) {
+      groups += (groups.empty() ? "" : ",") + route->newsgroup;
+      addresses += (addresses.empty() ? "" : ",") + route->address;
+    }
+    facts.route = "newsgroup=" + groups + " address=" + addresses;
   }
   return facts;
 }
 
 void NewsToListGateway::release_settings() {
-  target_ = nullptr;
+  route_taken_.clear();
   settings_ = GroupSettings();
 }

@@ -1,36 +1,52 @@
-// grp2lst: passes a news article on to the mailing list that its newsgroup is
-// routed to.
+// grp2lst: passes a news article on to the mailing lists that its newsgroups
+// are routed to.
 #pragma once
+
+#include <vector>
 
 #include "frame/frame.h"
 #include "grp2lst/settings.h"
 #include "header/classifier.h"
+#include "header/syntax.h"
 
 class NewsToListGateway : public Gateway {
  public:
   NewsToListGateway();
 
   const char* spool_name() const override { return "grp2lst.tmp"; }
-  bool load_settings(const std::string& config_path) override;
-  // Drops the news and transport headers, and routes the article by the first
-  // "Newsgroups:" header line whose value is a route's newsgroup.
+  SettingsLoad load_settings(const std::string& config_path, std::string& refusal) override;
+  // Drops the news and transport headers, and reads the groups of the first
+  // Newsgroups field, whose routes the article takes.
   void filter_line(std::string_view line, SpoolWriter& spool) override;
-  // "COMMAND ADDRESS < grp2lst.tmp" when the article was routed.
-  std::optional<std::string> handoff_command() const override;
-  // The Message-ID, and the newsgroup and address of the route taken.
+  void end_header(SpoolWriter& spool) override;
+  // "COMMAND ADDRESS... < grp2lst.tmp" when the article was routed and is no
+  // control message; else nothing, with the reason for a control message.
+  HandOff hand_off() const override;
+  // The Message-ID, and the newsgroups and addresses of the routes taken.
   std::optional<LogFacts> log_facts() const override;
   void release_settings() override;
   // 0 when routed, else 255; the frame decides every failure.
   int exit_status() const override { return routed_ ? 0 : 255; }
 
   const GroupSettings& settings() const { return settings_; }
-  // The route that matched, once one has.
-  const GroupRoute* route_taken() const { return target_; }
+  // The routes that the article takes, in configuration order, once the
+  // header has ended; none for a control message.
+  std::vector<const GroupRoute*> routes_taken() const;
+  // Why a routed article is not mailed, once the header has ended; empty
+  // when it is.
+  const std::string& refusal() const { return refusal_; }
 
  private:
+  void take_group(std::string_view group);
+  void end_newsgroups();
+
   GroupSettings settings_;
   HeaderClassifier classifier_;
-  const GroupRoute* target_ = nullptr;  // the route that matched, if any
-  bool routed_ = false;                 // outlives the routes, for the exit status
+  NewsgroupsReader newsgroups_;
+  bool newsgroups_seen_ = false;     // a Newsgroups field has begun
+  bool reading_newsgroups_ = false;  // the first one, up to its last line
+  std::vector<char> route_taken_;    // for each route: the article's groups name it
+  std::string refusal_;              // a control message is never mailed
+  bool routed_ = false;              // outlives the routes, for the exit status
   LoggedValue message_id_;
 };

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "header/syntax.h"
+
 namespace {
 
 // The keys, in the order of kKeyNames.
@@ -10,20 +12,36 @@ constexpr std::string_view kKeyNames[] = {"List", "RMail", "Log"};
 
 }  // namespace
 
-bool load_group_settings(const std::string& config_path, GroupSettings& settings,
-                         ConfigObserver* observer) {
+SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& settings,
+                                 std::string& refusal, ConfigObserver* observer) {
   // Only for the observer: the entries that the routes and the command come from.
   std::vector<const ConfigEntry*> route_entries;
   const ConfigEntry* command_entry = nullptr;
-  return use_config_entries(config_path, observer, [&](const ConfigEntry& entry) {
+  ConfigRefusals refusals(observer);
+  bool read = use_config_entries(config_path, observer, [&](const ConfigEntry& entry) {
     switch (find_key(kKeyNames, entry.key)) {
       case kList: {
         std::array<std::string_view, 2> tokens;
-        if (!read_route_tokens(entry, tokens, observer)) return;
+        if (!read_route_tokens(entry, tokens, kGroupRouteTokens, refusals)) return;
+        if (!is_newsgroup_name(tokens[0])) {
+          refusals.refuse(entry, "'" + std::string(tokens[0]) + "' is not a newsgroup name");
+          return;
+        }
+        if (!is_mail_address(tokens[1])) {
+          refusals.refuse(entry, "'" + std::string(tokens[1]) +
+                                     "' is not a mail address (local-part@domain, unquoted)");
+          return;
+        }
+        // The delivery command would take it for an option.
+        if (tokens[1].front() == '-') {
+          refusals.refuse(entry, "the address '" + std::string(tokens[1]) +
+                                     "' begins with '-', which a command reads as an option");
+          return;
+        }
         settings.routes.push_back({std::string(tokens[0]), std::string(tokens[1]), entry.line});
         if (observer == nullptr) return;
         observer->route_made(entry, tokens, settings.routes.size() - 1);
-        // The later route for a newsgroup is tried first, and always wins.
+        // The later route for a newsgroup always wins.
         for (std::size_t i = 0; i < route_entries.size(); ++i) {
           if (settings.routes[i].newsgroup == tokens[0]) {
             observer->entry_overridden(*route_entries[i], entry);
@@ -43,4 +61,8 @@ bool load_group_settings(const std::string& config_path, GroupSettings& settings
         return;
     }
   });
+  if (!read) return SettingsLoad::kUnreadable;
+  if (!refusals.any()) return SettingsLoad::kLoaded;
+  refusal = refusals.first();
+  return SettingsLoad::kRefused;
 }

@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
+#include "frame/frame.h"
 
 // One route from a newsgroup to a mailing list, from one "List" line.
 struct GroupRoute {
@@ -15,8 +17,11 @@ struct GroupRoute {
   std::size_t line = 0;   // the configuration line it comes from
 };
 
+// What the tokens of a "List" line are, in order.
+constexpr std::string_view kGroupRouteTokens[] = {"newsgroup", "address"};
+
 struct GroupSettings {
-  // In the order of their "List" lines; the last one is tried first.
+  // In the order of their "List" lines; for a newsgroup, the last one counts.
   std::vector<GroupRoute> routes;
   // The delivery command (the last "RMail" line, an empty value too);
   // without it "rmail" is run.
@@ -25,11 +30,11 @@ struct GroupSettings {
   bool log_to_system = false;
 };
 
-// Reads the configuration at `config_path` into `settings`. Returns false
+// Reads the configuration at `config_path` into `settings`. Gives kUnreadable
 // when the file cannot be read or memory runs out while it is read or the
-// settings are made; `settings` is then incomplete and only to be dropped.
-// A "List" line with fewer than two tokens, or a token longer than 127 bytes,
-// is ignored. `observer`, where there is one, is told what became of each
-// line.
-bool load_group_settings(const std::string& config_path, GroupSettings& settings,
-                         ConfigObserver* observer = nullptr);
+// settings are made, and kRefused, with `refusal` set, when a "List" line is
+// not a newsgroup name and a mail address (at most 127 bytes each, the
+// address not beginning with "-"); `settings` is then only to be dropped.
+// `observer`, where there is one, is told what became of each line.
+SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& settings,
+                                 std::string& refusal, ConfigObserver* observer = nullptr);

@@ -1,22 +1,24 @@
 #include "header/classifier.h"
 
+#include "header/field.h"
 #include "text/text.h"
 
-bool begins_with_header_name(std::string_view line, std::string_view name) {
-  return line.size() > name.size() && is_white_space(line[name.size()]) && line.starts_with(name);
-}
-
-HeaderClassifier::HeaderClassifier(std::span<const HeaderName> table) : table_(table) {}
+HeaderClassifier::HeaderClassifier(std::span<const HeaderName> table,
+                                   std::span<const HeaderName> more)
+    : table_(table), more_(more) {}
 
 LineClass HeaderClassifier::classify_line(std::string_view line) {
   bool continues = !at_line_start_ || (!line.empty() && is_white_space(line.front()));
   at_line_start_ = !line.empty() && line.back() == '\n';
   if (continues) return {current_class_, 0, true};
   current_class_ = kNoClass;
-  for (const HeaderName& row : table_) {
-    if (begins_with_header_name(line, row.name)) {
-      current_class_ = row.code;
-      return {row.code, row.name.size(), false};
+  std::optional<FieldStart> field = field_start(line);
+  for (std::span<const HeaderName> rows : {table_, more_}) {
+    for (const HeaderName& row : rows) {
+      if (std::optional<std::size_t> value_start = match_header_name(line, field, row.name)) {
+        current_class_ = row.code;
+        return {row.code, *value_start, false};
+      }
     }
   }
   return {kNoClass, 0, false};

@@ -8,32 +8,32 @@
 #include <span>
 #include <string_view>
 
-// One row of a gateway's header table. A line belongs to the row when it
-// begins with `name` (byte for byte) followed by a white-space byte.
+// One row of a gateway's header table. A line belongs to the row as
+// match_header_name() tells: a name with its colon takes its field in any
+// case, a name without one a line that begins with it and white space.
 struct HeaderName {
   std::string_view name;  // never empty; with its colon where it has one ("From" has none)
   int code;               // the class code, greater than 0
 };
-
-// Whether `line` begins with `name` (byte for byte) and a white-space byte
-// right after it: the rule by which a line belongs to a header name.
-bool begins_with_header_name(std::string_view line, std::string_view name);
 
 // The class of a line without class.
 constexpr int kNoClass = 0;
 
 struct LineClass {
   int code;                 // the class, kNoClass when none
-  std::size_t name_length;  // length of the matched name; 0 for a continuation
-                            // line and for a line without class
+  std::size_t value_start;  // where the text after the matched name begins (right
+                            // after a field's colon); 0 for a continuation line
+                            // and for a line without class
   bool continues;           // it continues the line before
 };
 
-// Classifies the lines of one message, in order, against one table. The table
-// is not owned and must outlive the classifier.
+// Classifies the lines of one message, in order, against a table: the rows of
+// `table` and then those of `more`. Neither is owned; both must outlive the
+// classifier.
 class HeaderClassifier {
  public:
-  explicit HeaderClassifier(std::span<const HeaderName> table);
+  explicit HeaderClassifier(std::span<const HeaderName> table,
+                            std::span<const HeaderName> more = {});
 
   // A line that begins with white space (an empty line too), or that follows
   // one without a line end (a piece of a longer line), continues the previous
@@ -45,6 +45,7 @@ class HeaderClassifier {
 
  private:
   std::span<const HeaderName> table_;
+  std::span<const HeaderName> more_;
   int current_class_ = kNoClass;
   bool at_line_start_ = true;
 };

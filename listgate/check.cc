@@ -117,24 +117,6 @@ class Checker : public ConfigObserver {
                     std::span<const std::string_view> tokens) override {
     CheckedLine& checked = at(entry);
     switch (flaw) {
-      case EntryFlaw::kTooFewTokens: {
-        auto found = static_cast<std::size_t>(
-            std::count_if(tokens.begin(), tokens.end(), [](std::string_view t) { return !t.empty(); }));
-        checked.remarks.push_back("ignored: a route needs " + std::to_string(tokens.size()) +
-                                  " tokens (" + token_list() + "), this one has " +
-                                  std::to_string(found));
-        return;
-      }
-      case EntryFlaw::kTokenTooLong:
-        for (std::size_t i = 0; i < tokens.size(); ++i) {
-          if (tokens[i].size() <= kMaxTokenLength) continue;
-          checked.remarks.push_back("ignored: its " + std::string(gateway_.token_names[i]) +
-                                    " is " + std::to_string(tokens[i].size()) +
-                                    " bytes long; a route token holds at most " +
-                                    std::to_string(kMaxTokenLength));
-          return;
-        }
-        return;
       case EntryFlaw::kValueUnknown:
         checked.remarks.push_back("ignored: " + shown(entry.key) + " takes only '" +
                                   std::string(tokens.front()) + "' (in any case); '" +
@@ -147,6 +129,12 @@ class Checker : public ConfigObserver {
             "' and white space, like the envelope's 'From ', never a header line");
         return;
     }
+  }
+
+  void entry_refused(const ConfigEntry& entry, std::string_view why) override {
+    at(entry).remarks.push_back("refused: " + shown(why) +
+                                "; the gateway will not run with this line");
+    ++refused_;
   }
 
   void entry_overridden(const ConfigEntry& earlier, const ConfigEntry& later) override {
@@ -181,21 +169,15 @@ class Checker : public ConfigObserver {
     print(path + ": " + std::to_string(routes) + (routes == 1 ? " route, " : " routes, ") +
           std::to_string(settings) + (settings == 1 ? " setting, " : " settings, ") +
           std::to_string(not_used) + (not_used == 1 ? " line" : " lines") +
-          " not used as written\n");
+          " not used as written" +
+          (refused_ > 0 ? "; the gateway refuses every message until the refused lines are mended"
+                        : "") +
+          "\n");
     return not_used > 0 ? 1 : 0;
   }
 
  private:
   CheckedLine& at(const ConfigEntry& entry) { return lines_[places_.at({entry.line, entry.piece})]; }
-
-  std::string token_list() const {
-    std::string list;
-    for (std::string_view name : gateway_.token_names) {
-      list += list.empty() ? "" : ", ";
-      list += name;
-    }
-    return list;
-  }
 
   std::string describe(const CheckedLine& checked) const {
     std::string what;
@@ -298,13 +280,14 @@ class Checker : public ConfigObserver {
   std::map<std::pair<std::size_t, std::size_t>, std::size_t> places_;
   std::optional<std::pair<std::size_t, std::size_t>> end_mark_;
   std::size_t route_count_ = 0;
+  std::size_t refused_ = 0;
 };
 
 }  // namespace
 
 int check_configuration(const GatewayKind& gateway, const std::string& path) {
   Checker checker(gateway);
-  if (!gateway.load(path, &checker)) {
+  if (gateway.load(path, &checker) == SettingsLoad::kUnreadable) {
     report("Couldn't read configuration file '%s'", path.c_str());
     return kExitUnreadable;
   }

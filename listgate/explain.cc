@@ -9,6 +9,7 @@
 #include "frame/frame.h"
 #include "grp2lst/gateway.h"
 #include "header/classifier.h"
+#include "header/field.h"
 #include "lst2grp/gateway.h"
 #include "text/text.h"
 
@@ -45,27 +46,32 @@ std::vector<RouteView> routes_of(const NewsToListGateway& gateway) {
 
 // How each kind of gateway matches: what a route's text must be to a line.
 constexpr std::string_view kHowListRoutesMatch =
-    "a line that begins with the header name and white space, and holds the text after them";
+    "a line that begins the field of the header name (its name in any case), and holds the "
+    "text after its colon and the one white-space byte that follows it";
 constexpr std::string_view kHowGroupRoutesMatch =
-    "a line that begins with 'Newsgroups:' and one white-space byte, after which the newsgroup "
-    "stands alone up to the line end";
+    "a newsgroup of the first 'Newsgroups:' field (names separated by commas, over all of its "
+    "lines) that is the route's newsgroup byte for byte";
 
 std::string_view how_routes_match(const ListToNewsGateway&) { return kHowListRoutesMatch; }
 std::string_view how_routes_match(const NewsToListGateway&) { return kHowGroupRoutesMatch; }
 
-// Where the article's "Newsgroups:" line comes from, when no route took a line.
+// What becomes of the Newsgroups fields when no route took a line.
 constexpr std::string_view kListNewsgroupsUnrouted =
-    "no 'Newsgroups:' line is inserted: the article keeps only those it has";
+    "no 'Newsgroups:' line is inserted, and the message is filed, not posted";
 constexpr std::string_view kGroupNewsgroups =
     "every 'Newsgroups:' header line is dropped, matched or not";
 
 std::string_view newsgroups_unrouted(const ListToNewsGateway&) { return kListNewsgroupsUnrouted; }
 std::string_view newsgroups_unrouted(const NewsToListGateway&) { return kGroupNewsgroups; }
 
-// Whether the filter writes a line of its own (lst2grp's "Newsgroups:" line,
-// which ends in LF) before the line that a route takes.
-bool inserts_before_routed_line(const ListToNewsGateway&) { return true; }
-bool inserts_before_routed_line(const NewsToListGateway&) { return false; }
+// The configuration line of the route that lst2grp took, once it has: it
+// writes its "Newsgroups:" line, which ends in LF, before the line that the
+// route takes. grp2lst takes its routes once the header has ended.
+std::optional<std::size_t> route_line_taken(const ListToNewsGateway& gateway) {
+  if (gateway.route_taken() == nullptr) return std::nullopt;
+  return gateway.route_taken()->line;
+}
+std::optional<std::size_t> route_line_taken(const NewsToListGateway&) { return std::nullopt; }
 
 // One line (or piece of an over-long one) that the frame gave the filter,
 // and what the filter wrote for it.
@@ -86,8 +92,8 @@ class Recorder : public Gateway {
   explicit Recorder(Explained& gateway) : gateway_(gateway) {}
 
   const char* spool_name() const override { return gateway_.spool_name(); }
-  bool load_settings(const std::string& config_path) override {
-    return gateway_.load_settings(config_path);
+  SettingsLoad load_settings(const std::string& config_path, std::string& refusal) override {
+    return gateway_.load_settings(config_path, refusal);
   }
 
   void filter_line(std::string_view line, SpoolWriter& spool) override {
@@ -95,7 +101,7 @@ class Recorder : public Gateway {
     // reaches the (unopened) file and all of it stays in the buffer.
     platform::File nowhere;
     SpoolWriter capture(nowhere, room_);
-    bool routed_before = gateway_.route_taken() != nullptr;
+    bool routed_before = route_line_taken(gateway_).has_value();
     gateway_.filter_line(line, capture);
     if (capture.failed()) {
       failed_ = true;
@@ -108,13 +114,11 @@ class Recorder : public Gateway {
     filtered.number = number_;
     filtered.piece = piece_;
     filtered.text = line;
-    if (!routed_before && gateway_.route_taken() != nullptr) {
-      filtered.routed_by = gateway_.route_taken()->line;
-      if (inserts_before_routed_line(gateway_)) {
-        std::size_t end = output.find('\n');
-        filtered.inserted = std::string(output.substr(0, end + 1));
-        output.remove_prefix(filtered.inserted.size());
-      }
+    if (!routed_before && route_line_taken(gateway_)) {
+      filtered.routed_by = route_line_taken(gateway_);
+      std::size_t end = output.find('\n');
+      filtered.inserted = std::string(output.substr(0, end + 1));
+      output.remove_prefix(filtered.inserted.size());
     }
     filtered.written = std::string(output);
     lines_.push_back(std::move(filtered));
@@ -126,7 +130,8 @@ class Recorder : public Gateway {
     }
   }
 
-  std::optional<std::string> handoff_command() const override { return gateway_.handoff_command(); }
+  void end_header(SpoolWriter& spool) override { gateway_.end_header(spool); }
+  HandOff hand_off() const override { return gateway_.hand_off(); }
   std::optional<LogFacts> log_facts() const override { return gateway_.log_facts(); }
   void release_settings() override { gateway_.release_settings(); }
   int exit_status() const override { return gateway_.exit_status(); }
@@ -214,18 +219,18 @@ void print_why_not_routed(const std::vector<RouteView>& routes,
     }
   }
   for (std::string_view name : names) {
-    print("  routes that look at lines that begin with '" + shown(name) + "':\n");
+    print("  routes that look at the lines of '" + shown(name) + "':\n");
     for (const RouteView& route : routes) {
       if (route.looks_at != name) continue;
       print("    configuration line " + std::to_string(route.line) + ": '" +
             shown(route.looks_for) + "' -> " + shown(route.sends_to) + "\n");
     }
-    print("  the header's lines that begin with '" + shown(name) + "' and white space:\n");
+    print("  the header's lines of '" + shown(name) + "':\n");
     bool any = false;
     bool after_named = false;
     for (const FilteredLine& line : lines) {
       bool continues = !line.text.empty() && is_white_space(line.text.front());
-      if (line.piece == 0 && begins_with_header_name(line.text, name)) {
+      if (line.piece == 0 && match_header_name(line.text, field_start(line.text), name)) {
         print("    " + padded(line_label(line), 5) + "  " + shown(line.text, 100) + "\n");
         any = true;
         after_named = true;
@@ -240,11 +245,36 @@ void print_why_not_routed(const std::vector<RouteView>& routes,
   }
 }
 
+// grp2lst's routes, taken once the header has ended: true when the article
+// is routed, after saying by which routes, or why it is not mailed.
+bool print_routes_taken(const ListToNewsGateway&) { return false; }
+bool print_routes_taken(const NewsToListGateway& gateway) {
+  std::vector<const GroupRoute*> taken = gateway.routes_taken();
+  if (!gateway.refusal().empty()) {
+    print("  not routed: " + gateway.refusal() + "\n");
+    return true;
+  }
+  if (taken.empty()) return false;
+  for (const GroupRoute* route : taken) {
+    print("  routed by the route of configuration line " + std::to_string(route->line) +
+          ": the article names '" + shown(route->newsgroup) + "' -> " + shown(route->address) +
+          "\n");
+  }
+  return true;
+}
+
 template <typename Explained>
 int explain_with(std::string_view name, Explained& gateway, const ExplainRequest& request) {
   Recorder<Explained> recorder(gateway);
-  if (!recorder.load_settings(request.config_path)) {
-    report("Couldn't read configuration file '%s'", request.config_path.c_str());
+  std::string refusal;
+  SettingsLoad loaded = recorder.load_settings(request.config_path, refusal);
+  if (loaded != SettingsLoad::kLoaded) {
+    if (loaded == SettingsLoad::kRefused) {
+      report("Couldn't use configuration file '%s': %s", request.config_path.c_str(),
+             refusal.c_str());
+    } else {
+      report("Couldn't read configuration file '%s'", request.config_path.c_str());
+    }
     recorder.release_settings();
     return kExitUnreadable;
   }
@@ -285,13 +315,18 @@ int explain_with(std::string_view name, Explained& gateway, const ExplainRequest
     return kExitUnreadable;
   }
 
-  std::optional<std::string> command = recorder.handoff_command();
+  HandOff hand_off = recorder.hand_off();
   int status = recorder.exit_status();
   if (request.article) {
     recorder.release_settings();
-    if (command) return 0;
-    report("No route matched: %.*s would hand nothing off", static_cast<int>(name.size()),
-           name.data());
+    if (hand_off.kind == HandOff::Kind::kCommand) return 0;
+    if (hand_off.kind == HandOff::Kind::kFile) {
+      report("%.*s would file the message in '%s': %s", static_cast<int>(name.size()),
+             name.data(), hand_off.folder.c_str(), hand_off.text.c_str());
+    } else {
+      report("%.*s would hand nothing off%s%s", static_cast<int>(name.size()), name.data(),
+             hand_off.text.empty() ? ": no route matched" : ": ", hand_off.text.c_str());
+    }
     return 1;
   }
 
@@ -315,25 +350,33 @@ int explain_with(std::string_view name, Explained& gateway, const ExplainRequest
   if (taken != lines.end()) {
     print("  routed by the route of configuration line " + std::to_string(*taken->routed_by) +
           ", which matched header line " + line_label(*taken) + "\n");
-    if (!taken->inserted.empty()) {
-      print("  '" + shown(taken->inserted) + "' goes right before header line " +
-            line_label(*taken) + "\n");
-    } else {
-      print("  " + std::string(kGroupNewsgroups) + "\n");
-    }
+    print("  '" + shown(taken->inserted) + "' goes right before header line " +
+          line_label(*taken) + "\n");
+  } else if (print_routes_taken(gateway)) {
+    print("  " + std::string(kGroupNewsgroups) + "\n");
   } else {
     print_why_not_routed(routes_of(gateway), lines, how_routes_match(gateway));
     print("  " + std::string(newsgroups_unrouted(gateway)) + "\n");
   }
   print("hand-off:\n");
-  if (command) {
-    print("  command line: " + shown(*command, 1000) + "   (not run)\n");
-    print("  exit status: " + std::to_string(status) +
-          " when the command exits 0; the command's own status when it is 64 to 78; " +
-          std::to_string(kExitTemporaryFailure) + " when it fails otherwise or cannot run\n");
-  } else {
-    print("  none: nothing is handed off\n");
-    print("  exit status: " + std::to_string(status) + "\n");
+  switch (hand_off.kind) {
+    case HandOff::Kind::kCommand:
+      print("  command line: " + shown(hand_off.text, 1000) + "   (not run)\n");
+      print("  exit status: " + std::to_string(status) +
+            " when the command exits 0; the command's own status when it is 64 to 78; " +
+            std::to_string(kExitTemporaryFailure) + " when it fails otherwise or cannot run\n");
+      break;
+    case HandOff::Kind::kFile:
+      print("  filed in '" + shown(hand_off.folder) + "': " + shown(hand_off.text) +
+            "; no command runs\n");
+      print("  exit status: " + std::to_string(status) + " once it is filed; " +
+            std::to_string(kExitTemporaryFailure) + " when it cannot be\n");
+      break;
+    case HandOff::Kind::kNone:
+      print("  none: nothing is handed off" +
+            (hand_off.text.empty() ? std::string() : ": " + shown(hand_off.text)) + "\n");
+      print("  exit status: " + std::to_string(status) + "\n");
+      break;
   }
   recorder.release_settings();
   return finish_output() ? 0 : kExitUnreadable;

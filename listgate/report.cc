@@ -10,19 +10,18 @@
 
 namespace {
 
-constexpr std::string_view kListTokens[] = {"match text", "header name", "newsgroup"};
-constexpr std::string_view kGroupTokens[] = {"newsgroup", "address"};
-
 const GatewayKind kGateways[] = {
-    {"lst2grp", kListTokens,
+    {"lst2grp", kListRouteTokens,
      [](const std::string& path, ConfigObserver* observer) {
        ListSettings settings;
-       return load_list_settings(path, settings, observer);
+       std::string refusal;
+       return load_list_settings(path, settings, refusal, observer);
      }},
-    {"grp2lst", kGroupTokens,
+    {"grp2lst", kGroupRouteTokens,
      [](const std::string& path, ConfigObserver* observer) {
        GroupSettings settings;
-       return load_group_settings(path, settings, observer);
+       std::string refusal;
+       return load_group_settings(path, settings, refusal, observer);
      }},
 };
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "frame/frame.h"
 
 // listgate's exit statuses beside 0 and 1.
 constexpr int kExitUnreadable = 2;  // a configuration or message that cannot be read
@@ -18,8 +19,8 @@ struct GatewayKind {
   std::string_view name;
   std::span<const std::string_view> token_names;  // of a route's tokens, in order
   // Loads the gateway's settings from `path` as the gateway does, telling
-  // `observer`; false when the configuration cannot be read.
-  bool (*load)(const std::string& path, ConfigObserver* observer);
+  // `observer`.
+  SettingsLoad (*load)(const std::string& path, ConfigObserver* observer);
 };
 
 // The gateway called `name`, or null.

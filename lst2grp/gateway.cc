@@ -1,5 +1,7 @@
 #include "lst2grp/gateway.h"
 
+#include "header/field.h"
+#include "header/news_fields.h"
 #include "text/text.h"
 
 namespace {
@@ -11,33 +13,36 @@ enum HeaderClass : int {
   kPrecedence = 4,
   kCc = 5,
   kSubject = 6,
-  kMessageId = 7,
+  kMessageId = 7,  // kept; only for the log line
 };
 
-// The Message-ID only for the log line, in the spellings that mailers write.
 constexpr HeaderName kHeaderTable[] = {
-    {"From", kEnvelope},          {"Received:", kReceived},     {"To:", kTo},
-    {"Precedence:", kPrecedence}, {"Cc:", kCc},                 {"Subject:", kSubject},
-    {"Message-ID:", kMessageId},  {"Message-Id:", kMessageId}, {"Message-id:", kMessageId},
+    {"From", kEnvelope},          {"Received:", kReceived}, {"To:", kTo},
+    {"Precedence:", kPrecedence}, {"Cc:", kCc},             {"Subject:", kSubject},
+    {"Message-ID:", kMessageId},
 };
 
-bool route_matches(const ListRoute& route, std::string_view line) {
-  return begins_with_header_name(line, route.header_name) &&
-         line.find(route.match_text, route.header_name.size() + 1) != std::string_view::npos;
+bool route_matches(const ListRoute& route, std::string_view line,
+                   const std::optional<FieldStart>& field) {
+  std::optional<std::size_t> value_start = match_header_name(line, field, route.header_name);
+  return value_start && line.find(route.match_text, value_text_start(line, *value_start)) !=
+                            std::string_view::npos;
 }
 
 }  // namespace
 
-ListToNewsGateway::ListToNewsGateway() : classifier_(kHeaderTable) {}
+ListToNewsGateway::ListToNewsGateway() : classifier_(kHeaderTable, kNewsServerFields) {}
 
-bool ListToNewsGateway::load_settings(const std::string& config_path) {
-  return load_list_settings(config_path, settings_);
+SettingsLoad ListToNewsGateway::load_settings(const std::string& config_path,
+                                              std::string& refusal) {
+  return load_list_settings(config_path, settings_, refusal);
 }
 
 const ListRoute* ListToNewsGateway::find_route(std::string_view line) const {
+  std::optional<FieldStart> field = field_start(line);
   // The route of the last "List" line is tried first.
   for (auto route = settings_.routes.rbegin(); route != settings_.routes.rend(); ++route) {
-    if (route_matches(*route, line)) return &*route;
+    if (route_matches(*route, line, field)) return &*route;
   }
   return nullptr;
 }
@@ -61,15 +66,23 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
       spool.write(line);
       return;
     case kMessageId:
-      if (line_class.name_length > 0) message_id_.keep_first(line, line_class.name_length);
+      if (!line_class.continues) message_id_.keep_first(line, line_class.value_start);
+      spool.write(line);
+      return;
+    case kNewsServerField:
+      // The article holds only the gateway's Newsgroups, and no field that
+      // would have a server cancel, replace, approve or place it: the
+      // sender's stays for the reader under a name that no server acts on.
+      if (!line_class.continues) spool.write(kKeptFieldPrefix);
       spool.write(line);
       return;
     case kSubject: {
       // Only a tag right after "Subject:" and one white-space byte goes, and
       // only on the line itself, not on a continuation line.
-      std::size_t tag_start = line_class.name_length + 1;
-      if (settings_.clear_subject && line_class.name_length > 0 && line.size() > tag_start &&
-          line[tag_start] == '[') {
+      std::size_t blank = line_class.value_start;
+      std::size_t tag_start = blank + 1;
+      if (settings_.clear_subject && !line_class.continues && line.size() > tag_start &&
+          is_white_space(line[blank]) && line[tag_start] == '[') {
         std::size_t tag_end = line.find(']', tag_start + 1);
         if (tag_end != std::string_view::npos) {
           std::string_view rest = line.substr(tag_end + 1);
@@ -89,11 +102,14 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   }
 }
 
-std::optional<std::string> ListToNewsGateway::handoff_command() const {
+HandOff ListToNewsGateway::hand_off() const {
+  if (route_ == nullptr) {
+    return {HandOff::Kind::kFile, "no route matched the message", settings_.refused_folder};
+  }
   std::string command = settings_.handoff_command.value_or("msg2echo");
   command += " -r < ";
   command += spool_name();
-  return command;
+  return {HandOff::Kind::kCommand, std::move(command), {}};
 }
 
 std::optional<LogFacts> ListToNewsGateway::log_facts() const {

@@ -10,13 +10,16 @@ class ListToNewsGateway : public Gateway {
   ListToNewsGateway();
 
   const char* spool_name() const override { return "lst2grp.tmp"; }
-  bool load_settings(const std::string& config_path) override;
-  // Drops the delivery headers, writes "Newsgroups: GROUP" before the first
+  SettingsLoad load_settings(const std::string& config_path, std::string& refusal) override;
+  // Drops the delivery headers, keeps a field that only a news server may set
+  // under a name of its own, writes "Newsgroups: GROUP" before the first
   // header line that a route recognises, and strips the subject's tag if
   // asked to.
   void filter_line(std::string_view line, SpoolWriter& spool) override;
-  // "COMMAND -r < lst2grp.tmp", in every case.
-  std::optional<std::string> handoff_command() const override;
+  void end_header(SpoolWriter&) override {}
+  // "COMMAND -r < lst2grp.tmp" once a route matched; else the message is
+  // filed.
+  HandOff hand_off() const override;
   // The Message-ID, and the newsgroup and header name of the route taken.
   std::optional<LogFacts> log_facts() const override;
   void release_settings() override;

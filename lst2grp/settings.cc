@@ -2,30 +2,39 @@
 
 #include <array>
 
+#include "header/syntax.h"
+#include "text/text.h"
+
 namespace {
 
 // The keys, in the order of kKeyNames.
-enum Key : std::size_t { kList, kClearSubject, kMsg2Echo, kLog };
-constexpr std::string_view kKeyNames[] = {"List", "ClearSubject", "Msg2Echo", "Log"};
+enum Key : std::size_t { kList, kClearSubject, kMsg2Echo, kLog, kRefused };
+constexpr std::string_view kKeyNames[] = {"List", "ClearSubject", "Msg2Echo", "Log", "Refused"};
 
 }  // namespace
 
-bool load_list_settings(const std::string& config_path, ListSettings& settings,
-                        ConfigObserver* observer) {
+SettingsLoad load_list_settings(const std::string& config_path, ListSettings& settings,
+                                std::string& refusal, ConfigObserver* observer) {
   // Only for the observer: the entries that the routes and the command come from.
   std::vector<const ConfigEntry*> route_entries;
   const ConfigEntry* command_entry = nullptr;
-  return use_config_entries(config_path, observer, [&](const ConfigEntry& entry) {
+  const ConfigEntry* folder_entry = nullptr;
+  ConfigRefusals refusals(observer);
+  bool read = use_config_entries(config_path, observer, [&](const ConfigEntry& entry) {
     switch (find_key(kKeyNames, entry.key)) {
       case kList: {
         std::array<std::string_view, 3> tokens;
-        if (!read_route_tokens(entry, tokens, observer)) return;
+        if (!read_route_tokens(entry, tokens, kListRouteTokens, refusals)) return;
+        if (!is_newsgroup_name(tokens[2])) {
+          refusals.refuse(entry, "'" + std::string(tokens[2]) + "' is not a newsgroup name");
+          return;
+        }
         settings.routes.push_back({std::string(tokens[0]), std::string(tokens[1]),
                                    std::string(tokens[2]), entry.line});
         if (observer == nullptr) return;
         observer->route_made(entry, tokens, settings.routes.size() - 1);
-        // A route looks at the lines that begin with its header name and
-        // white space: without a colon, only a line like the envelope's.
+        // A route looks at the fields of its header name: without a colon,
+        // only at a line like the envelope's.
         if (tokens[1].find(':') == std::string_view::npos) {
           observer->entry_flawed(entry, EntryFlaw::kNameWithoutColon, tokens);
         }
@@ -33,7 +42,8 @@ bool load_list_settings(const std::string& config_path, ListSettings& settings,
         // takes every line that this one would.
         for (std::size_t i = 0; i < route_entries.size(); ++i) {
           const ListRoute& earlier = settings.routes[i];
-          if (earlier.header_name == tokens[1] && earlier.match_text == tokens[0]) {
+          if (equals_ignoring_ascii_case(earlier.header_name, tokens[1]) &&
+              earlier.match_text == tokens[0]) {
             observer->entry_overridden(*route_entries[i], entry);
           }
         }
@@ -49,9 +59,16 @@ bool load_list_settings(const std::string& config_path, ListSettings& settings,
       case kLog:
         if (read_switch(entry, "syslog", observer)) settings.log_to_system = true;
         return;
+      case kRefused:
+        read_folder(entry, settings.refused_folder, folder_entry, refusals, observer);
+        return;
       default:
         if (observer != nullptr) observer->key_unknown(entry, kKeyNames);
         return;
     }
   });
+  if (!read) return SettingsLoad::kUnreadable;
+  if (!refusals.any()) return SettingsLoad::kLoaded;
+  refusal = refusals.first();
+  return SettingsLoad::kRefused;
 }

@@ -4,19 +4,24 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
+#include "frame/frame.h"
 
 // One route from a mailing list to a newsgroup, from one "List" line: a line
-// that begins with `header_name` and a white-space byte, and holds
-// `match_text` after them, selects `newsgroup`.
+// that begins the field `header_name` and holds `match_text` in its value
+// selects `newsgroup`.
 struct ListRoute {
   std::string match_text;
   std::string header_name;  // with its colon where it has one
   std::string newsgroup;
   std::size_t line = 0;  // the configuration line it comes from
 };
+
+// What the tokens of a "List" line are, in order.
+constexpr std::string_view kListRouteTokens[] = {"match text", "header name", "newsgroup"};
 
 struct ListSettings {
   // In the order of their "List" lines; the last one is tried first.
@@ -27,13 +32,15 @@ struct ListSettings {
   std::optional<std::string> handoff_command;
   // One line a run to the system logger ("Log syslog").
   bool log_to_system = false;
+  // Where a message that no route matched is filed ("Refused").
+  std::string refused_folder = "refused";
 };
 
-// Reads the configuration at `config_path` into `settings`. Returns false
+// Reads the configuration at `config_path` into `settings`. Gives kUnreadable
 // when the file cannot be read or memory runs out while it is read or the
-// settings are made; `settings` is then incomplete and only to be dropped.
-// A "List" line with fewer than three tokens, or a token longer than 127 bytes,
-// is ignored. `observer`, where there is one, is told what became of each
-// line.
-bool load_list_settings(const std::string& config_path, ListSettings& settings,
-                        ConfigObserver* observer = nullptr);
+// settings are made, and kRefused, with `refusal` set, when a "List" line is
+// not three tokens of at most 127 bytes, the last a newsgroup name; `settings`
+// is then only to be dropped. `observer`, where there is one, is told what
+// became of each line.
+SettingsLoad load_list_settings(const std::string& config_path, ListSettings& settings,
+                                std::string& refusal, ConfigObserver* observer = nullptr);

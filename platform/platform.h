@@ -57,6 +57,10 @@ class File {
   // holds an unknown part of them.
   bool write_all(const char* data, std::size_t size);
 
+  // Writes what the system holds of the file to its storage. Returns false
+  // when that fails.
+  bool sync();
+
   // Closes the descriptor (a borrowed one is only let go). Returns false when
   // the system reports a failed close, which counts as a failed write.
   bool close();
@@ -165,6 +169,31 @@ void send_to_system_log(bool error, std::string_view ident, std::string_view lin
 
 // Removes the file `name`. Returns false when it could not be removed.
 bool remove_file(const char* name);
+
+// The system's reason why the last call of this header's that failed did, as
+// strerror(3) words it. Only to be asked right after that call.
+std::string last_error_text();
+
+// Makes the directory `path`, mode 0700, where nothing stands there. Returns
+// false when it could not be made and no directory stands there.
+bool make_directory(const std::string& path);
+
+// Creates a file of its own, mode 0600, for writing: `stem` and "." and six
+// bytes chosen so that no file is there yet. `path` gets its name. The result
+// is not open when that fails.
+File create_unique_file(const std::string& stem, std::string& path);
+
+// Writes what the system holds of the directory `path` (the names in it) to
+// its storage. Returns false when that fails.
+bool sync_directory(const std::string& path);
+
+// The time now, in the local time zone: as a date of RFC 5322 ("Thu, 24 Dec
+// 2026 20:45:12 +0100"), and as a stamp for a file name ("20261224-204512").
+struct LocalTime {
+  std::string date;
+  std::string stamp;
+};
+LocalTime local_time_now();
 
 // How a command ended.
 struct CommandOutcome {

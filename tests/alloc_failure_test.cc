@@ -129,7 +129,7 @@ TEST(AllocationFailure, Grp2lst) {
   config += "RMail deliver-mail-command --with-options\n";
   FailingAllocation gateway(GRP2LST_PATH, "grp2lst", config);
   const std::string message =
-      "Path: x\nNewsgroups: " + newsgroup(kRouted) + "\nSubject: s\n\nbody\n";
+      "X-Path: x\nNewsgroups: " + newsgroup(kRouted) + "\nSubject: s\n\nbody\n";
 
   auto classify = [](const Attempt& run) {
     const RunResult& result = run.result;
@@ -140,7 +140,7 @@ TEST(AllocationFailure, Grp2lst) {
     EXPECT_EQ(hand_off.commands,
               std::vector<std::string>{"deliver-mail-command --with-options " +
                                        list_address(kRouted) + " < grp2lst.tmp"});
-    EXPECT_EQ(hand_off.input, "Path: x\nSubject: s\n\nbody\n");
+    EXPECT_EQ(hand_off.input, "X-Path: x\nSubject: s\n\nbody\n");
     return Outcome::kAsConfigured;
   };
   std::set<Outcome> seen = outcomes_of_every_failure(gateway, message, classify);

@@ -53,6 +53,9 @@ for message in "$corpus"/*; do
           "$message" < /dev/null) 2> "$key.stderr" || status=$?
       fi
       echo "$status" > "$key.status"
+      if [ -d "$sandbox/work/refused" ]; then
+        mv "$sandbox/work/refused"/* "$key.filed" && rmdir "$sandbox/work/refused"
+      fi
       ls -A "$sandbox/work" > "$key.left"
       if [ -e "$sandbox/handed-off" ]; then mv "$sandbox/handed-off" "$key.out"; fi
       if [ -e "$sandbox/args" ]; then mv "$sandbox/args" "$key.args"; fi
@@ -67,8 +70,9 @@ import os, sys
 corpus, results = sys.argv[1:]
 
 # The corpus, one message a line, with grp2lst's exit status: 0 when its
-# "Newsgroups:" header line names local.gardening alone, else 255 (nothing
-# handed off). lst2grp always exits 0.
+# "Newsgroups:" header field names local.gardening, else 255 (nothing handed
+# off). lst2grp always exits 0: it posts a message that a route takes, and
+# files one that none does.
 TABLE = """
 crlf-long-header-line-exactly-8194.eml        255
 crlf-mailman-plain.eml                        255
@@ -91,7 +95,7 @@ mailman3-multipart-alternative.eml            255
 mixed-line-ends-bare-cr.eml                   255
 mlmmj-quoted-reply-from-lines.eml             255
 news-crlf.news                                0
-news-crosspost.news                           255
+news-crosspost.news                           0
 news-fidonet-echomail.news                    0
 news-from-mail-gate-last-header-dropped.news  0
 news-local-gardening.news                     0
@@ -108,18 +112,41 @@ grp2lst_status = dict((line.split()[0], int(line.split()[1]))
                       for line in TABLE.splitlines() if line.strip())
 
 LIMIT = 8194  # the longest piece of a line
+# The fields that only a news server or a moderator sets: lst2grp keeps them
+# under a prefix, grp2lst drops them.
+NEWS_SERVER = [b'Newsgroups:', b'Path:', b'Control:', b'Also-Control:', b'Supersedes:',
+               b'Approved:', b'Xref:', b'Injection-Info:', b'Injection-Date:',
+               b'NNTP-Posting-Host:', b'NNTP-Posting-Date:', b'Followup-To:', b'Distribution:']
+KEPT_PREFIX = b'X-Original-'
 DROPPED = {
     'lst2grp': [b'From', b'Received:', b'To:', b'Precedence:', b'Cc:'],
     'grp2lst': [b'From', b'Received:', b'To:', b'Distribution:', b'Cc:', b'Newsgroups:',
-                b'X-FTN-SEEN-BY:'],
+                b'X-FTN-SEEN-BY:'] + NEWS_SERVER,
 }
 ADDRESS = {'lst2grp': b'-r\n', 'grp2lst': b'gardening@lists.example.org\n'}
 INSERTED = b'Newsgroups: local.gardening\n'
 WHITE = b' \t\n\x0b\x0c\r'
 
+def field_name(line):
+    """The name of the field that `line` begins, lowered, or None: printable
+    ASCII bytes but the colon, blanks, a colon."""
+    end = 0
+    while end < len(line) and 33 <= line[end] <= 126 and line[end] != ord(':'):
+        end += 1
+    colon = end
+    while colon < len(line) and line[colon] in b' \t':
+        colon += 1
+    if end == 0 or colon == len(line) or line[colon] != ord(':'):
+        return None
+    return line[:end].lower()
+
 def named(line, name):
-    """Whether `line` begins with header name `name` and one white-space byte."""
-    return line.startswith(name) and len(line) > len(name) and line[len(name)] in WHITE
+    """Whether `line` belongs to header name `name`: its field in any case
+    where the name has a colon, else the name byte for byte and white space."""
+    if name.endswith(b':'):
+        return field_name(line) == name[:-1].lower()
+    return (field_name(line) is None and line.startswith(name) and len(line) > len(name)
+            and line[len(name)] in WHITE)
 
 def split(data, stdin, translate=True):
     """(header pieces, each with a flag: begins at a line start; body) by the
@@ -140,37 +167,51 @@ def split(data, stdin, translate=True):
     return header, b''
 
 def verdicts(header, gateway):
-    """'keep' or 'drop' for each header piece: a line is kept or dropped by
-    its name, and what continues it (a folded line, the later pieces of an
-    over-long line) with it."""
+    """'keep', 'drop' or 'prefix' (keep with KEPT_PREFIX) for each header
+    piece: a line is kept, dropped or renamed by its name, and what continues
+    it (a folded line, the later pieces of an over-long line) is kept or
+    dropped with it."""
     out, current = [], 'keep'
     for piece, at_start in header:
         if at_start and piece[0] not in WHITE:
-            current = 'drop' if any(named(piece, n) for n in DROPPED[gateway]) else 'keep'
+            if any(named(piece, n) for n in DROPPED[gateway]):
+                current = 'drop'
+            elif gateway == 'lst2grp' and any(named(piece, n) for n in NEWS_SERVER):
+                out.append('prefix')
+                current = 'keep'
+                continue
+            else:
+                current = 'keep'
         out.append(current)
     return out
 
 def untagged(piece):
     """The forms a subject line may take: as it is, less its tag, less tag and blank."""
     forms = [piece]
-    if named(piece, b'Subject:') and piece[9:10] == b'[' and b']' in piece[10:]:
-        rest = piece[piece.index(b']', 10) + 1:]
-        forms.append(piece[:9] + rest)
-        if rest[:1] in (b' ', b'\t'):
-            forms.append(piece[:9] + rest[1:])
+    if named(piece, b'Subject:'):
+        tag = piece.index(b':') + 2
+        if piece[tag - 1:tag] in (b' ', b'\t') and piece[tag:tag + 1] == b'[' and b']' in piece[tag + 1:]:
+            rest = piece[piece.index(b']', tag + 1) + 1:]
+            forms.append(piece[:tag] + rest)
+            if rest[:1] in (b' ', b'\t'):
+                forms.append(piece[:tag] + rest[1:])
     return sorted(forms, key=len, reverse=True)
 
-def check_header(out_header, header, gateway):
+def route_line(header):
+    """lst2grp: the first header line that a route matches, or None."""
+    for i, (piece, at_start) in enumerate(header):
+        if not at_start or piece[0] in WHITE:
+            continue
+        value = piece[piece.index(b':') + 2:] if field_name(piece) else b''
+        if ((named(piece, b'To:') and b'gardening@lists.example.org' in value)
+                or (named(piece, b'Subject:') and b'[garden]' in value)):
+            return i
+    return None
+
+def check_header(out_header, header, gateway, route):
     """A list of problems of the handed-off header against the message's."""
     got = b''.join(piece for piece, _ in out_header)
     problems, pos, inserted_at = [], 0, None
-    route = None  # the first header line that a route matches (lst2grp)
-    if gateway == 'lst2grp':
-        for i, (piece, at_start) in enumerate(header):
-            if at_start and ((named(piece, b'To:') and b'gardening@lists.example.org' in piece[4:])
-                    or (named(piece, b'Subject:') and b'[garden]' in piece[9:])):
-                route = i
-                break
     for i, ((piece, at_start), verdict) in enumerate(zip(header, verdicts(header, gateway))):
         if i == route:
             if got.startswith(INSERTED, pos):
@@ -181,6 +222,8 @@ def check_header(out_header, header, gateway):
         if verdict == 'drop':
             continue
         forms = untagged(piece) if at_start else [piece]
+        if verdict == 'prefix':
+            forms = [KEPT_PREFIX + piece]
         form = next((f for f in forms if got.startswith(f, pos)), None)
         if form is not None:
             pos += len(form)
@@ -217,16 +260,25 @@ for name in names:
             if read('.left'):
                 fail(name, gateway, mode, 'left in the directory: %r' % read('.left'))
             out = read('.out')
+            filed = read('.filed')
+            header, body = split(data, mode == 'stdin')
+            route = route_line(header) if gateway == 'lst2grp' else None
             if expected == 255:
                 if out is not None:
                     fail(name, gateway, mode, 'handed off though not routed')
                 continue
-            if out is None:
+            if gateway == 'lst2grp' and route is None:
+                if out is not None:
+                    fail(name, gateway, mode, 'posted though not routed')
+                if filed is None or not filed.startswith(b'Refused: ') or b'\n\n' not in filed:
+                    fail(name, gateway, mode, 'not filed: %r' % (filed or b'')[:80])
+                    continue
+                out = filed[filed.index(b'\n\n') + 2:]
+            elif out is None:
                 fail(name, gateway, mode, 'nothing handed off')
                 continue
-            if read('.args') != ADDRESS[gateway]:
+            elif read('.args') != ADDRESS[gateway]:
                 fail(name, gateway, mode, 'command arguments %r' % read('.args'))
-            header, body = split(data, mode == 'stdin')
             # The handed-off bytes are not translated again: split them as
             # they are, with the empty line of the run's mode.
             out_header, out_body = split(out, mode == 'stdin', translate=False)
@@ -235,7 +287,7 @@ for name in names:
                            if body[i] != out_body[i]), min(len(body), len(out_body)))
                 fail(name, gateway, mode, 'body differs at byte %d of %d (got %d): expected %r, got %r'
                      % (at, len(body), len(out_body), body[at:at + 20], out_body[at:at + 20]))
-            for problem in check_header(out_header, header, gateway):
+            for problem in check_header(out_header, header, gateway, route):
                 fail(name, gateway, mode, problem)
 
 print('corpus: %d messages, %d runs, %d failures' % (len(names), runs, failures))

@@ -30,8 +30,8 @@ const GatewayCase kGateways[] = {
     {"lst2grp", LST2GRP_PATH, "List gardening To: local.gardening\n",
      "From someone Mon Dec 21 10:00:00 2026\nTo: gardening@example.org\nSubject: s\n\n",
      "Newsgroups: local.gardening\nSubject: s\n\n"},
-    {"grp2lst", GRP2LST_PATH, "List alpha.beta alpha-list\n",
-     "Path: news!x\nNewsgroups: alpha.beta\nSubject: s\n\n", "Path: news!x\nSubject: s\n\n"},
+    {"grp2lst", GRP2LST_PATH, "List alpha.beta alpha@lists.example.org\n",
+     "Path: news!x\nNewsgroups: alpha.beta\nSubject: s\n\n", "Subject: s\n\n"},
 };
 
 // The spool file is written in blocks of 256 KiB.
@@ -231,19 +231,19 @@ TEST_P(Faults, ConfigurationThatCannotBeReadIsATemporaryFailure) {
     fs::remove(spool);
   }
 
-  // An empty file is a configuration: lst2grp posts with its default
-  // command, grp2lst routes nothing.
+  // An empty file is a configuration without routes: lst2grp files every
+  // message, grp2lst routes nothing.
   fs::remove(config);
   write_file(config, "");
   RunResult result = run_message(GetParam().headers + "body\n");
-  EXPECT_EQ(result.error_output, "");
+  EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
   if (GetParam().name == "lst2grp") {
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(sandbox_.take_hand_off().commands,
-              std::vector<std::string>{"msg2echo -r < lst2grp.tmp"});
+    EXPECT_TRUE(result.error_output.starts_with("Filed as 'refused/")) << result.error_output;
+    EXPECT_EQ(list_directory(sandbox_.work() / "refused").size(), 1u);
   } else {
     EXPECT_EQ(result.status, 255);
-    EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
+    EXPECT_EQ(result.error_output, "");
   }
 }
 

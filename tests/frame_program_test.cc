@@ -63,6 +63,57 @@ TEST_F(FrameProgram, CopiesANamedFileUntranslatedAndIgnoresFurtherArguments) {
   EXPECT_EQ(received(), message);
 }
 
+// A message that the gateway files goes whole into a file of its own in the
+// folder, after the lines that say when and why; a filing that fails keeps
+// the message (75) and leaves no half-written file.
+TEST_F(FrameProgram, FilesTheMessageOrKeepsIt) {
+  const std::string message = "Subject: a\nX: b\n\nbody\n\0\xff" + std::string(300000, 'x') + "\n";
+  configure("File filed\n");
+  RunResult result = run_with_input(message);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(handed_off());
+  std::vector<std::string> filed = list_directory(sandbox_.work() / "filed");
+  ASSERT_EQ(filed.size(), 1u);
+  EXPECT_EQ(result.error_output, "Filed as 'filed/" + filed[0] + "': the test files every message\n");
+  EXPECT_EQ(filed[0].size(), 22u) << filed[0];  // YYYYMMDD-HHMMSS.XXXXXX
+  std::string content = read_file(sandbox_.work() / "filed" / filed[0]);
+  ASSERT_TRUE(content.starts_with("Refused: ")) << content.substr(0, 100);
+  const std::string reason = "\nReason: the test files every message\n\n";
+  std::size_t at = content.find(reason);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_TRUE(content.substr(at + reason.size()) == message);
+  EXPECT_EQ(fs::status(sandbox_.work() / "filed" / filed[0]).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(work_files(), std::vector<std::string>{"filed"});
+
+  // A second message goes into a file of its own in the same folder.
+  EXPECT_EQ(run_with_input("Subject: c\n\n").status, 0);
+  EXPECT_EQ(list_directory(sandbox_.work() / "filed").size(), 2u);
+
+  // No folder can be made where a file stands.
+  write_file(sandbox_.work() / "blocked", "");
+  configure("File blocked\n");
+  result = run_with_input(message);
+  EXPECT_EQ(result.status, 75);
+  EXPECT_EQ(result.error_output,
+            "Couldn't make folder 'blocked': Not a directory; the message is kept (the test files "
+            "every message)\n");
+
+  // A write that fails (the file size limit, which the spool file is just
+  // within) leaves nothing filed.
+  configure("File small\n");
+  result = sandbox_.run(program_, {.standard_input = message,
+                                   .file_size_limit = static_cast<long>(message.size()) + 10});
+  EXPECT_EQ(result.status, 75);
+  EXPECT_TRUE(result.error_output.starts_with("Couldn't write 'small/")) << result.error_output;
+  EXPECT_TRUE(result.error_output.ends_with(
+      ": File too large; the message is kept (the test files every message)\n"))
+      << result.error_output;
+  EXPECT_TRUE(list_directory(sandbox_.work() / "small").empty());
+  std::vector<std::string> left = work_files();
+  EXPECT_EQ(left, (std::vector<std::string>{"blocked", "filed", "small"}));
+}
+
 // The test gateway numbers the lines that reach its filter: the header's.
 // The first empty line that begins where a line begins, and everything after
 // it, is copied as it is.

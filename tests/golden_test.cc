@@ -5,6 +5,8 @@
 //   input-file        the message, named as the argument, read as it is)
 //   expected-command  the hand-off command line that ran; absent: none ran
 //   expected-output   what the hand-off program read on its standard input
+//   expected-filed    the message as it was filed in the folder "refused";
+//                     absent: nothing was filed
 //   expected-status   the gateway's exit status
 //   handoff-status    optional: the hand-off program's exit status
 //   about             what the case shows
@@ -72,6 +74,11 @@ TEST_P(Golden, GatewayMakesTheExpectedArticleOrMail) {
     EXPECT_EQ(outcome.handed_off, read_file(file("expected-output")));
   } else {
     EXPECT_TRUE(outcome.commands.empty());
+  }
+  if (fs::exists(file("expected-filed"))) {
+    EXPECT_EQ(outcome.filed, std::vector<std::string>{read_file(file("expected-filed"))});
+  } else {
+    EXPECT_TRUE(outcome.filed.empty());
   }
   EXPECT_TRUE(outcome.work_directory_empty);
 }

@@ -278,6 +278,24 @@ GatewayOutcome run_gateway_program(const std::string& program, const std::string
   }
   RunResult result = sandbox.run(installed, options);
   Sandbox::HandOff hand_off = sandbox.take_hand_off();
-  return {result.status, result.error_output, hand_off.commands, hand_off.input,
-          list_directory(sandbox.work()).empty()};
+  std::vector<std::string> left = list_directory(sandbox.work());
+  std::erase(left, "refused");
+  GatewayOutcome outcome{result.status, result.error_output, hand_off.commands, hand_off.input,
+                         left.empty(), {}, {}, (sandbox.bin() / (name + ".cfg")).string()};
+  fs::path refused = sandbox.work() / "refused";
+  if (fs::is_directory(refused)) {
+    for (const std::string& name : list_directory(refused)) {
+      std::string filed = read_file(refused / name);
+      std::size_t end = filed.find("\n\n");
+      if (outcome.filed.empty()) {
+        std::size_t reason = filed.find("\nReason: ");
+        if (reason != std::string::npos) {
+          reason += 9;
+          outcome.filed_reason = filed.substr(reason, filed.find('\n', reason) - reason);
+        }
+      }
+      outcome.filed.push_back(end == std::string::npos ? filed : filed.substr(end + 2));
+    }
+  }
+  return outcome;
 }

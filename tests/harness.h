@@ -112,7 +112,13 @@ struct GatewayOutcome {
   std::string error_output;
   std::vector<std::string> commands;  // the hand-off command lines that ran
   std::string handed_off;             // what the hand-off program read
-  bool work_directory_empty;          // no spool file was left behind
+  bool work_directory_empty;          // no spool file was left behind (a filing aside)
+  // The messages filed in work/refused/, less the lines before the empty
+  // line that ends their reason, in the order of their names; and the first
+  // one's reason.
+  std::vector<std::string> filed;
+  std::string filed_reason;
+  std::string config_path;  // where the gateway found its configuration
 };
 
 GatewayOutcome run_gateway_program(const std::string& program, const std::string& name,

@@ -59,11 +59,18 @@ TEST(ListgateCheck, EachMistakeIsReportedWithItsReason) {
       {"grp2lst", "; groups\nRMial sendmail\n", 2,
        "ignored: unknown key 'rmial' (did you mean RMail?)"},
       {"lst2grp", "List garden@x local.g\n", 1,
-       "ignored: a route needs 3 tokens (match text, header name, newsgroup), this one has 2"},
+       "refused: a route is 3 tokens (match text, header name, newsgroup), this one has 2; the "
+       "gateway will not run with this line"},
       {"grp2lst", "List local.g\n", 1,
-       "ignored: a route needs 2 tokens (newsgroup, address), this one has 1"},
+       "refused: a route is 2 tokens (newsgroup, address), this one has 1"},
       {"lst2grp", "List a " + long_token + " local.g\n", 1,
-       "ignored: its header name is 130 bytes long; a route token holds at most 127"},
+       "refused: its header name is 130 bytes long; a route token holds at most 127"},
+      {"lst2grp", "List a To: Local..Gardening\n", 1,
+       "refused: 'Local..Gardening' is not a newsgroup name"},
+      {"grp2lst", "List local.x a@x|cmd\n", 1,
+       "refused: 'a@x|cmd' is not a mail address (local-part@domain, unquoted)"},
+      {"grp2lst", "List local.x a@x extra\n", 1,
+       "refused: a route is 2 tokens (newsgroup, address), and more follows them"},
       {"lst2grp", "List garden@x To local.g\n", 1,
        "its header name 'To' has no colon: it matches only a line that begins with 'To' and "
        "white space, like the envelope's 'From ', never a header line"},
@@ -173,17 +180,27 @@ TEST(ListgateExplain, SaysWhatTheGatewayDoesWithEachLine) {
         "    configuration line 1: 'garden@x' -> local.g\n",
         "        1  To: a,\n        2   garden@x   (continues it: a route never looks here)\n",
         "no empty line: the whole message is header",
-        "no 'Newsgroups:' line is inserted"}},
+        "no 'Newsgroups:' line is inserted, and the message is filed, not posted",
+        "  filed in 'refused': no route matched the message; no command runs\n"
+        "  exit status: 0 once it is filed; 75 when it cannot be\n"}},
       {"grp2lst", "List local.g a@x\nList local.h b@x\n",
        "Newsgroups:  local.g\nNewsgroups: local.h\r\n\n",
-       {"     2  dropped  Newsgroups: local.h\n                  (a Newsgroups: line)\n"
-        "                  (the route of configuration line 2 matches here)\n",
-        "  command line: rmail b@x < grp2lst.tmp   (not run)\n"}},
-      {"grp2lst", "List local.g a@x\nList local.h b@x\n", "Newsgroups: local.g,local.h\n\n",
+       {"     2  dropped  Newsgroups: local.h\n                  (a Newsgroups: line)\n",
+        "  routed by the route of configuration line 1: the article names 'local.g' -> a@x\n",
+        "  command line: rmail a@x < grp2lst.tmp   (not run)\n"}},
+      {"grp2lst", "List local.g a@x\nList local.h b@x\n", "Newsgroups: local.h,\n local.g\n\n",
+       {"  routed by the route of configuration line 1: the article names 'local.g' -> a@x\n"
+        "  routed by the route of configuration line 2: the article names 'local.h' -> b@x\n",
+        "  command line: rmail a@x b@x < grp2lst.tmp   (not run)\n"}},
+      {"grp2lst", "List local.g a@x\nList local.h b@x\n", "Newsgroups: local.x, local.y\n\n",
        {"    configuration line 2: 'local.h' -> b@x\n    configuration line 1: 'local.g' -> a@x\n",
-        "  the header's lines that begin with 'Newsgroups:' and white space:\n"
-        "        1  Newsgroups: local.g,local.h\n",
+        "  the header's lines of 'Newsgroups:':\n"
+        "        1  Newsgroups: local.x, local.y\n",
         "  none: nothing is handed off\n  exit status: 255\n"}},
+      {"grp2lst", "List local.g a@x\n", "Newsgroups: local.g\nControl: cancel <a@b>\n\n",
+       {"  not routed: a control message (a Control field or a control group) is never mailed to "
+        "a list\n",
+        "  none: nothing is handed off: a control message"}},
   };
   for (const Explained& c : cases) {
     SCOPED_TRACE(c.message);
@@ -199,7 +216,8 @@ TEST(ListgateExplain, SaysWhatTheGatewayDoesWithEachLine) {
 }
 
 struct StatusCase {
-  std::vector<std::string> arguments;  // "CONFIG", "BAD", "MISSING", "MESSAGE" stand for files
+  // "CONFIG", "BAD", "GROUPS", "MISSING", "MESSAGE" stand for files.
+  std::vector<std::string> arguments;
   int status;
   const char* error;  // what standard error must hold; "" for nothing
 };
@@ -211,9 +229,11 @@ TEST(Listgate, ExitStatuses) {
       {{"check", "lst2grp", "MISSING"}, 2, "Couldn't read configuration file '"},
       {{"check", "grp2lst"}, 2, "Couldn't find grp2lst on PATH\n"},
       {{"explain", "lst2grp", "-c", "CONFIG", "MESSAGE"}, 0, ""},
-      {{"explain", "lst2grp", "-c", "BAD", "--article", "MESSAGE"}, 0, ""},
-      {{"explain", "grp2lst", "-c", "CONFIG", "--article", "MESSAGE"}, 1,
-       "No route matched: grp2lst would hand nothing off\n"},
+      {{"explain", "lst2grp", "-c", "CONFIG", "--article", "MESSAGE"}, 0, ""},
+      {{"explain", "lst2grp", "-c", "BAD", "--article", "MESSAGE"}, 2,
+       "Couldn't use configuration file '"},
+      {{"explain", "grp2lst", "-c", "GROUPS", "--article", "MESSAGE"}, 1,
+       "grp2lst would hand nothing off: no route matched\n"},
       {{"explain", "lst2grp", "-c", "MISSING", "MESSAGE"}, 2, "Couldn't read configuration file '"},
       {{"explain", "lst2grp", "-c", "CONFIG", "MISSING"}, 2, "Couldn't open input file '"},
       {{}, 64, "No command given\nUsage: listgate check"},
@@ -230,8 +250,8 @@ TEST(Listgate, ExitStatuses) {
     Sandbox sandbox;
     std::vector<std::string> arguments;
     for (const std::string& argument : c.arguments) {
-      if (argument == "CONFIG" || argument == "BAD" || argument == "MISSING" ||
-          argument == "MESSAGE") {
+      if (argument == "CONFIG" || argument == "BAD" || argument == "GROUPS" ||
+          argument == "MISSING" || argument == "MESSAGE") {
         arguments.push_back((sandbox.root() / argument).string());
       } else {
         arguments.push_back(argument);
@@ -239,6 +259,7 @@ TEST(Listgate, ExitStatuses) {
     }
     write_file(sandbox.root() / "CONFIG", "List a To: g\n");
     write_file(sandbox.root() / "BAD", "List a g\n");
+    write_file(sandbox.root() / "GROUPS", "List local.g a@x.example\n");
     write_file(sandbox.root() / "MESSAGE", "To: a\n\nbody\n");
     SCOPED_TRACE(::testing::PrintToString(arguments));
     Outcome outcome = run_listgate(sandbox, arguments);

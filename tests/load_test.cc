@@ -83,7 +83,7 @@ const LoadCase kCases[] = {
      },
      [](int i) {
        return "list-" + number(i) + "@lists.example.org\n" + run_line(i) +
-              "Path: news!x\nSubject: subject " + number(i) + "\n\n" + body(i);
+              "Subject: subject " + number(i) + "\n\n" + body(i);
      }},
 };
 

@@ -23,6 +23,7 @@ struct LogCase {
   std::string unrouted;      // a header that no route takes
   int unrouted_status;
   std::string unrouted_hand_off;
+  std::string unrouted_reason;  // why an unrouted message is filed; empty: it is not
 };
 
 std::ostream& operator<<(std::ostream& out, const LogCase& c) { return out << c.name; }
@@ -30,10 +31,10 @@ std::ostream& operator<<(std::ostream& out, const LogCase& c) { return out << c.
 const LogCase kCases[] = {
     {"lst2grp", LST2GRP_PATH, "List gardening To: local.gardening\n", "Msg2Echo",
      "To: gardening@example.org\n", "newsgroup=local.gardening header=To:", "To: other\n", 0,
-     "exited-0"},
+     "filed", "no route matched the message"},
     {"grp2lst", GRP2LST_PATH, "List local.gardening gardening@example.org\n", "RMail",
      "Newsgroups: local.gardening\n", "newsgroup=local.gardening address=gardening@example.org",
-     "Newsgroups: other.group\n", 255, "none"},
+     "Newsgroups: other.group\n", 255, "none", ""},
 };
 
 class Log : public ::testing::TestWithParam<LogCase> {
@@ -116,6 +117,7 @@ TEST_P(Log, OneLineARunWithTheMessagesFacts) {
     int status;
     int priority;
     std::string text;
+    std::string filed_reason;  // the line goes on with the file's name and this reason
   };
   const Run runs[] = {
       {"routed", "record", "Message-ID: <a1@example.org>\n" + c.routed, 0, kMailInfo,
@@ -126,22 +128,30 @@ TEST_P(Log, OneLineARunWithTheMessagesFacts) {
        c.unrouted_status, kMailInfo,
        "message-id=<b2@x> size=" + std::to_string(19 + c.unrouted.size() + body.size()) +
            " route=none handoff=" + c.unrouted_hand_off +
-           " status=" + std::to_string(c.unrouted_status)},
+           " status=" + std::to_string(c.unrouted_status),
+       c.unrouted_reason},
       {"a failed hand-off, at err with its words", "exit 1 #", c.routed, 75, kMailError,
        "message-id=none size=" + std::to_string(c.routed.size() + body.size()) + " " +
            c.route_words + " handoff=exited-1 status=75 error=Command 'exit 1 # " +
            (c.name == "lst2grp" ? "-r" : "gardening@example.org") + " < " + c.name +
-           ".tmp' failed with status 1"},
+           ".tmp' failed with status 1", ""},
       {"a hostile Message-ID, escaped and cut",
        "record", "Message-ID: <%s %n\\\x01\x1b[2J\xff" + std::string(300, 'x') + ">\n" + c.routed,
-       0, kMailInfo, ""},
+       0, kMailInfo, "", ""},
   };
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);
     std::vector<std::string> lines = this->run(config(run.command), run.header + body, run.status);
     ASSERT_EQ(lines.size(), 1u);
     std::string text = text_of(lines[0], run.priority);
-    if (!run.text.empty()) {
+    if (!run.filed_reason.empty()) {
+      const std::string filed = run.text + " filed=refused/";
+      const std::string reason = " reason=" + run.filed_reason;
+      EXPECT_TRUE(text.starts_with(filed)) << text;
+      EXPECT_TRUE(text.ends_with(reason)) << text;
+      // The file's name: YYYYMMDD-HHMMSS.XXXXXX
+      EXPECT_EQ(text.size(), filed.size() + 22 + reason.size()) << text;
+    } else if (!run.text.empty()) {
       EXPECT_EQ(text, run.text);
     } else {
       EXPECT_TRUE(text.starts_with("message-id=<%s\\x20%n\\x5C\\x01\\x1B[2J\\xFF" +

@@ -25,6 +25,7 @@ const std::string kClear = "ClearSubject Yes\n";
 // on its line comes as a later piece.
 const std::string kLongLineStart = "X: " + std::string(8191, 'x');
 
+// Each case's message is posted, its article as given.
 void expect_articles(const std::vector<ArticleCase>& cases) {
   for (const ArticleCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -33,6 +34,23 @@ void expect_articles(const std::vector<ArticleCase>& cases) {
     EXPECT_EQ(outcome.error_output, "");
     EXPECT_EQ(outcome.commands, std::vector<std::string>{"msg2echo -r < lst2grp.tmp"});
     EXPECT_EQ(outcome.handed_off, c.article);
+    EXPECT_TRUE(outcome.filed.empty());
+    EXPECT_TRUE(outcome.work_directory_empty);
+  }
+}
+
+// Each case's message matches no route: nothing is posted, and the article
+// as given is filed, with one line that says so.
+void expect_filed(const std::vector<ArticleCase>& cases) {
+  for (const ArticleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayOutcome outcome = run_lst2grp({c.config, c.input, c.input_as_file, 0});
+    EXPECT_EQ(outcome.status, 0) << outcome.error_output;
+    EXPECT_TRUE(outcome.commands.empty());
+    EXPECT_EQ(outcome.filed, std::vector<std::string>{c.article});
+    EXPECT_EQ(outcome.filed_reason, "no route matched the message");
+    EXPECT_TRUE(outcome.error_output.starts_with("Filed as 'refused/")) << outcome.error_output;
+    EXPECT_TRUE(outcome.error_output.ends_with("': no route matched the message\n"));
     EXPECT_TRUE(outcome.work_directory_empty);
   }
 }
@@ -42,13 +60,10 @@ TEST(Lst2grp, RoutesInsertOneNewsgroupsLine) {
       {"the To line that matches is replaced by the Newsgroups line", kGardening,
        "Subject: s\nTo: gardening@example.org\nX: y\n",
        "Subject: s\nNewsgroups: local.gardening\nX: y\n"},
-      {"a match in a Cc line only selects nothing", kGardening,
-       "Cc: gardening@example.org\nX: y\n", "X: y\n"},
-      {"header name without its colon never matches", "List gardening To local.gardening\n",
-       "To: gardening\nX: y\n", "X: y\n"},
-      {"header name in lower case does not match", "List gardening to: local.gardening\n",
-       "To: gardening\n", ""},
-      {"match text is case-sensitive", kGardening, "To: Gardening\n", ""},
+      {"a header name matches its field in any case", "List gardening to: local.gardening\n",
+       "TO: gardening\n", "Newsgroups: local.gardening\n"},
+      {"and with blanks before the field's colon", kGardening, "To : gardening\n",
+       "Newsgroups: local.gardening\n"},
       {"match text is looked for only after the name and its white-space byte",
        "List To: To: local.x\n", "To: list\nTo: To:\n", "Newsgroups: local.x\n"},
       {"two routes match one line: the later List line wins",
@@ -59,10 +74,6 @@ TEST(Lst2grp, RoutesInsertOneNewsgroupsLine) {
        "Subject: [tag] x\nTo: gardening\n", "Newsgroups: local.by-subject\nSubject: [tag] x\n"},
       {"several matching lines give one Newsgroups line", kGardening,
        "To: gardening\nTo: gardening\nSubject: x\n", "Newsgroups: local.gardening\nSubject: x\n"},
-      {"no route matches: no Newsgroups line", kGardening, "To: other\nSubject: x\n\nbody\n",
-       "Subject: x\n\nbody\n"},
-      {"a body line never selects the group", kGardening,
-       "Subject: x\n\nbody\nTo: gardening\nmore\n", "Subject: x\n\nbody\nTo: gardening\nmore\n"},
       {"the subject route sees the tag before it is stripped",
        kClear + "List [garden] Subject: local.gardening\n", "Subject: [garden] Seeds\n",
        "Newsgroups: local.gardening\nSubject: Seeds\n"},
@@ -71,32 +82,46 @@ TEST(Lst2grp, RoutesInsertOneNewsgroupsLine) {
        "Subject: x\r\nNewsgroups: local.gardening\nX: y\r\n", true},
       {"a tab after the header name counts as its white-space byte", kGardening,
        "To:\tgardening\n", "Newsgroups: local.gardening\n"},
+  });
+  expect_filed({
+      {"a match in a Cc line only selects nothing", kGardening,
+       "Cc: gardening@example.org\nX: y\n", "X: y\n"},
+      {"header name without its colon never matches", "List gardening To local.gardening\n",
+       "To: gardening\nX: y\n", "X: y\n"},
+      {"match text is case-sensitive", kGardening, "To: Gardening\nX: y\n", "X: y\n"},
+      {"no route matches: no Newsgroups line", kGardening, "To: other\nSubject: x\n\nbody\n",
+       "Subject: x\n\nbody\n"},
+      {"a body line never selects the group", kGardening,
+       "Subject: x\n\nbody\nTo: gardening\nmore\n", "Subject: x\n\nbody\nTo: gardening\nmore\n"},
       {"a continuation line never matches", kGardening, "X: y\n To: gardening\n",
        "X: y\n To: gardening\n"},
       {"nor does a later piece of a line too long to be read whole", kGardening,
        kLongLineStart + "To: gardening\n", kLongLineStart + "To: gardening\n"},
+      {"without routes every message is filed", "", "Subject: x\r\n\r\nbody\r\n",
+       "Subject: x\r\n\r\nbody\r\n", true},
   });
 }
 
+// A field goes by its name in any case, written with blanks before its
+// colon or not, and white space after it or not.
 TEST(Lst2grp, DeliveryHeadersGoWithTheirContinuationLines) {
-  expect_articles({
+  expect_filed({
       {"envelope line goes, From: stays", "", "From list@example.org Tue\nFrom: a@b\n",
        "From: a@b\n"},
       {"Received with its continuation lines", "",
        "Received: from a\n\tby b\n  for c\nX: y\n", "X: y\n"},
       {"To, Cc, Precedence", "", "To: a\nCc: b\n c\nPrecedence: bulk\nKeep: me\n", "Keep: me\n"},
-      {"a Newsgroups line already there stays", kGardening,
-       "Newsgroups: other.group\nTo: gardening\n",
-       "Newsgroups: other.group\nNewsgroups: local.gardening\n"},
       {"the empty line after a dropped last header stays", "",
        "X: y\nPrecedence: list\n\nbody\n", "X: y\n\nbody\n"},
       {"so it does with CR LF from a file", "", "X: y\r\nCc: a,\r\n b\r\n\r\nbody\r\n",
        "X: y\r\n\r\nbody\r\n", true},
       {"the empty line after a subject stays", "", "Subject: s\n\nbody\n", "Subject: s\n\nbody\n"},
-      {"a name without white space after it is no header", "", "To:x\nCc:", "To:x\nCc:"},
-      {"names are matched with their case: other cases stay", "",
-       "CC: a\nRECEIVED: b\nto: c\nPRECEDENCE: d\nfrom e\n",
-       "CC: a\nRECEIVED: b\nto: c\nPRECEDENCE: d\nfrom e\n"},
+      {"a field without white space after its colon", "", "To:x\nCc:", ""},
+      {"names in any case, blanks before the colon; the envelope only as it is", "",
+       "CC: a\nRECEIVED: b\nto: c\nPRECEDENCE: d\nTo\t: e\nfrom f\nFrom : g\n",
+       "from f\nFrom : g\n"},
+      {"a name with a byte that no name holds is no field", "", "To\xE9: a\nT o: b\n",
+       "To\xE9: a\nT o: b\n"},
       {"a vertical tab is white space, after a name and before a continuation", "",
        "Cc:\va\n\vb\nX: y\n\vz\n", "X: y\n\vz\n"},
       {"NUL bytes are ordinary bytes", "", "X: a\0b\nTo: \0\n\0end\n"s, "X: a\0b\n\0end\n"s},
@@ -104,6 +129,11 @@ TEST(Lst2grp, DeliveryHeadersGoWithTheirContinuationLines) {
        "To: " + std::string(9000, 'a') + " To: b\nX: y\n", "X: y\n"},
       {"and stays with all of them, whatever a later one begins with", "",
        kLongLineStart + "To: b\nCc: c\nX: y\n", kLongLineStart + "To: b\nX: y\n"},
+  });
+  // A message with To and TO is no article with a repeated field.
+  expect_articles({
+      {"every spelling of a delivery field goes", kGardening,
+       "To: gardening\nTO: x\nCc: a\ncc: b\n", "Newsgroups: local.gardening\n"},
   });
 }
 
@@ -128,19 +158,21 @@ TEST(Lst2grp, TheBodyPassesUnchanged) {
        "From list@x Tue\nTo: gardening@lists.example.org\nSubject: [garden] Fwd: Seeds\n\n" +
            forwarded,
        "Newsgroups: local.gardening\nSubject: Fwd: Seeds\n\n" + forwarded},
+      {"CR LF body from a file", kGardening, "To: gardening\r\n\r\nFrom me\r\nCc: x\r\n",
+       "Newsgroups: local.gardening\n\r\nFrom me\r\nCc: x\r\n", true},
+  });
+  expect_filed({
       {"no header line routes, a body line would: no Newsgroups line anywhere", kGardening,
        "Subject: s\nTo: other@x\n\nTo: gardening@lists.example.org\n",
        "Subject: s\n\nTo: gardening@lists.example.org\n"},
       {"a message that begins with an empty line is all body", kClear + kGardening,
        "\nTo: gardening@lists.example.org\nSubject: [garden] x\n",
        "\nTo: gardening@lists.example.org\nSubject: [garden] x\n"},
-      {"CR LF body from a file", kGardening, "To: gardening\r\n\r\nFrom me\r\nCc: x\r\n",
-       "Newsgroups: local.gardening\n\r\nFrom me\r\nCc: x\r\n", true},
   });
 }
 
 TEST(Lst2grp, SubjectTagIsStrippedWhenAsked) {
-  expect_articles({
+  expect_filed({
       {"tag, blank, text", kClear, "Subject: [list] Hello\n", "Subject: Hello\n"},
       {"tag directly followed by the text", kClear, "Subject: [list]Hello\n", "Subject: Hello\n"},
       {"two blanks after the tag: one goes", kClear, "Subject: [list]  Hello\n",
@@ -158,7 +190,7 @@ TEST(Lst2grp, SubjectTagIsStrippedWhenAsked) {
       {"only a tag with CR LF: the CR goes", kClear, "Subject: [list]\r\n", "Subject: \n", true},
       {"a continuation line keeps its tag", kClear, "Subject: [a] x\n [b] y\n",
        "Subject: x\n [b] y\n"},
-      {"lower-case subject is no subject", kClear, "subject: [list] x\n", "subject: [list] x\n"},
+      {"a subject in any case", kClear, "SUBJECT: [list] x\n", "SUBJECT: x\n"},
       {"a body subject line keeps its tag", kClear, "X: y\n\nSubject: [list] x\n",
        "X: y\n\nSubject: [list] x\n"},
       {"without ClearSubject nothing is stripped", "", "Subject: [list] x\n",
@@ -173,20 +205,40 @@ TEST(Lst2grp, SubjectTagIsStrippedWhenAsked) {
 
 TEST(Lst2grp, ListLinesAndTheirTokens) {
   const std::string token127(127, 'g');
-  const std::string token128(128, 'g');
   expect_articles({
       {"keys in any case", "LIST a To: group.one\n", "To: a\n", "Newsgroups: group.one\n"},
-      {"two tokens give no route", "List a To:\n", "To: a\n", ""},
-      {"a fourth token is ignored", "List a To: group.one extra\n", "To: a\n",
-       "Newsgroups: group.one\n"},
       {"a 127-byte token is taken", "List a To: " + token127 + "\n", "To: a\n",
        "Newsgroups: " + token127 + "\n"},
-      {"a 128-byte token makes the line ignored",
-       "List a To: group.kept\nList a To: " + token128 + "\n", "To: a\n",
-       "Newsgroups: group.kept\n"},
       {"white space between tokens may be tabs", "List a\tTo:\tgroup.tab\n", "To: a\n",
        "Newsgroups: group.tab\n"},
   });
+}
+
+// A List line that cannot be a route as written keeps every message back
+// (75) with one line that names it, until it is mended.
+TEST(Lst2grp, RouteThatCannotBeAsWrittenKeepsEveryMessage) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"List a To:\n",
+       "line 1: a route is 3 tokens (match text, header name, newsgroup), this one has 2"},
+      {"ClearSubject Yes\nList a To: group.one extra\n",
+       "line 2: a route is 3 tokens (match text, header name, newsgroup), and more follows them"},
+      {"List a To: " + std::string(128, 'g') + "\n",
+       "line 1: its newsgroup is 128 bytes long; a route token holds at most 127"},
+      {"List a To: Local..Gardening\n", "line 1: 'Local..Gardening' is not a newsgroup name"},
+      {"List a To: .local/x\nList a To: also.wrong.\n",
+       "line 1: '.local/x' is not a newsgroup name"},
+      {"List a To: local.ok\nRefused\n", "line 2: 'refused' names no folder"},
+  };
+  for (const auto& [config, problem] : cases) {
+    SCOPED_TRACE(config);
+    GatewayOutcome outcome = run_lst2grp({config, "To: a\n", false, 0});
+    EXPECT_EQ(outcome.status, 75);
+    EXPECT_EQ(outcome.error_output, "Couldn't use configuration file '" +
+                                        outcome.config_path + "': " + problem + "\n");
+    EXPECT_TRUE(outcome.commands.empty());
+    EXPECT_TRUE(outcome.filed.empty());
+    EXPECT_TRUE(outcome.work_directory_empty);
+  }
 }
 
 struct CommandCase {
@@ -204,7 +256,7 @@ TEST(Lst2grp, PostingCommandLine) {
   };
   for (const CommandCase& c : cases) {
     SCOPED_TRACE(c.name);
-    GatewayOutcome outcome = run_lst2grp({c.config, "Subject: x\n", false, 0});
+    GatewayOutcome outcome = run_lst2grp({kGardening + c.config, "To: gardening\n", false, 0});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.commands, c.commands);
   }

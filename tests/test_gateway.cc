@@ -1,7 +1,8 @@
 // A gateway for testing the frame: copies every header line unchanged into the
 // spool file, prefixed by "[n]" when the configuration says "Number yes", and hands
-// it to the configured "Command" as "COMMAND < SPOOL". Its own exit status is
-// the configured "Status" (default 0).
+// it to the configured "Command" as "COMMAND < SPOOL", or files it in the
+// folder that "File" names. Its own exit status is the configured "Status"
+// (default 0).
 #include <cstdlib>
 
 #include "config/config.h"
@@ -14,12 +15,14 @@ class TestGateway : public Gateway {
  public:
   const char* spool_name() const override { return "test_gateway.tmp"; }
 
-  bool load_settings(const std::string& config_path) override {
-    return use_config_entries(config_path, nullptr, [this](const ConfigEntry& entry) {
+  SettingsLoad load_settings(const std::string& config_path, std::string&) override {
+    bool read = use_config_entries(config_path, nullptr, [this](const ConfigEntry& entry) {
       if (entry.key == "command") command_ = entry.value;
+      if (entry.key == "file") folder_ = entry.value;
       if (entry.key == "status") status_ = std::atoi(entry.value.c_str());
       if (entry.key == "number") number_ = equals_ignoring_ascii_case(entry.value, "yes");
     });
+    return read ? SettingsLoad::kLoaded : SettingsLoad::kUnreadable;
   }
 
   void filter_line(std::string_view line, SpoolWriter& spool) override {
@@ -32,9 +35,12 @@ class TestGateway : public Gateway {
     spool.write(line);
   }
 
-  std::optional<std::string> handoff_command() const override {
-    if (command_.empty()) return std::nullopt;
-    return command_ + " < " + spool_name();
+  void end_header(SpoolWriter&) override {}
+
+  HandOff hand_off() const override {
+    if (!folder_.empty()) return {HandOff::Kind::kFile, "the test files every message", folder_};
+    if (command_.empty()) return {};
+    return {HandOff::Kind::kCommand, command_ + " < " + spool_name(), {}};
   }
 
   std::optional<LogFacts> log_facts() const override { return std::nullopt; }
@@ -43,6 +49,7 @@ class TestGateway : public Gateway {
 
  private:
   std::string command_;
+  std::string folder_;
   int status_ = 0;
   bool number_ = false;
   int line_count_ = 0;

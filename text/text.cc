@@ -11,5 +11,26 @@ RouteTokens split_route_tokens(std::string_view text, std::span<std::string_view
     if (token.empty()) return RouteTokens::kTooFew;
     if (token.size() > kMaxTokenLength) return RouteTokens::kTooLong;
   }
-  return RouteTokens::kRead;
+  while (position < text.size() && is_white_space(text[position])) ++position;
+  return position == text.size() ? RouteTokens::kRead : RouteTokens::kTooMany;
+}
+
+std::string shell_word(std::string_view word) {
+  constexpr std::string_view kPlain = "%+,-./:=@_";
+  bool plain = !word.empty();
+  for (char byte : word) {
+    bool letter_or_digit = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9');
+    if (!letter_or_digit && kPlain.find(byte) == std::string_view::npos) plain = false;
+  }
+  if (plain) return std::string(word);
+  std::string quoted = "'";
+  for (char byte : word) {
+    if (byte == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += byte;
+    }
+  }
+  return quoted + "'";
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 // White space: bytes 9 to 13 (tab, LF, VT, FF, CR) and 32. A byte above 127
@@ -26,18 +27,24 @@ constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b
 }
 
 // The longest route token (newsgroup, address, header name or match text) that
-// a configuration may give; a line with a longer one is ignored.
+// a configuration may give.
 constexpr std::size_t kMaxTokenLength = 127;
 
 // How split_route_tokens() ended.
 enum class RouteTokens {
-  kRead,     // all of them
+  kRead,     // all of them, and nothing after them
   kTooFew,   // the value ran out; the tokens not found are empty
   kTooLong,  // the last token read is longer than kMaxTokenLength; those after it are empty
+  kTooMany,  // all of them, and more after the last
 };
 
 // Reads the first tokens.size() runs of non-white-space bytes of a route's
-// value, as a C "%s %s ..." scan does: white space before each is skipped,
-// anything after the last is ignored; the reading stops at a token that is
-// missing or too long. tokens[i] points into `text`.
+// value, as a C "%s %s ..." scan does: white space before each is skipped;
+// the reading stops at a token that is missing or too long. tokens[i] points
+// into `text`.
 RouteTokens split_route_tokens(std::string_view text, std::span<std::string_view> tokens);
+
+// `word` as the shell reads it as one word and nothing else: as it is where
+// it holds only letters, digits and the bytes "%+,-./:=@_", else between
+// single quotes (a single quote inside as '\'').
+std::string shell_word(std::string_view word);

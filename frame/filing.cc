@@ -1,0 +1,55 @@
+#include "frame/filing.h"
+
+#include "platform/platform.h"
+
+namespace {
+
+Filing failed(std::string what) {
+  Filing filing;
+  filing.failure = std::move(what) + ": " + platform::last_error_text();
+  return filing;
+}
+
+// Copies what `from` reads to `to`; false, with errno set, when a read or a
+// write fails.
+bool copy_file(platform::File& from, platform::File& to, std::span<char> buffer) {
+  for (;;) {
+    long count = from.read(buffer.data(), buffer.size());
+    if (count < 0) return false;
+    if (count == 0) return true;
+    if (!to.write_all(buffer.data(), static_cast<std::size_t>(count))) return false;
+  }
+}
+
+}  // namespace
+
+Filing file_message(const std::string& folder, std::string_view reason,
+                    const char* message_name, std::span<char> buffer) {
+  if (!platform::make_directory(folder)) return failed("Couldn't make folder '" + folder + "'");
+  platform::LocalTime now = platform::local_time_now();
+  std::string path;
+  platform::File filed = platform::create_unique_file(folder + "/" + now.stamp, path);
+  if (!filed.is_open()) return failed("Couldn't create a file in folder '" + folder + "'");
+  platform::File message = platform::open_for_reading(message_name);
+  if (!message.is_open()) {
+    Filing filing = failed(std::string("Couldn't open '") + message_name + "'");
+    platform::remove_file(path.c_str());
+    return filing;
+  }
+  std::string head = "Refused: " + now.date + "\nReason: " + std::string(reason) + "\n\n";
+  bool written = filed.write_all(head.data(), head.size()) && copy_file(message, filed, buffer) &&
+                 filed.sync();
+  // A close that fails loses what was written, as a failed write does.
+  if (!filed.close()) written = false;
+  if (!written) {
+    Filing filing = failed("Couldn't write '" + path + "'");
+    platform::remove_file(path.c_str());
+    return filing;
+  }
+  if (!platform::sync_directory(folder)) {
+    Filing filing = failed("Couldn't write folder '" + folder + "'");
+    platform::remove_file(path.c_str());
+    return filing;
+  }
+  return {true, path, ""};
+}

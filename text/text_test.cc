@@ -1,0 +1,33 @@
+#include "text/text.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace {
+
+TEST(Text, ShellWords) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"gardening@lists.example.org", "gardening@lists.example.org"},
+      {"a+b=c,d:e%f/g_h-i.j", "a+b=c,d:e%f/g_h-i.j"},
+      {"a|cmd@x", "'a|cmd@x'"},
+      {"o'brien@x", "'o'\\''brien@x'"},
+      {"$HOME`id`*?~#!&;(){}<> \t\n\\\"", "'$HOME`id`*?~#!&;(){}<> \t\n\\\"'"},
+      {"", "''"},
+  };
+  for (const auto& [word, quoted] : cases) {
+    EXPECT_EQ(shell_word(word), quoted) << word;
+  }
+}
+
+TEST(Text, RouteTokens) {
+  std::array<std::string_view, 2> tokens;
+  EXPECT_EQ(split_route_tokens(" a\tb \r", tokens), RouteTokens::kRead);
+  EXPECT_EQ(tokens[0], "a");
+  EXPECT_EQ(tokens[1], "b");
+  EXPECT_EQ(split_route_tokens("a", tokens), RouteTokens::kTooFew);
+  EXPECT_EQ(split_route_tokens("a b c", tokens), RouteTokens::kTooMany);
+  EXPECT_EQ(split_route_tokens("a " + std::string(128, 'b'), tokens), RouteTokens::kTooLong);
+}
+
+}  // namespace
