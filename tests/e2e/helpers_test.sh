@@ -407,16 +407,21 @@ check "grp2lst-sendmail without the list's address" "$status" 75
 
 deliver 0 -f gardening-owner@example.org -s gardening-news@example.org gardening@example.org
 check "sendmail's arguments, envelope sender given" "$(cat "$scratch/args")" \
-  "-oi -f gardening-owner@example.org gardening@example.org"
+  "-oi -f gardening-owner@example.org -- gardening@example.org"
 check "the mail with the list's To and the gateway's Sender" "$(cat "$scratch/mail")" "$(printf '%s\n' \
   'To: gardening@example.org' 'Sender: gardening-news@example.org' \
   'Path: news.example.org!not-for-mail' 'From: Carol <carol@example.net>' 'Subject: Seed swap' \
   'Message-ID: <2@example.net>' '' 'To: a body line stays' 'Sender: and so does this one')"
 deliver 0 gardening@example.org
-check "sendmail's arguments, no envelope sender" "$(cat "$scratch/args")" "-oi gardening@example.org"
+check "sendmail's arguments, no envelope sender" "$(cat "$scratch/args")" "-oi -- gardening@example.org"
 check "without -s the article's Sender stays" "$(sed -n '/^$/q;1p;/^Sender:/,/^Subject:/p' "$scratch/mail")" \
   "$(printf '%s\n' 'To: gardening@example.org' 'Sender: news reader' '	<reader@example.net>' \
   'Subject: Seed swap')"
+deliver 0 gardening@example.org misc@example.org
+check "a cross-posted article: sendmail's arguments" "$(cat "$scratch/args")" \
+  "-oi -- gardening@example.org misc@example.org"
+check "a cross-posted article: every list in To" "$(sed -n 1p "$scratch/mail")" \
+  "To: gardening@example.org, misc@example.org"
 
 # The body goes to sendmail byte for byte: a NUL, a bare CR, byte 26 and a
 # last line without its line end, after a header with CR LF line ends,
