@@ -14,11 +14,14 @@
 #   3. with INN stopped the mail of chain 1 is deferred by Postfix, not lost;
 #      after INN starts and the queue is flushed the article arrives once
 #   4. list and group joined both ways: nothing comes back or goes round
+#   5. the gateways' lines in the system's log
 #   6. refusals and mends: a mail without Subject posted as "(no subject)",
 #      one for a moderated group posted with the helper's Approved, one
-#      with an unusable From, one with a Control field and one that no
-#      route matches filed with the reason (and the last posted again from
-#      there); none stays queued
+#      with an unusable From and one that no route matches filed with the
+#      reason (and the last posted again from there); one whose sender wrote
+#      Newsgroups, Control (a cancel of an article that exists) and Approved
+#      posted to the routed group alone, with them under X-Original-; none
+#      stays queued
 #   7. the mails under tests/corpus/, each with a fresh Message-ID and Date,
 #      mailed to a gateway address past the list: each is in the group or
 #      filed, none queued
@@ -26,6 +29,8 @@
 #   9. a 10 MiB post passes intact
 #  10. a burst of 200 posts all arrive once; the time it took is printed
 #      beside that of the same posts fed straight to lst2grp-inews
+#  11. an article cross-posted to the group and to that of a second list
+#      reaches the members of both lists once
 #
 # The daemons that this script starts are stopped when it ends, however it
 # ends; one that ran before it is left running, with this configuration.
@@ -55,6 +60,12 @@ newsbin=/usr/lib/news/bin
 group_spool=/var/spool/news/articles/e2e/gardening
 ann_mailbox=$root/mail/ann
 bob_mailbox=$root/mail/bob
+# A second list, open to all, whose group an article may be cross-posted to.
+group2=e2e.birding
+list2=birding@$list_domain
+list2_id=birding.e2e.test
+listdir2=$root/mlmmj/birding
+carol_mailbox=$root/mail/carol
 owner_mailbox=$root/mail/owner
 mail_log=/var/log/listgate-e2e-mail.log
 run_id=$(date +%s).$$
@@ -134,6 +145,9 @@ EOF
   set_inn_conf pathhost news.e2e.test
   set_inn_conf bindaddress 127.0.0.1
   set_inn_conf server 127.0.0.1
+  # innwatch pauses innd while the load average is above 15, as it is on a
+  # machine that builds and tests beside the run: the posts would wait.
+  set_inn_conf doinnwatch false
   [ -z "$(package_missing inn2)" ] || apt_install inn2
   # The 10 MiB post: innd's and nnrpd's limits (1 MB by default).
   local key
@@ -249,10 +263,17 @@ make_list() {
   # Ann also writes from an address that INN does not take (6.), as a
   # member who gets no mail.
   /usr/bin/mlmmj-sub -L "$listdir" -a ann@localhost -n -q > /dev/null
+  # The second list: open to all, with Carol its one member.
+  printf '%s\n' "$list_domain" "$list_owner" en y |
+    /usr/bin/mlmmj-make-ml -L birding -s "$root/mlmmj" -c "$list_user:$list_user" > /dev/null
+  echo "List-Id: Birding <$list2_id>" > "$listdir2/control/customheaders"
+  chown -R "$list_user:$list_user" "$listdir2"
+  /usr/bin/mlmmj-sub -L "$listdir2" -a carol@e2e.test -q > /dev/null
   # As mlmmj's documentation has it: an alias file of the list's user, so
   # that Postfix runs mlmmj-receive as that user; -F, so that the delivery
   # ends once the list's copies are in Postfix's queue.
-  echo "gardening: \"|/usr/bin/mlmmj-receive -F -L $listdir/\"" > "$root/mlmmj/aliases"
+  printf '%s\n' "gardening: \"|/usr/bin/mlmmj-receive -F -L $listdir/\"" \
+    "birding: \"|/usr/bin/mlmmj-receive -F -L $listdir2/\"" > "$root/mlmmj/aliases"
   chown "$list_user:$list_user" "$root/mlmmj/aliases"
   postalias "$root/mlmmj/aliases"
 }
@@ -286,6 +307,7 @@ EOF
 ; The list takes posts that name it in To or Cc, from its members, and from
 ; the gateway by the Sender line that grp2lst-sendmail writes.
 List $group $list
+List $group2 $list2
 RMail $prefix/libexec/listgate/grp2lst-sendmail -f $list_owner -s $gateway
 Log syslog
 EOF
@@ -298,6 +320,7 @@ EOF
 gardening-news: "|cd $root/lst2grp && exec $prefix/bin/lst2grp"
 ann: $ann_mailbox
 bob: $bob_mailbox
+carol: $carol_mailbox
 gardening-owner: $owner_mailbox
 EOF
   chown news:news "$root/postfix/aliases"
@@ -335,7 +358,7 @@ EOF
   sed -i '/^# listgate-e2e begin/,/^# listgate-e2e end/d' /etc/news/newsfeeds
   cat >> /etc/news/newsfeeds << EOF
 # listgate-e2e begin
-$site/$identity:!*,$group:Tf,Wn:
+$site/$identity:!*,$group,$group2:Tf,Wn:
 # listgate-e2e end
 EOF
   rm -f "/var/spool/news/outgoing/$site" "/var/spool/news/outgoing/$site.grp2lst"
@@ -544,9 +567,12 @@ check_refusals() {
     "Subject: Bulbs")
   id9=$(send_message 9 moderated-news@localhost "From: Ann <ann@e2e.test>" \
     "To: moderated-news@localhost" "Subject: Show dates")
-  # A Control field in list mail would have inews carry the cancel out.
+  # What only a news server or a moderator sets, written by a sender: a
+  # Control field would have the server cancel mail 1's article, Newsgroups
+  # and Approved would post to the moderated group past its moderator.
   id10=$(send_message 10 "$list" "From: Ann <ann@e2e.test>" "To: Gardening <$list>" \
-    "Subject: cmsg cancel <$id1>" "Control: cancel <$id1>")
+    "Newsgroups: $moderated_group" "Subject: cmsg cancel <$id1>" "Control: cancel <$id1>" \
+    "Approved: moderated-news@e2e.test")
 
   wait_for 60 "article of mail 6 in $group_spool" article_arrived "$id6"
   article=$(tr -d '\r' < "$(article_files "$id6")")
@@ -568,18 +594,26 @@ check_refusals() {
   wait_for 30 "the system log's line for the filing of mail 7" \
     grep -qF "lst2grp-inews: refused, filed as $file: " /var/log/mail.log
   wait_for 60 "mail 8 in $refused_dir" message_filed "$id8"
-  has_line "$(cat "$(filed_as "$id8")")" \
-    "Reason: no Newsgroups line: no route of lst2grp matched the message" "the file of mail 8"
+  has_line "$(cat "$(filed_as "$id8")")" "Reason: no route matched the message" "the file of mail 8"
+  wait_for 30 "lst2grp's line for the filing of mail 8" \
+    grep -qE "lst2grp\[[0-9]+\]: message-id=<$id8> .* handoff=filed status=0 filed=refused/" \
+    /var/log/mail.log
 
   delivered_at_once "$id6" "$gateway" "mail 6"
   delivered_at_once "$id7" "$gateway" "mail 7"
   delivered_at_once "$id8" stray-news@localhost "mail 8"
   delivered_at_once "$id9" moderated-news@localhost "mail 9"
-  wait_for 60 "mail 10 in $refused_dir" message_filed "$id10"
-  has_line "$(cat "$(filed_as "$id10")")" "Reason: a Control field: a message from the list is not carried out as a control message" \
-    "the file of mail 10"
+  wait_for 60 "article of mail 10 in $group_spool" article_arrived "$id10"
   delivered_at_once "$id10" "$gateway" "mail 10"
+  article=$(tr -d '\r' < "$(article_files "$id10")")
+  has_line "$article" "Newsgroups: $group" "article of mail 10"
+  has_line "$article" "X-Original-Newsgroups: $moderated_group" "article of mail 10"
+  has_line "$article" "X-Original-Control: cancel <$id1>" "article of mail 10"
+  has_line "$article" "X-Original-Approved: moderated-news@e2e.test" "article of mail 10"
+  lacks_line "$article" '^(Control|Approved):' "article of mail 10"
   article_arrived "$id1" || fail "the article of mail 1 is gone after mail 10"
+  ! moderated_arrived "$id10" || fail "mail 10 reached the moderated group"
+  ! message_filed "$id10" || fail "mail 10 was filed"
 
   # Mail 8 mended by hand and posted again from its file, as README says.
   file=$(filed_as "$id8")
@@ -641,7 +675,7 @@ check_members_mail() {
 # The gateway's address subscribes as any reader would, by mail.  The
 # confirmation request, the welcome and a help reply that the list manager
 # sends it reach lst2grp's pipe, which posts none of them: without the
-# list's List-Id they get no Newsgroups line, and lst2grp-inews files them.
+# list's List-Id no route matches them, and lst2grp files them.
 check_list_manager_mail() {
   say "0: the list: the gateway's address subscribed by mail; the list's own mail to it never posted"
   local request=$root/request.eml cookie id
@@ -666,8 +700,7 @@ check_list_manager_mail() {
     expect_count "article of the list manager's mail <$id>" "$(article_count "$id")" 0
     delivered_at_once "$id" "$gateway" "the list manager's mail <$id>"
     message_filed "$id" || fail "the list manager's mail <$id> is not in $refused_dir"
-    has_line "$(cat "$(filed_as "$id")")" \
-      "Reason: no Newsgroups line: no route of lst2grp matched the message" \
+    has_line "$(cat "$(filed_as "$id")")" "Reason: no route matched the message" \
       "the file of the list manager's mail <$id>"
   done
 }
@@ -763,6 +796,30 @@ check_burst() {
     "${straight} s fed straight to lst2grp-inews"
 }
 
+# An article in the group and in the second list's goes to both lists in one
+# hand-off: the gardening list's members and Carol each get it once, with
+# both lists in To; the gardening list's copy, back at lst2grp's pipe, is
+# not posted again.
+check_cross_post() {
+  local id="e2e-11-$run_id@e2e.test" mail
+  printf 'From: Carol <carol@e2e.test>\nNewsgroups: %s, %s\nSubject: Swallows\nMessage-ID: <%s>\n\nThey are back.\n' \
+    "$group" "$group2" "$id" | "$newsbin/inews" -h
+  wait_for 60 "the gardening list's copies of the cross-post" fed_to_list "$id"
+  wait_for 60 "the birding list's copy of the cross-post" mail_arrived "$id" "$carol_mailbox"
+  expect_members_once "$id" "the gardening list's copy of the cross-post"
+  expect_count "the cross-post in carol's mailbox" "$(mail_count "$id" "$carol_mailbox")" 1
+  mail=$(mail_text "$id" "$carol_mailbox")
+  has_line "$mail" "To: $list, $list2" "the birding list's copy of the cross-post"
+  has_line "$mail" "List-Id: Birding <$list2_id>" "the birding list's copy of the cross-post"
+  has_line "$mail" "They are back." "the birding list's copy of the cross-post"
+  lacks_line "$mail" '^(Newsgroups|Path|Xref|Injection-Info|NNTP-Posting-Host):' \
+    "the birding list's copy of the cross-post"
+  grep -qE "grp2lst\[[0-9]+\]: message-id=<$id> .* newsgroup=$group,$group2 address=$list,$list2 .*status=0" \
+    /var/log/mail.log || fail "no grp2lst line for the cross-post with both routes"
+  wait_for 60 "end of delivery of the cross-post" mail_settled "$id"
+  expect_count "the cross-post in the group" "$(article_count "$id")" 1
+}
+
 # ---------------------------------------------------------------- run
 
 main() {
@@ -786,6 +843,7 @@ main() {
     rm -rf "$group_spool"
     "$newsbin/ctlinnd" -s newgroup "$group" y e2e > /dev/null
   fi
+  grep -q "^$group2 " /var/lib/news/active || "$newsbin/ctlinnd" -s newgroup "$group2" y e2e > /dev/null
   "$newsbin/ctlinnd" -s reload newsfeeds e2e > /dev/null
 
   check_list_manager_mail
@@ -855,6 +913,9 @@ main() {
 
   say "10: a burst of 200 posts through the list: each posted once"
   check_burst
+
+  say "11: a cross-posted article: one run of grp2lst, each list's members once"
+  check_cross_post
 }
 
 main
