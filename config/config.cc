@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 
+#include "header/marks.h"
 #include "text/text.h"
 #include "platform/line_reader.h"
 #include "platform/platform.h"
@@ -123,6 +124,36 @@ void read_folder(const ConfigEntry& entry, std::string& folder, const ConfigEntr
   if (folder_entry != nullptr) observer->entry_overridden(*folder_entry, entry);
   observer->setting_made(entry);
   folder_entry = &entry;
+}
+
+void read_days(const ConfigEntry& entry, int& days, ConfigRefusals& refusals,
+               ConfigObserver* observer) {
+  const std::string& value = entry.value;
+  bool digits = !value.empty() && value.size() <= 4 &&
+                value.find_first_not_of("0123456789") == std::string::npos;
+  int read = digits ? std::stoi(value) : 0;
+  if (read < 1 || read > 3650) {
+    refusals.refuse(entry, "'" + value + "' is no count of days from 1 to 3650");
+    return;
+  }
+  days = read;
+  if (observer != nullptr) observer->setting_made(entry);
+}
+
+void read_gateway_name(const ConfigEntry& entry, std::string& name, ConfigRefusals& refusals,
+                       ConfigObserver* observer) {
+  if (!is_gateway_name(entry.value) || entry.value.size() > 63) {
+    refusals.refuse(entry, "'" + entry.value +
+                               "' is no gateway name (letters, digits, '.', '-', '_'; at most 63)");
+    return;
+  }
+  name = entry.value;
+  if (observer != nullptr) observer->setting_made(entry);
+}
+
+std::string default_gateway_name() {
+  std::string host = platform::host_name();
+  return is_gateway_name(host) && host.size() <= 63 ? host : "listgate";
 }
 
 ConfigResult read_config(const std::string& path, std::vector<ConfigEntry>& entries,

@@ -126,6 +126,18 @@ void read_command(const ConfigEntry& entry, std::optional<std::string>& command,
 void read_folder(const ConfigEntry& entry, std::string& folder, const ConfigEntry*& folder_entry,
                  ConfigRefusals& refusals, ConfigObserver* observer);
 
+// A count of days from 1 to 3650; any other value is refused.
+void read_days(const ConfigEntry& entry, int& days, ConfigRefusals& refusals,
+               ConfigObserver* observer);
+
+// A gateway's name (header/marks.h: is_gateway_name, at most 63 bytes); any
+// other value is refused.
+void read_gateway_name(const ConfigEntry& entry, std::string& name, ConfigRefusals& refusals,
+                       ConfigObserver* observer);
+
+// The host's name where it can be a gateway's name, else "listgate".
+std::string default_gateway_name();
+
 // Reads the configuration at `path` and gives each of its entries, in file
 // order, to `use`. Returns false when the file cannot be read (as
 // read_config() tells) or memory runs out, in the reader or in `use`, which

@@ -27,6 +27,7 @@ Filing file_message(const std::string& folder, std::string_view reason,
                     const char* message_name, std::span<char> buffer) {
   if (!platform::make_directory(folder)) return failed("Couldn't make folder '" + folder + "'");
   platform::LocalTime now = platform::local_time_now();
+  std::string head = "Refused: " + now.date + "\nReason: " + std::string(reason) + "\n\n";
   std::string path;
   platform::File filed = platform::create_unique_file(folder + "/" + now.stamp, path);
   if (!filed.is_open()) return failed("Couldn't create a file in folder '" + folder + "'");
@@ -36,7 +37,6 @@ Filing file_message(const std::string& folder, std::string_view reason,
     platform::remove_file(path.c_str());
     return filing;
   }
-  std::string head = "Refused: " + now.date + "\nReason: " + std::string(reason) + "\n\n";
   bool written = filed.write_all(head.data(), head.size()) && copy_file(message, filed, buffer) &&
                  filed.sync();
   // A close that fails loses what was written, as a failed write does.

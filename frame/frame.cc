@@ -69,6 +69,7 @@ struct RunRecord {
   std::optional<platform::CommandOutcome> hand_off;  // when a command was run
   std::string filed_as;  // the file that the message was filed in
   std::string reason;    // why it was filed, or why nothing was handed off
+  std::string outcome;   // the journal's word for it
 };
 
 // Runs `line` with `spool_lock` held for as long as the command runs, and
@@ -118,8 +119,8 @@ std::optional<int> hand_off(const HandOff& decision, const char* spool_name,
         report("%s; the message is kept (%s)", filing.failure.c_str(), decision.text.c_str());
         return kExitTemporaryFailure;
       }
-      record.filed_as = filing.path;
       tell("Filed as '%s': %s", filing.path.c_str(), decision.text.c_str());
+      record.filed_as = std::move(filing.path);
       return std::nullopt;
     }
     case HandOff::Kind::kNone:
@@ -130,6 +131,123 @@ std::optional<int> hand_off(const HandOff& decision, const char* spool_name,
   return std::nullopt;
 }
 
+// The Message-ID as a log line shows it: every byte outside the printable
+// ASCII letters, digits and signs (a blank, a control byte, a byte above
+// 127) and every backslash as "\\xHH".
+std::string_view escaped(std::string_view value, std::span<char> room) {
+  std::size_t used = 0;
+  for (char byte : value) {
+    auto code = static_cast<unsigned char>(byte);
+    if (code > 32 && code < 127 && byte != '\\') {
+      room[used++] = byte;
+    } else {
+      constexpr char kDigits[] = "0123456789ABCDEF";
+      room[used++] = '\\';
+      room[used++] = 'x';
+      room[used++] = kDigits[code >> 4];
+      room[used++] = kDigits[code & 15];
+    }
+  }
+  return {room.data(), used};
+}
+
+std::string hand_off_words(const RunRecord& record) {
+  if (!record.filed_as.empty()) return "filed";
+  const std::optional<platform::CommandOutcome>& outcome = record.hand_off;
+  if (!outcome) return "none";
+  switch (outcome->kind) {
+    case platform::CommandOutcome::Kind::kExited:
+      return "exited-" + std::to_string(outcome->value);
+    case platform::CommandOutcome::Kind::kSignaled:
+      return "killed-" + std::to_string(outcome->value);
+    case platform::CommandOutcome::Kind::kNotStarted:
+      break;
+  }
+  return "not-started";
+}
+
+// What a run's log line and journal line say: the message's facts, the
+// hand-off's end, the status, and the filing, the failure's line or the
+// reason for handing nothing off. Nothing from the message is ever a format.
+// Appended to `line`, which has room for them: so that once a message is
+// handed off, its journal line takes nothing more from the heap.
+void append_run_words(std::string& line, const LogFacts& facts, const RunRecord& record,
+                      int status) {
+  char id_room[LoggedValue::kLimit * 4];
+  std::string_view id = escaped(facts.message_id, id_room);
+  line += "message-id=";
+  line += id.empty() ? "none" : id;
+  line += " size=";
+  line += std::to_string(record.size);
+  line += ' ';
+  line += facts.route;
+  line += " handoff=";
+  line += hand_off_words(record);
+  line += " status=";
+  line += std::to_string(status);
+  if (!record.filed_as.empty()) {
+    line += " filed=";
+    line += record.filed_as;
+  }
+  if (failure_line[0] != '\0') {
+    line += " error=";
+    line += failure_line;
+  } else if (!record.reason.empty()) {
+    line += " reason=";
+    line += record.reason;
+  }
+}
+
+// The room that a run's line needs beside its route, reason and file.
+constexpr std::size_t kRunWordsRoom = LoggedValue::kLimit * 4 + sizeof failure_line + 256;
+
+// Hands the message off as the gateway decides, unless the journal holds it
+// as handed off already, and records what became of it in the journal. A
+// journal that cannot be opened keeps the message before anything is handed
+// off; one that cannot be written after the hand-off keeps it too, so that
+// the worst a broken journal does is one repeat.
+std::optional<int> hand_off_and_journal(const Gateway& gateway, const char* spool_name,
+                                        const platform::File& spool_lock, RunRecord& record) {
+  HandOff decision = gateway.hand_off();
+  JournalSettings settings = gateway.journal();
+  const bool journaled = !settings.folder.empty();
+  Journal journal;
+  std::string failure;
+  if (journaled && !journal.open(settings, failure)) {
+    report("%s; the message is kept", failure.c_str());
+    return kExitTemporaryFailure;
+  }
+  LogFacts facts = gateway.facts();
+  char id_room[LoggedValue::kLimit * 4];
+  std::string_view id = escaped(facts.message_id, id_room);
+  std::string line;
+  line.reserve(kRunWordsRoom + facts.route.size() + decision.text.size() +
+               decision.folder.size() + 64);
+  std::optional<int> result;
+  if (decision.kind == HandOff::Kind::kCommand && decision.once && journaled && !id.empty() &&
+      journal_holds(settings.folder, id, decision.outcome)) {
+    record.outcome = "repeat";
+    record.reason = "already " + decision.outcome;
+    tell("Not handed off: already %s (the journal holds it)", decision.outcome.c_str());
+  } else {
+    result = hand_off(decision, spool_name, spool_lock, record);
+    record.outcome = result ? "failed" : decision.outcome;
+  }
+  if (!journaled) return result;
+  line += "time=";
+  line += platform::utc_time(platform::seconds_now()).text;
+  line += " outcome=";
+  line += record.outcome;
+  line += ' ';
+  append_run_words(line, facts, record, result.value_or(gateway.exit_status()));
+  line += '\n';
+  if (!journal.append(line, failure)) {
+    report("%s; the message was handed off", failure.c_str());
+    return kExitTemporaryFailure;
+  }
+  return result;
+}
+
 // Whether `line`, which begins where a line begins, is the empty line that
 // ends the header. In text mode every CR LF has become LF, so a CR LF left
 // there was CR CR LF, and holds a CR.
@@ -137,9 +255,13 @@ bool is_empty_line(std::string_view line, platform::InputStream::Mode mode) {
   return line == "\n" || (line == "\r\n" && mode == platform::InputStream::Mode::kUntranslated);
 }
 
-// The body goes as it is, read straight into the spool writer's buffer.
-CopyResult copy_body(LineReader& reader, platform::InputStream& input, SpoolWriter& spool) {
-  spool.write(reader.take_buffered());
+// The body goes as it is, read straight into the spool writer's buffer, and
+// to the gateway where it asked for it.
+CopyResult copy_body(LineReader& reader, platform::InputStream& input, SpoolWriter& spool,
+                     Gateway* reading) {
+  std::string_view buffered = reader.take_buffered();
+  spool.write(buffered);
+  if (reading != nullptr) reading->body_read(buffered);
   if (reader.input_ended()) return spool.failed() ? CopyResult::kWriteFailed : CopyResult::kCopied;
   for (;;) {
     if (spool.failed()) return CopyResult::kWriteFailed;
@@ -151,10 +273,13 @@ CopyResult copy_body(LineReader& reader, platform::InputStream& input, SpoolWrit
     if (count < 0) return CopyResult::kReadFailed;
     if (count == 0) return CopyResult::kCopied;
     auto length = static_cast<std::size_t>(count);
+    std::string_view bytes = into_room ? std::string_view(room.data(), length)
+                                       : std::string_view(small, length);
+    if (reading != nullptr) reading->body_read(bytes);
     if (into_room) {
       spool.commit(length);
     } else {
-      spool.write({small, length});
+      spool.write(bytes);
     }
   }
 }
@@ -214,7 +339,7 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway, RunRe
     result = kExitTemporaryFailure;
   } else {
     try {
-      result = hand_off(gateway.hand_off(), spool_name, spool.lock, record);
+      result = hand_off_and_journal(gateway, spool_name, spool.lock, record);
     } catch (const std::bad_alloc&) {
       report("Couldn't run command: out of memory");
       result = kExitTemporaryFailure;
@@ -224,61 +349,16 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway, RunRe
   return result;  // the lock goes with `spool`, after the removal
 }
 
-// The Message-ID as a log line shows it: every byte outside the printable
-// ASCII letters, digits and signs (a blank, a control byte, a byte above
-// 127) and every backslash as "\\xHH".
-std::string_view escaped(std::string_view value, std::span<char> room) {
-  std::size_t used = 0;
-  for (char byte : value) {
-    auto code = static_cast<unsigned char>(byte);
-    if (code > 32 && code < 127 && byte != '\\') {
-      room[used++] = byte;
-    } else {
-      constexpr char kDigits[] = "0123456789ABCDEF";
-      room[used++] = '\\';
-      room[used++] = 'x';
-      room[used++] = kDigits[code >> 4];
-      room[used++] = kDigits[code & 15];
-    }
-  }
-  return {room.data(), used};
-}
-
-std::string hand_off_words(const RunRecord& record) {
-  if (!record.filed_as.empty()) return "filed";
-  const std::optional<platform::CommandOutcome>& outcome = record.hand_off;
-  if (!outcome) return "none";
-  switch (outcome->kind) {
-    case platform::CommandOutcome::Kind::kExited:
-      return "exited-" + std::to_string(outcome->value);
-    case platform::CommandOutcome::Kind::kSignaled:
-      return "killed-" + std::to_string(outcome->value);
-    case platform::CommandOutcome::Kind::kNotStarted:
-      break;
-  }
-  return "not-started";
-}
-
 // The run's one log line, when its configuration asks for it: at err with
-// the words of its failure line, else at info. Nothing from the message is
-// ever a format.
+// the words of its failure line, else at info.
 void log_run(const Gateway& gateway, const RunRecord& record, int status,
              std::string_view program) {
-  std::optional<LogFacts> facts = gateway.log_facts();
-  if (!facts) return;
-  char id_room[LoggedValue::kLimit * 4];
-  std::string_view id = escaped(facts->message_id, id_room);
-  std::string line = "message-id=" + std::string(id.empty() ? "none" : id) +
-                     " size=" + std::to_string(record.size) + " " + facts->route +
-                     " handoff=" + hand_off_words(record) +
-                     " status=" + std::to_string(status);
-  if (!record.filed_as.empty()) line += " filed=" + record.filed_as;
+  if (!gateway.logs_to_system()) return;
+  LogFacts facts = gateway.facts();
+  std::string line;
+  line.reserve(kRunWordsRoom + facts.route.size() + record.reason.size() + record.filed_as.size());
+  append_run_words(line, facts, record, status);
   bool failed = failure_line[0] != '\0';
-  if (failed) {
-    line += std::string(" error=") + failure_line;
-  } else if (!record.reason.empty()) {
-    line += " reason=" + record.reason;
-  }
   std::size_t slash = program.find_last_of('/');
   std::string_view name = slash == std::string_view::npos ? program : program.substr(slash + 1);
   platform::send_to_system_log(failed, name, line);
@@ -302,7 +382,7 @@ CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gatewa
   for (;;) {
     switch (reader.next(line)) {
       case LineReader::Status::kEnd:
-        gateway.end_header(spool);
+        if (gateway.end_header(spool)) gateway.end_body(spool);
         return spool.failed() ? CopyResult::kWriteFailed : CopyResult::kCopied;
       case LineReader::Status::kError:
         return CopyResult::kReadFailed;
@@ -311,9 +391,15 @@ CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gatewa
     }
     if (at_line_start && is_empty_line(line, input.mode())) {
       if (header_ended != nullptr) *header_ended = true;
-      gateway.end_header(spool);
+      bool reads_body = gateway.end_header(spool);
       spool.write(line);
-      return copy_body(reader, input, spool);
+      if (reads_body) gateway.body_read(line);
+      CopyResult copied = copy_body(reader, input, spool, reads_body ? &gateway : nullptr);
+      if (copied == CopyResult::kCopied && reads_body) {
+        gateway.end_body(spool);
+        if (spool.failed()) return CopyResult::kWriteFailed;
+      }
+      return copied;
     }
     gateway.filter_line(line, spool);
     if (spool.failed()) return CopyResult::kWriteFailed;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/journal.h"
 #include "frame/spool_writer.h"
 #include "platform/line_reader.h"
 #include "platform/platform.h"
@@ -55,6 +56,12 @@ struct HandOff {
   Kind kind = Kind::kNone;
   std::string text;
   std::string folder;
+  // The journal's word for what became of the message once it is done
+  // ("posted", "filed", "loop", ...).
+  std::string outcome;
+  // kCommand: only when the journal does not hold the message with
+  // `outcome` already; else it is a repeat, which is not handed off.
+  bool once = false;
 };
 
 // How a gateway's load_settings() ended.
@@ -72,8 +79,10 @@ struct LogFacts {
 
 // What a gateway plugs into the frame. The frame calls, in this order:
 // load_settings(); only when it gave kLoaded, filter_line() for each header
-// line, end_header() once the header has ended, hand_off() and log_facts(); release_settings() in every run;
-// exit_status() last, unless the frame decided the status itself.
+// line, end_header() once the header has ended, body_read() and end_body()
+// when it asked for them, hand_off(), journal() and facts();
+// release_settings() in every run; exit_status() last, unless the frame
+// decided the status itself.
 class Gateway {
  public:
   virtual ~Gateway() = default;
@@ -94,8 +103,14 @@ class Gateway {
 
   // The header has ended: the empty line that ends it comes next, or the
   // input ended without one. What is written to `spool` goes at the end of
-  // the header.
-  virtual void end_header(SpoolWriter& spool) = 0;
+  // the header. Returns true when the gateway is to see the body as well.
+  virtual bool end_header(SpoolWriter& spool) = 0;
+
+  // When end_header() asked for them: the body's bytes, in pieces, as they
+  // are spooled; then its end, when the gateway may overwrite bytes that it
+  // wrote before (SpoolWriter::patch).
+  virtual void body_read(std::string_view) {}
+  virtual void end_body(SpoolWriter&) {}
 
   // What becomes of the message; asked once the whole message is spooled.
   // The frame runs a command line through the command interpreter, which
@@ -105,11 +120,14 @@ class Gateway {
   // message.
   virtual HandOff hand_off() const = 0;
 
-  // When the configuration asks for a log line ("Log syslog"), what it says
-  // of the message; nothing otherwise. Asked once the message is spooled and
-  // handed off, before release_settings(). May throw std::bad_alloc, which
-  // leaves the run without its log line.
-  virtual std::optional<LogFacts> log_facts() const = 0;
+  // What the run's log line and journal line say of the message. Asked once
+  // the message is spooled, before release_settings(). May throw
+  // std::bad_alloc, which leaves the run without them.
+  virtual LogFacts facts() const = 0;
+  // Whether the configuration asks for a log line ("Log syslog").
+  virtual bool logs_to_system() const = 0;
+  // Where the gateway's journal is; asked once the message is spooled.
+  virtual JournalSettings journal() const = 0;
 
   // Releases the settings; called once at the end of every run.
   virtual void release_settings() = 0;

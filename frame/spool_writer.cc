@@ -1,5 +1,6 @@
 #include "frame/spool_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 void SpoolWriter::write(std::string_view bytes) {
@@ -25,7 +26,22 @@ void SpoolWriter::commit(std::size_t count) {
 
 void SpoolWriter::write_buffer() {
   if (!file_.write_all(buffer_.data(), used_)) failed_ = true;
+  written_ += used_;
   used_ = 0;
+}
+
+void SpoolWriter::patch(std::size_t position, std::string_view bytes) {
+  if (failed_) return;
+  while (!bytes.empty() && position < written_) {
+    std::size_t in_file = std::min(bytes.size(), written_ - position);
+    if (!file_.write_at(bytes.data(), in_file, position)) {
+      failed_ = true;
+      return;
+    }
+    bytes.remove_prefix(in_file);
+    position += in_file;
+  }
+  if (!bytes.empty()) std::memcpy(buffer_.data() + (position - written_), bytes.data(), bytes.size());
 }
 
 bool SpoolWriter::finish() {

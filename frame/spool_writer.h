@@ -34,6 +34,14 @@ class SpoolWriter {
   // True once a write has failed.
   bool failed() const { return failed_; }
 
+  // How many bytes have been appended so far.
+  std::size_t position() const { return written_ + used_; }
+
+  // Writes `bytes` over those appended at `position` before, which must
+  // have been appended whole; in the buffer where they still are, else in
+  // the file.
+  void patch(std::size_t position, std::string_view bytes);
+
   // Writes what is buffered and closes the file. Returns false when this or
   // any earlier write, or the close, failed.
   bool finish();
@@ -44,5 +52,6 @@ class SpoolWriter {
   platform::File& file_;
   std::span<char> buffer_;
   std::size_t used_ = 0;
+  std::size_t written_ = 0;  // bytes written to the file
   bool failed_ = false;
 };

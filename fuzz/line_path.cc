@@ -127,6 +127,19 @@ std::vector<std::string> spool_each_line(Gateway& gateway, const std::vector<std
   return outputs;
 }
 
+std::string spool_header_end(Gateway& gateway, std::string_view body) {
+  MemoryFile spool_file("");
+  platform::File spool = duplicate(spool_file);
+  std::array<char, kWriteBufferSize> write_buffer;
+  SpoolWriter writer(spool, write_buffer);
+  if (gateway.end_header(writer)) {
+    gateway.body_read(body);
+    gateway.end_body(writer);
+  }
+  if (!writer.finish()) fail("writing a memory file failed", "");
+  return spool_file.content();
+}
+
 void fail(const char* what, std::string_view detail) {
   std::fprintf(stderr, "%s: '%.*s'\n", what, static_cast<int>(detail.size()), detail.data());
   std::abort();
@@ -141,7 +154,7 @@ LinePathOutcome run_line_path(const LinePathCase& input, const std::string& conf
       break;
     case SettingsLoad::kRefused:
       whole->release_settings();
-      return {{}, {}, true};
+      return {{}, {}, {}, true};
     case SettingsLoad::kUnreadable:
       fail("configuration not read", input.config);
   }
@@ -158,12 +171,17 @@ LinePathOutcome run_line_path(const LinePathCase& input, const std::string& conf
   std::unique_ptr<Gateway> by_line = make_gateway();
   by_line->load_settings(config_path, refusal);
   outcome.outputs = spool_each_line(*by_line, outcome.lines);
+  outcome.end_output = spool_header_end(*by_line, model.body);
   by_line->release_settings();
 
   std::string joined;
   for (const std::string& output : outcome.outputs) joined += output;
   if (!spooled.starts_with(joined)) fail("the frame's header differs from the model's", input.message);
-  if (std::string_view(spooled).substr(joined.size()) != model.body) {
+  std::string_view rest = std::string_view(spooled).substr(joined.size());
+  if (!rest.starts_with(outcome.end_output)) {
+    fail("the frame's end of the header differs from the gateway's", input.message);
+  }
+  if (rest.substr(outcome.end_output.size()) != model.body) {
     fail("the frame's body differs from the message's", input.message);
   }
   return outcome;

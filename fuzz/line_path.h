@@ -55,9 +55,14 @@ std::string spool_through_frame(Gateway& gateway, std::string_view message, bool
 // own; the caller has loaded the settings of a fresh gateway.
 std::vector<std::string> spool_each_line(Gateway& gateway, const std::vector<std::string>& lines);
 
+// What `gateway` writes at the end of the header after spool_each_line(),
+// with `body` given to it where it asks for the body.
+std::string spool_header_end(Gateway& gateway, std::string_view body);
+
 struct LinePathOutcome {
   std::vector<std::string> lines;    // the model's header lines of the message
   std::vector<std::string> outputs;  // what the filter wrote for each of them
+  std::string end_output;            // what it wrote at the header's end
   bool refused = false;              // the gateway will not run with the configuration
 };
 
@@ -66,7 +71,8 @@ struct LinePathOutcome {
 // one, both loaded from `config_path`; nothing, `refused`, when the gateway
 // refuses the configuration. Fails unless the input stream gives
 // the model's bytes, and the whole path's spool file holds the header lines'
-// outputs joined and then the model's body byte for byte.
+// outputs joined, what the gateway wrote at the header's end, and then the
+// model's body byte for byte.
 LinePathOutcome run_line_path(const LinePathCase& input, const std::string& config_path,
                               const std::function<std::unique_ptr<Gateway>()>& make_gateway);
 

@@ -17,6 +17,10 @@
 namespace {
 
 constexpr std::string_view kSubject[] = {"subject"};
+constexpr std::string_view kMessageId[] = {"message-id"};
+// What lst2grp may write at the header's end, a line each: its trace, the
+// References it takes from In-Reply-To, the Message-ID it makes.
+constexpr std::string_view kEndLines[] = {"X-Listgate: ", "References: <", "Message-ID: <listgate."};
 constexpr std::string_view kPrefix = "X-Original-";
 
 // The subject lines that cutting a tag can make of `line`: the Subject
@@ -71,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     bool at_line_start = i == 0 || lines[i - 1].back() == '\n';
-    bool news_server_field = at_line_start && model_begins_field(line, kModelNewsServerFields);
-    if (news_server_field && output.starts_with(kPrefix) &&
-        output.substr(kPrefix.size()) == line) {
+    bool renamed_field = at_line_start && (model_begins_field(line, kModelNewsServerFields) ||
+                                            model_begins_field(line, kMessageId));
+    if (renamed_field && output.starts_with(kPrefix) && output.substr(kPrefix.size()) == line) {
       continue;
     }
     if (at_line_start && model_begins_field(output, kModelNewsServerFields)) {
@@ -82,6 +86,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (output.empty() || output == line) continue;
     if (settings.clear_subject && is_subject_without_tag(line, output)) continue;
     fail("a line that the message does not explain", output);
+  }
+  std::string_view end = outcome.end_output;
+  if (end.starts_with("\n")) end.remove_prefix(1);
+  while (!end.empty()) {
+    std::size_t line_end = end.find('\n');
+    std::string_view line = end.substr(0, line_end == std::string_view::npos ? end.size() : line_end + 1);
+    if (std::none_of(std::begin(kEndLines), std::end(kEndLines),
+                     [&](std::string_view start) { return line.starts_with(start); })) {
+      fail("a line at the header's end that is none of the gateway's", line);
+    }
+    end.remove_prefix(line.size());
   }
   return 0;
 }

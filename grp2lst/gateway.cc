@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "header/field.h"
+#include "header/marks.h"
 #include "header/news_fields.h"
 #include "text/text.h"
 
@@ -17,6 +19,8 @@ enum HeaderClass : int {
   kSeenBy = 7,
   kMessageId = 8,  // kept; only for the log line
   kControl = 9,
+  kPath = 10,   // dropped, and looked at
+  kTrace = 11,  // kept, and looked at
 };
 
 // After these, the fields that only a news server or a moderator sets, which
@@ -26,6 +30,7 @@ constexpr HeaderName kHeaderTable[] = {
     {"Distribution:", kDistribution}, {"Cc:", kCc},            {"Newsgroups:", kNewsgroups},
     {"X-FTN-SEEN-BY:", kSeenBy},      {"Message-ID:", kMessageId},
     {"Control:", kControl},           {"Also-Control:", kControl},
+    {"Path:", kPath},                 {"X-Listgate:", kTrace},
 };
 
 constexpr std::string_view kControlMessage =
@@ -62,15 +67,37 @@ void NewsToListGateway::end_newsgroups() {
 
 void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   LineClass line_class = classifier_.classify_line(line);
+  // Whether the last line written ended; a dropped line writes nothing.
+  bool ends = line.ends_with('\n');
   if (!line_class.continues) end_newsgroups();
   auto take = [this](std::string_view group) { take_group(group); };
   switch (line_class.code) {
     case kNoClass:
       spool.write(line);
+      at_line_start_ = ends;
+      return;
+    case kTrace:
+      if (!line_class.continues &&
+          is_trace_of(line.substr(line_class.value_start), settings_.gateway_name,
+                      Direction::kMailToNews)) {
+        loop_ = true;
+      }
+      spool.write(line);
+      at_line_start_ = ends;
+      return;
+    case kPath:
+      // The path identity that the posting command gave lst2grp's article.
+      if (!line_class.continues) {
+        std::string_view path = line.substr(line_class.value_start);
+        if (path_names(path.substr(0, path.find_first_of("\r\n")), settings_.gateway_name)) {
+          loop_ = true;
+        }
+      }
       return;
     case kMessageId:
       if (!line_class.continues) message_id_.keep_first(line, line_class.value_start);
       spool.write(line);
+      at_line_start_ = ends;
       return;
     case kNewsgroups:
       // Only the first Newsgroups field routes, with all of its lines.
@@ -90,15 +117,23 @@ void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   }
 }
 
-void NewsToListGateway::end_header(SpoolWriter&) {
+bool NewsToListGateway::end_header(SpoolWriter& spool) {
   end_newsgroups();
-  routed_ = refusal_.empty() && std::find(route_taken_.begin(), route_taken_.end(), true) !=
-                                    route_taken_.end();
+  routed_ = !loop_ && refusal_.empty() &&
+            std::find(route_taken_.begin(), route_taken_.end(), true) != route_taken_.end();
+  if (!at_line_start_) spool.write("\n");
+  // The mark by which lst2grp knows this gateway's mail when the list sends
+  // it back.
+  spool.write(kTraceFieldName);
+  spool.write(": ");
+  spool.write(settings_.gateway_name);
+  spool.write(" news-to-mail\n");
+  return false;
 }
 
 std::vector<const GroupRoute*> NewsToListGateway::routes_taken() const {
   std::vector<const GroupRoute*> taken;
-  if (!refusal_.empty()) return taken;
+  if (!refusal_.empty() || loop_) return taken;
   for (std::size_t i = 0; i < route_taken_.size(); ++i) {
     if (route_taken_[i]) taken.push_back(&settings_.routes[i]);
   }
@@ -107,10 +142,17 @@ std::vector<const GroupRoute*> NewsToListGateway::routes_taken() const {
 
 HandOff NewsToListGateway::hand_off() const {
   std::vector<const GroupRoute*> taken = routes_taken();
+  bool was_routed = std::find(route_taken_.begin(), route_taken_.end(), true) !=
+                    route_taken_.end();
+  if (loop_ && was_routed) {
+    return {HandOff::Kind::kFile,
+            "loop: the article carries this gateway's own mark (its name in Path or " +
+                std::string(kTraceFieldName) + ": " + settings_.gateway_name + " mail-to-news)",
+            settings_.refused_folder, "loop"};
+  }
   if (taken.empty()) {
-    bool was_routed = std::find(route_taken_.begin(), route_taken_.end(), true) !=
-                      route_taken_.end();
-    return {HandOff::Kind::kNone, was_routed ? refusal_ : std::string(), {}};
+    if (!was_routed) return {HandOff::Kind::kNone, {}, {}, "not-routed"};
+    return {HandOff::Kind::kNone, refusal_, {}, refusal_.empty() ? "not-routed" : "control"};
   }
   std::string command = settings_.handoff_command.value_or("rmail");
   // Each list once, however many of its groups the article names.
@@ -123,11 +165,10 @@ HandOff NewsToListGateway::hand_off() const {
   }
   command += " < ";
   command += spool_name();
-  return {HandOff::Kind::kCommand, std::move(command), {}};
+  return {HandOff::Kind::kCommand, std::move(command), {}, "mailed", true};
 }
 
-std::optional<LogFacts> NewsToListGateway::log_facts() const {
-  if (!settings_.log_to_system) return std::nullopt;
+LogFacts NewsToListGateway::facts() const {
   LogFacts facts{message_id_.value(), "route=none"};
   std::vector<const GroupRoute*> taken = routes_taken();
   if (!taken.empty()) {

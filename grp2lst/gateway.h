@@ -18,12 +18,17 @@ class NewsToListGateway : public Gateway {
   // Drops the news and transport headers, and reads the groups of the first
   // Newsgroups field, whose routes the article takes.
   void filter_line(std::string_view line, SpoolWriter& spool) override;
-  void end_header(SpoolWriter& spool) override;
+  // Writes the gateway's trace; the article's routes are taken.
+  bool end_header(SpoolWriter& spool) override;
   // "COMMAND ADDRESS... < grp2lst.tmp" when the article was routed and is no
-  // control message; else nothing, with the reason for a control message.
+  // control message, once for an article (the journal tells); an article
+  // that comes round is filed; else nothing, with the reason for a control
+  // message.
   HandOff hand_off() const override;
   // The Message-ID, and the newsgroups and addresses of the routes taken.
-  std::optional<LogFacts> log_facts() const override;
+  LogFacts facts() const override;
+  bool logs_to_system() const override { return settings_.log_to_system; }
+  JournalSettings journal() const override { return settings_.journal; }
   void release_settings() override;
   // 0 when routed, else 255; the frame decides every failure.
   int exit_status() const override { return routed_ ? 0 : 255; }
@@ -47,6 +52,8 @@ class NewsToListGateway : public Gateway {
   bool reading_newsgroups_ = false;  // the first one, up to its last line
   std::vector<char> route_taken_;    // for each route: the article's groups name it
   std::string refusal_;              // a control message is never mailed
+  bool loop_ = false;                // the gateway's own mark from mail to news
+  bool at_line_start_ = true;
   bool routed_ = false;              // outlives the routes, for the exit status
   LoggedValue message_id_;
 };

@@ -28,6 +28,12 @@ struct GroupSettings {
   std::optional<std::string> handoff_command;
   // One line a run to the system logger ("Log syslog").
   bool log_to_system = false;
+  // Where an article that comes round is filed ("Refused").
+  std::string refused_folder = "refused";
+  // The name in the gateway's trace ("Gateway").
+  std::string gateway_name;
+  // The journal ("Journal", "JournalDays").
+  JournalSettings journal{"journal", 30};
 };
 
 // Reads the configuration at `config_path` into `settings`. Gives kUnreadable

@@ -59,3 +59,34 @@ bool is_mail_address(std::string_view address) {
                    [](std::string_view part) { return is_run_of(part, is_atom_byte); }) &&
          is_dotted(address.substr(at + 1), is_domain_label);
 }
+
+bool is_msg_id(std::string_view text) {
+  if (text.size() < 5 || text.size() > 250 || text.front() != '<' || text.back() != '>') {
+    return false;
+  }
+  std::string_view core = text.substr(1, text.size() - 2);
+  std::size_t at = core.find('@');
+  if (at == std::string_view::npos) return false;
+  auto is_atom = [](std::string_view part) { return is_run_of(part, is_atom_byte); };
+  std::string_view right = core.substr(at + 1);
+  if (!is_dotted(core.substr(0, at), is_atom)) return false;
+  if (right.size() >= 2 && right.front() == '[' && right.back() == ']') {
+    return is_run_of(right.substr(1, right.size() - 2), [](char byte) {
+      auto code = static_cast<unsigned char>(byte);
+      return code >= 33 && code <= 126 && byte != '[' && byte != ']' && byte != '\\';
+    });
+  }
+  return is_dotted(right, is_atom);
+}
+
+std::string_view last_msg_id(std::string_view text) {
+  std::string_view found;
+  for (std::size_t open = text.find('<'); open != std::string_view::npos;
+       open = text.find('<', open + 1)) {
+    std::size_t close = text.find('>', open);
+    if (close == std::string_view::npos) break;
+    std::string_view candidate = text.substr(open, close - open + 1);
+    if (is_msg_id(candidate)) found = candidate;
+  }
+  return found;
+}

@@ -67,3 +67,12 @@ class NewsgroupsReader {
   bool name_ended_ = false;  // white space came after the name's bytes
   bool broken_ = false;      // the entry is no single name of at most kLongestName bytes
 };
+
+// A msg-id as RFC 5536 writes it: "<" id-left "@" id-right ">", id-left a
+// dot-atom, id-right a dot-atom or "[" printable bytes but "[]\" "]", at
+// most 250 bytes in all.
+bool is_msg_id(std::string_view text);
+
+// The last msg-id among the "<...>" of `text` (an In-Reply-To value, which
+// may also hold comments and phrases); empty when there is none.
+std::string_view last_msg_id(std::string_view text);

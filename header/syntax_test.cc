@@ -59,6 +59,30 @@ TEST(Syntax, MailAddresses) {
   }
 }
 
+TEST(Syntax, MsgIds) {
+  const std::pair<std::string, bool> cases[] = {
+      {"<20261224.GA1@example.net>", true},
+      {"<a.b+c@[127.0.0.1]>", true},
+      {"<x@y>", true},
+      {"no-brackets@x", false},
+      {"<no-at-sign>", false},
+      {"<a b@x>", false},
+      {"<a@b@c>", false},
+      {"<.a@x>", false},
+      {"<a@x.>", false},
+      {"<a@[x]y]>", false},
+      {"<>", false},
+      {"<" + std::string(240, 'a') + "@example>", true},
+      {"<" + std::string(250, 'a') + "@example>", false},
+  };
+  for (const auto& [id, valid] : cases) {
+    EXPECT_EQ(is_msg_id(id), valid) << id;
+  }
+  EXPECT_EQ(last_msg_id("<a@x> (Ann's message of Monday) <b@y>"), "<b@y>");
+  EXPECT_EQ(last_msg_id("Ann's message <a@x> of Monday, <not one>"), "<a@x>");
+  EXPECT_EQ(last_msg_id("no id at all"), "");
+}
+
 std::vector<std::string> read_newsgroups(const std::vector<std::string>& pieces) {
   std::vector<std::string> names;
   auto found = [&](std::string_view name) { names.emplace_back(name); };

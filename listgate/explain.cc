@@ -130,9 +130,13 @@ class Recorder : public Gateway {
     }
   }
 
-  void end_header(SpoolWriter& spool) override { gateway_.end_header(spool); }
+  bool end_header(SpoolWriter& spool) override { return gateway_.end_header(spool); }
+  void body_read(std::string_view bytes) override { gateway_.body_read(bytes); }
+  void end_body(SpoolWriter& spool) override { gateway_.end_body(spool); }
   HandOff hand_off() const override { return gateway_.hand_off(); }
-  std::optional<LogFacts> log_facts() const override { return gateway_.log_facts(); }
+  LogFacts facts() const override { return gateway_.facts(); }
+  bool logs_to_system() const override { return false; }
+  JournalSettings journal() const override { return {}; }
   void release_settings() override { gateway_.release_settings(); }
   int exit_status() const override { return gateway_.exit_status(); }
 

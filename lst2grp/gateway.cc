@@ -1,7 +1,11 @@
 #include "lst2grp/gateway.h"
 
+#include <cstring>
+
 #include "header/field.h"
+#include "header/marks.h"
 #include "header/news_fields.h"
+#include "header/syntax.h"
 #include "text/text.h"
 
 namespace {
@@ -13,14 +17,34 @@ enum HeaderClass : int {
   kPrecedence = 4,
   kCc = 5,
   kSubject = 6,
-  kMessageId = 7,  // kept; only for the log line
+  kMessageId = 7,
+  kIdentifying = 8,  // From and Date, kept, and part of a made Message-ID
+  kInReplyTo = 9,
+  kReferences = 10,
+  kRobotMark = 11,  // kept, and looked at
+  kTrace = 12,
 };
 
 constexpr HeaderName kHeaderTable[] = {
-    {"From", kEnvelope},          {"Received:", kReceived}, {"To:", kTo},
-    {"Precedence:", kPrecedence}, {"Cc:", kCc},             {"Subject:", kSubject},
-    {"Message-ID:", kMessageId},
+    {"From", kEnvelope},          {"Received:", kReceived},         {"To:", kTo},
+    {"Precedence:", kPrecedence}, {"Cc:", kCc},                     {"Subject:", kSubject},
+    {"Message-ID:", kMessageId},  {"From:", kIdentifying},          {"Date:", kIdentifying},
+    {"In-Reply-To:", kInReplyTo}, {"References:", kReferences},     {"Auto-Submitted:", kRobotMark},
+    {"Return-Path:", kRobotMark}, {"Content-Type:", kRobotMark},    {"X-Listgate:", kTrace},
 };
+
+// A Message-ID that the gateway makes: "<listgate.DIGEST@NAME>".
+constexpr std::string_view kMadeIdStart = "<listgate.";
+
+// A field's value on its first line: after the colon and white space, up to
+// the line end.
+std::string_view first_value(std::string_view line, std::size_t value_start) {
+  std::string_view value = line.substr(std::min(line.size(), value_start));
+  value = value.substr(0, value.find_first_of("\r\n"));
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return value;
+}
 
 bool route_matches(const ListRoute& route, std::string_view line,
                    const std::optional<FieldStart>& field) {
@@ -49,6 +73,42 @@ const ListRoute* ListToNewsGateway::find_route(std::string_view line) const {
 
 void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   LineClass line_class = classifier_.classify_line(line);
+  // Whether the last line written ended; a dropped line writes nothing.
+  bool ends = line.ends_with('\n');
+  std::string_view value;
+  std::string_view name;
+  if (!line_class.continues && line_class.code != kNoClass && line_class.code != kEnvelope) {
+    value = first_value(line, line_class.value_start);
+    name = field_start(line)->name;
+    switch (line_class.code) {
+      case kSubject:
+      case kIdentifying:
+        digest_.update(name);
+        digest_.update(value);
+        break;
+      case kPrecedence:
+      case kRobotMark:
+        if (!robot_ && is_robot_mark(name, value)) {
+          robot_ = true;
+          robot_mark_.keep_first(line, 0);
+        }
+        break;
+      case kInReplyTo: {
+        std::string_view id = last_msg_id(value);
+        in_reply_to_length_ = id.size();
+        std::memcpy(in_reply_to_.data(), id.data(), id.size());
+        break;
+      }
+      case kReferences:
+        has_references_ = true;
+        break;
+      case kTrace:
+        if (is_trace_of(value, settings_.gateway_name, Direction::kNewsToMail)) loop_ = true;
+        break;
+      default:
+        break;
+    }
+  }
 
   // The route search sees each line that does not continue another as it was
   // read, whatever its class.
@@ -63,11 +123,27 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
 
   switch (line_class.code) {
     case kNoClass:
+    case kIdentifying:
+    case kInReplyTo:
+    case kReferences:
+    case kRobotMark:
+    case kTrace:
       spool.write(line);
+      at_line_start_ = ends;
       return;
     case kMessageId:
-      if (!line_class.continues) message_id_.keep_first(line, line_class.value_start);
+      // The article's Message-ID is the first valid one; any other stays
+      // for the reader under the prefix, and one is made where none is valid.
+      if (!line_class.continues) {
+        if (!has_message_id_ && is_msg_id(value)) {
+          has_message_id_ = true;
+          message_id_.keep_first(line, line_class.value_start);
+        } else {
+          spool.write(kKeptFieldPrefix);
+        }
+      }
       spool.write(line);
+      at_line_start_ = ends;
       return;
     case kNewsServerField:
       // The article holds only the gateway's Newsgroups, and no field that
@@ -75,6 +151,7 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
       // sender's stays for the reader under a name that no server acts on.
       if (!line_class.continues) spool.write(kKeptFieldPrefix);
       spool.write(line);
+      at_line_start_ = ends;
       return;
     case kSubject: {
       // Only a tag right after "Subject:" and one white-space byte goes, and
@@ -91,10 +168,12 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
           }
           spool.write(line.substr(0, tag_start));
           spool.write(rest);
+          at_line_start_ = ends;
           return;
         }
       }
       spool.write(line);
+      at_line_start_ = ends;
       return;
     }
     default:
@@ -102,19 +181,70 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   }
 }
 
+bool ListToNewsGateway::end_header(SpoolWriter& spool) {
+  if (!at_line_start_) spool.write("\n");
+  // The mark by which grp2lst knows this gateway's articles.
+  spool.write(kTraceFieldName);
+  spool.write(": ");
+  spool.write(settings_.gateway_name);
+  spool.write(" mail-to-news\n");
+  if (!has_references_ && in_reply_to_length_ > 0) {
+    spool.write("References: ");
+    spool.write({in_reply_to_.data(), in_reply_to_length_});
+    spool.write("\n");
+  }
+  if (has_message_id_) return false;
+  // The digest's digits are written once the body is read; the same message
+  // mailed again gets the same Message-ID, which a news server posts once.
+  spool.write("Message-ID: ");
+  made_id_at_ = spool.position() + kMadeIdStart.size();
+  std::size_t length = 0;
+  auto append = [&](std::string_view text) {
+    std::memcpy(made_id_.data() + length, text.data(), text.size());
+    length += text.size();
+  };
+  append(kMadeIdStart);
+  append("0000000000000000@");
+  append(settings_.gateway_name);
+  append(">");
+  made_id_length_ = length;
+  spool.write({made_id_.data(), made_id_length_});
+  spool.write("\n");
+  return true;
+}
+
+void ListToNewsGateway::end_body(SpoolWriter& spool) {
+  std::span<char, 16> digits(made_id_.data() + kMadeIdStart.size(), 16);
+  digest_.hex(digits);
+  spool.patch(made_id_at_, {digits.data(), digits.size()});
+}
+
 HandOff ListToNewsGateway::hand_off() const {
+  if (loop_) {
+    return {HandOff::Kind::kFile,
+            "loop: the mail carries this gateway's own mark (" + std::string(kTraceFieldName) +
+                ": " + settings_.gateway_name + " news-to-mail)",
+            settings_.refused_folder, "loop"};
+  }
+  if (robot_ && !settings_.post_robots) {
+    return {HandOff::Kind::kFile,
+            "robot: a program sent it on its own (" + std::string(robot_mark_.value()) + ")",
+            settings_.refused_folder, "robot"};
+  }
   if (route_ == nullptr) {
-    return {HandOff::Kind::kFile, "no route matched the message", settings_.refused_folder};
+    return {HandOff::Kind::kFile, "no route matched the message", settings_.refused_folder,
+            "filed"};
   }
   std::string command = settings_.handoff_command.value_or("msg2echo");
   command += " -r < ";
   command += spool_name();
-  return {HandOff::Kind::kCommand, std::move(command), {}};
+  return {HandOff::Kind::kCommand, std::move(command), {}, "posted"};
 }
 
-std::optional<LogFacts> ListToNewsGateway::log_facts() const {
-  if (!settings_.log_to_system) return std::nullopt;
-  LogFacts facts{message_id_.value(), "route=none"};
+LogFacts ListToNewsGateway::facts() const {
+  std::string_view id = has_message_id_ ? message_id_.value()
+                                        : std::string_view(made_id_.data(), made_id_length_);
+  LogFacts facts{id, "route=none"};
   if (route_ != nullptr) {
     facts.route = "newsgroup=" + route_->newsgroup + " header=" + route_->header_name;
   }

@@ -1,7 +1,10 @@
 // lst2grp: turns a message that a mailing list delivered into a news article.
 #pragma once
 
+#include <array>
+
 #include "frame/frame.h"
+#include "text/text.h"
 #include "header/classifier.h"
 #include "lst2grp/settings.h"
 
@@ -16,12 +19,19 @@ class ListToNewsGateway : public Gateway {
   // header line that a route recognises, and strips the subject's tag if
   // asked to.
   void filter_line(std::string_view line, SpoolWriter& spool) override;
-  void end_header(SpoolWriter&) override {}
-  // "COMMAND -r < lst2grp.tmp" once a route matched; else the message is
-  // filed.
+  // Writes the gateway's trace, a Message-ID where the message has none that
+  // is valid (made from the message once its body is read) and References
+  // from In-Reply-To where the message has none.
+  bool end_header(SpoolWriter& spool) override;
+  void body_read(std::string_view bytes) override { digest_.update(bytes); }
+  void end_body(SpoolWriter& spool) override;
+  // "COMMAND -r < lst2grp.tmp" once a route matched; a message that comes
+  // round, one from a robot and one that no route matched are filed.
   HandOff hand_off() const override;
   // The Message-ID, and the newsgroup and header name of the route taken.
-  std::optional<LogFacts> log_facts() const override;
+  LogFacts facts() const override;
+  bool logs_to_system() const override { return settings_.log_to_system; }
+  JournalSettings journal() const override { return settings_.journal; }
   void release_settings() override;
   // 0: the frame decides every failure.
   int exit_status() const override { return 0; }
@@ -37,4 +47,16 @@ class ListToNewsGateway : public Gateway {
   HeaderClassifier classifier_;
   const ListRoute* route_ = nullptr;  // the route taken, once its line is written
   LoggedValue message_id_;
+  bool has_message_id_ = false;  // a valid one, written as it is
+  bool has_references_ = false;
+  std::array<char, 250> in_reply_to_{};  // the last msg-id of In-Reply-To
+  std::size_t in_reply_to_length_ = 0;
+  bool loop_ = false;           // the gateway's own mark from news to mail
+  LoggedValue robot_mark_;      // the first field that marks a robot's mail
+  bool robot_ = false;
+  bool at_line_start_ = true;
+  Digest digest_;               // of From, Date, Subject and the body
+  std::size_t made_id_at_ = 0;  // where the made Message-ID's digits stand
+  std::array<char, 128> made_id_{};
+  std::size_t made_id_length_ = 0;
 };

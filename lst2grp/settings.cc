@@ -8,8 +8,12 @@
 namespace {
 
 // The keys, in the order of kKeyNames.
-enum Key : std::size_t { kList, kClearSubject, kMsg2Echo, kLog, kRefused };
-constexpr std::string_view kKeyNames[] = {"List", "ClearSubject", "Msg2Echo", "Log", "Refused"};
+enum Key : std::size_t {
+  kList, kClearSubject, kMsg2Echo, kLog, kRefused, kGateway, kPostRobots, kJournal, kJournalDays
+};
+constexpr std::string_view kKeyNames[] = {"List",    "ClearSubject", "Msg2Echo",
+                                          "Log",     "Refused",      "Gateway",
+                                          "PostRobots", "Journal",   "JournalDays"};
 
 }  // namespace
 
@@ -19,7 +23,9 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
   std::vector<const ConfigEntry*> route_entries;
   const ConfigEntry* command_entry = nullptr;
   const ConfigEntry* folder_entry = nullptr;
+  const ConfigEntry* journal_entry = nullptr;
   ConfigRefusals refusals(observer);
+  settings.gateway_name = default_gateway_name();
   bool read = use_config_entries(config_path, observer, [&](const ConfigEntry& entry) {
     switch (find_key(kKeyNames, entry.key)) {
       case kList: {
@@ -61,6 +67,18 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
         return;
       case kRefused:
         read_folder(entry, settings.refused_folder, folder_entry, refusals, observer);
+        return;
+      case kGateway:
+        read_gateway_name(entry, settings.gateway_name, refusals, observer);
+        return;
+      case kPostRobots:
+        if (read_switch(entry, "Yes", observer)) settings.post_robots = true;
+        return;
+      case kJournal:
+        read_folder(entry, settings.journal.folder, journal_entry, refusals, observer);
+        return;
+      case kJournalDays:
+        read_days(entry, settings.journal.days, refusals, observer);
         return;
       default:
         if (observer != nullptr) observer->key_unknown(entry, kKeyNames);

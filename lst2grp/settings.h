@@ -34,6 +34,12 @@ struct ListSettings {
   bool log_to_system = false;
   // Where a message that no route matched is filed ("Refused").
   std::string refused_folder = "refused";
+  // The name in the gateway's trace and made Message-IDs ("Gateway").
+  std::string gateway_name;
+  // Mail that a program sent on its own is posted too ("PostRobots Yes").
+  bool post_robots = false;
+  // The journal ("Journal", "JournalDays").
+  JournalSettings journal{"journal", 30};
 };
 
 // Reads the configuration at `config_path` into `settings`. Gives kUnreadable

@@ -1,5 +1,6 @@
 // Filing on POSIX systems: folders, files of their own in them, and the
 // local time that names them.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,9 +14,33 @@
 
 namespace platform {
 
+bool File::write_at(const char* data, std::size_t size, std::size_t offset) {
+  while (size > 0) {
+    ssize_t count = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += count;
+    size -= static_cast<std::size_t>(count);
+    offset += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+std::size_t File::size() const {
+  struct stat status;
+  if (::fstat(fd_, &status) != 0) return 0;
+  return static_cast<std::size_t>(status.st_size);
+}
+
+File open_for_appending(const std::string& path) {
+  return File(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+}
+
 bool File::sync() {
   if (fd_ < 0) return false;
-  return ::fsync(fd_) == 0;
+  return ::fdatasync(fd_) == 0;
 }
 
 std::string last_error_text() { return std::strerror(errno); }
@@ -56,6 +81,36 @@ LocalTime local_time_now() {
   std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S %z", &local);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   return {date, stamp};
+}
+
+long long seconds_now() { return static_cast<long long>(std::time(nullptr)); }
+
+UtcTime utc_time(long long seconds) {
+  std::time_t time = static_cast<std::time_t>(seconds);
+  struct tm utc {};
+  ::gmtime_r(&time, &utc);
+  UtcTime text{};
+  std::strftime(text.text, sizeof text.text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::vector<std::string> directory_names(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* directory = ::opendir(path.c_str());
+  if (directory == nullptr) return names;
+  while (struct dirent* entry = ::readdir(directory)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(directory);
+  return names;
+}
+
+std::string host_name() {
+  char name[256];
+  if (::gethostname(name, sizeof name) != 0) return "";
+  name[sizeof name - 1] = '\0';
+  return name;
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -42,6 +43,9 @@ class File {
 
   bool is_open() const { return fd_ >= 0; }
 
+  // The file's size in bytes; 0 when it cannot be told.
+  std::size_t size() const;
+
   // Where this is the read end of a pipe smaller than 1 MiB (the most that
   // the system gives without privilege), asks for 1 MiB, so that its writer
   // can run ahead of the reader; a refusal changes nothing.
@@ -57,8 +61,12 @@ class File {
   // holds an unknown part of them.
   bool write_all(const char* data, std::size_t size);
 
-  // Writes what the system holds of the file to its storage. Returns false
-  // when that fails.
+  // Writes `size` bytes at `offset` of the file, leaving its position and
+  // size as they were. Returns false on any error.
+  bool write_at(const char* data, std::size_t size, std::size_t offset);
+
+  // Writes what the system holds of the file's bytes and size to its
+  // storage. Returns false when that fails.
   bool sync();
 
   // Closes the descriptor (a borrowed one is only let go). Returns false when
@@ -72,6 +80,10 @@ class File {
 
 // Opens `path` for reading. The result is not open when that fails.
 File open_for_reading(const std::string& path);
+
+// Opens `path` for appending, creating it with mode 0600 where it is
+// missing. The result is not open when that fails.
+File open_for_appending(const std::string& path);
 
 // A file that takes every write and keeps nothing (/dev/null). The result is
 // not open when that fails.
@@ -194,6 +206,21 @@ struct LocalTime {
   std::string stamp;
 };
 LocalTime local_time_now();
+
+// The time now in seconds since 1970, and a time as RFC 3339 writes it in
+// UTC ("2026-12-24T20:45:12Z"), NUL-terminated, without memory from the heap.
+long long seconds_now();
+struct UtcTime {
+  char text[21];
+};
+UtcTime utc_time(long long seconds);
+
+// The names in the directory `path`, "." and ".." left out, in no order;
+// empty when it cannot be read.
+std::vector<std::string> directory_names(const std::string& path);
+
+// The name of this host, as the system gives it; empty when it does not.
+std::string host_name();
 
 // How a command ended.
 struct CommandOutcome {

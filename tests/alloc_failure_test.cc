@@ -50,7 +50,7 @@ class FailingAllocation {
     ::setenv("GATEWAY_ALLOCATION_FAILED", marker_.c_str(), 1);
     RunResult result = sandbox_.run(program_, {.arguments = {}, .standard_input = message});
     return {fs::exists(marker_), result, sandbox_.take_hand_off(),
-            list_directory(sandbox_.work()).empty()};
+            left_in_work(sandbox_.work()).empty()};
   }
 
  private:
@@ -103,10 +103,10 @@ TEST(AllocationFailure, Lst2grp) {
   for (int i = 0; i < kRoutes; ++i) {
     config += "List " + list_address(i) + " To: " + newsgroup(i) + "\n";
   }
-  config += "Msg2Echo post-news-command --with-options\n";
+  config += "Msg2Echo post-news-command --with-options\n" + kTestGateway;
   FailingAllocation gateway(LST2GRP_PATH, "lst2grp", config);
   const std::string message =
-      "Received: by x\nTo: " + list_address(kRouted) + "\nSubject: [tag] s\n\nbody\n";
+      "Received: by x\nTo: " + list_address(kRouted) + "\nSubject: [tag] s\nMessage-ID: <m@x>\n\nbody\n";
 
   auto classify = [](const Attempt& run) {
     const RunResult& result = run.result;
@@ -116,7 +116,9 @@ TEST(AllocationFailure, Lst2grp) {
     EXPECT_EQ(result.error_output, "");
     EXPECT_EQ(hand_off.commands,
               std::vector<std::string>{"post-news-command --with-options -r < lst2grp.tmp"});
-    EXPECT_EQ(hand_off.input, "Newsgroups: " + newsgroup(kRouted) + "\nSubject: s\n\nbody\n");
+    EXPECT_EQ(hand_off.input, "Newsgroups: " + newsgroup(kRouted) +
+                                  "\nSubject: s\nMessage-ID: <m@x>\n"
+                                  "X-Listgate: test.example mail-to-news\n\nbody\n");
     return Outcome::kAsConfigured;
   };
   std::set<Outcome> seen = outcomes_of_every_failure(gateway, message, classify);
@@ -126,7 +128,7 @@ TEST(AllocationFailure, Lst2grp) {
 TEST(AllocationFailure, Grp2lst) {
   std::string config = "; many entries\nUnused-Key with a value long enough\n";
   for (int i = 0; i < kRoutes; ++i) config += "List " + newsgroup(i) + " " + list_address(i) + "\n";
-  config += "RMail deliver-mail-command --with-options\n";
+  config += "RMail deliver-mail-command --with-options\n" + kTestGateway;
   FailingAllocation gateway(GRP2LST_PATH, "grp2lst", config);
   const std::string message =
       "X-Path: x\nNewsgroups: " + newsgroup(kRouted) + "\nSubject: s\n\nbody\n";
@@ -140,7 +142,7 @@ TEST(AllocationFailure, Grp2lst) {
     EXPECT_EQ(hand_off.commands,
               std::vector<std::string>{"deliver-mail-command --with-options " +
                                        list_address(kRouted) + " < grp2lst.tmp"});
-    EXPECT_EQ(hand_off.input, "X-Path: x\nSubject: s\n\nbody\n");
+    EXPECT_EQ(hand_off.input, "X-Path: x\nSubject: s\nX-Listgate: test.example news-to-mail\n\nbody\n");
     return Outcome::kAsConfigured;
   };
   std::set<Outcome> seen = outcomes_of_every_failure(gateway, message, classify);

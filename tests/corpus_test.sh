@@ -35,10 +35,10 @@ for message in "$corpus"/*; do
       "$sandbox" "$sandbox" > "$sandbox/bin/record"
     chmod 755 "$sandbox/bin/record"
     if [ "$gateway" = lst2grp ]; then
-      printf 'List gardening@lists.example.org To: local.gardening\nList [garden] Subject: local.gardening\nClearSubject Yes\nMsg2Echo %s/bin/record\n' \
+      printf 'List gardening@lists.example.org To: local.gardening\nList [garden] Subject: local.gardening\nClearSubject Yes\nMsg2Echo %s/bin/record\nGateway test.example\n' \
         "$sandbox" > "$sandbox/bin/lst2grp.cfg"
     else
-      printf 'List local.gardening gardening@lists.example.org\nRMail %s/bin/record\n' \
+      printf 'List local.gardening gardening@lists.example.org\nRMail %s/bin/record\nGateway test.example\n' \
         "$sandbox" > "$sandbox/bin/grp2lst.cfg"
     fi
     for mode in stdin file; do
@@ -56,6 +56,7 @@ for message in "$corpus"/*; do
       if [ -d "$sandbox/work/refused" ]; then
         mv "$sandbox/work/refused"/* "$key.filed" && rmdir "$sandbox/work/refused"
       fi
+      rm -rf "$sandbox/work/journal"
       ls -A "$sandbox/work" > "$key.left"
       if [ -e "$sandbox/handed-off" ]; then mv "$sandbox/handed-off" "$key.out"; fi
       if [ -e "$sandbox/args" ]; then mv "$sandbox/args" "$key.args"; fi
@@ -65,7 +66,7 @@ for message in "$corpus"/*; do
 done
 
 python3 - "$corpus" "$results" << 'PYTHON'
-import os, sys
+import os, re, sys
 
 corpus, results = sys.argv[1:]
 
@@ -197,6 +198,35 @@ def untagged(piece):
                 forms.append(piece[:tag] + rest[1:])
     return sorted(forms, key=len, reverse=True)
 
+ATEXT = r"[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]"
+DOT_ATOM = ATEXT + '+(?:\\.' + ATEXT + '+)*'
+MSG_ID = re.compile('<' + DOT_ATOM + '@(?:' + DOT_ATOM + r'|\[[\x21-\x5a\x5e-\x7e]*\])>')
+
+def field_value(piece):
+    """The value of a field's first line, blanks and line end left out."""
+    return piece[piece.index(b':') + 1:].strip(b' \t\r\n')
+
+def msg_id_verdicts(header, verdicts_):
+    """lst2grp keeps the first valid Message-ID and renames every other."""
+    found = False
+    out = list(verdicts_)
+    for i, (piece, at_start) in enumerate(header):
+        if at_start and piece[0] not in WHITE and named(piece, b'Message-ID:'):
+            value = field_value(piece)
+            valid = len(value) <= 250 and MSG_ID.fullmatch(value.decode('latin-1')) is not None
+            if valid and not found:
+                found = True
+            else:
+                out[i] = 'prefix'
+    return out, found
+
+# What lst2grp and grp2lst add at the end of the header.
+ADDED = {
+    'lst2grp': re.compile(rb'X-Listgate: test\.example mail-to-news\n(References: <[^>\n]*>\n)?'
+                          rb'(Message-ID: <listgate\.[0-9a-f]{16}@test\.example>\n)?'),
+    'grp2lst': re.compile(rb'X-Listgate: test\.example news-to-mail\n'),
+}
+
 def route_line(header):
     """lst2grp: the first header line that a route matches, or None."""
     for i, (piece, at_start) in enumerate(header):
@@ -212,7 +242,10 @@ def check_header(out_header, header, gateway, route):
     """A list of problems of the handed-off header against the message's."""
     got = b''.join(piece for piece, _ in out_header)
     problems, pos, inserted_at = [], 0, None
-    for i, ((piece, at_start), verdict) in enumerate(zip(header, verdicts(header, gateway))):
+    all_verdicts = verdicts(header, gateway)
+    if gateway == 'lst2grp':
+        all_verdicts, _ = msg_id_verdicts(header, all_verdicts)
+    for i, ((piece, at_start), verdict) in enumerate(zip(header, all_verdicts)):
         if i == route:
             if got.startswith(INSERTED, pos):
                 pos += len(INSERTED)
@@ -229,6 +262,14 @@ def check_header(out_header, header, gateway, route):
             pos += len(form)
         else:
             problems.append('header line %d lost: %r' % (i + 1, piece[:60]))
+    # A last header line without its line end is ended before the added lines.
+    if pos < len(got) and got[pos:pos + 1] == b'\n' and pos > 0 and got[pos - 1:pos] != b'\n':
+        pos += 1
+    added = ADDED[gateway].match(got, pos)
+    if added is None:
+        problems.append('no added lines at %d: %r' % (pos, got[pos:pos + 80]))
+    else:
+        pos = added.end()
     if pos != len(got):
         problems.append('unexpected header bytes at %d: %r' % (pos, got[pos:pos + 60]))
     return problems

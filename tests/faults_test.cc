@@ -27,11 +27,14 @@ std::ostream& operator<<(std::ostream& out, const GatewayCase& gateway) {
 }
 
 const GatewayCase kGateways[] = {
-    {"lst2grp", LST2GRP_PATH, "List gardening To: local.gardening\n",
-     "From someone Mon Dec 21 10:00:00 2026\nTo: gardening@example.org\nSubject: s\n\n",
-     "Newsgroups: local.gardening\nSubject: s\n\n"},
-    {"grp2lst", GRP2LST_PATH, "List alpha.beta alpha@lists.example.org\n",
-     "Path: news!x\nNewsgroups: alpha.beta\nSubject: s\n\n", "Subject: s\n\n"},
+    {"lst2grp", LST2GRP_PATH, "List gardening To: local.gardening\n" + kTestGateway,
+     "From someone Mon Dec 21 10:00:00 2026\nTo: gardening@example.org\nSubject: s\n"
+     "Message-ID: <f@example.org>\n\n",
+     "Newsgroups: local.gardening\nSubject: s\nMessage-ID: <f@example.org>\n"
+     "X-Listgate: test.example mail-to-news\n\n"},
+    {"grp2lst", GRP2LST_PATH, "List alpha.beta alpha@lists.example.org\n" + kTestGateway,
+     "Path: news!x\nNewsgroups: alpha.beta\nSubject: s\n\n",
+     "Subject: s\nX-Listgate: test.example news-to-mail\n\n"},
 };
 
 // The spool file is written in blocks of 256 KiB.
@@ -65,7 +68,7 @@ class Faults : public ::testing::TestWithParam<GatewayCase> {
     EXPECT_EQ(result.status, 75);
     EXPECT_EQ(result.error_output, error_line);
     EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
-    EXPECT_TRUE(list_directory(sandbox_.work()).empty());
+    EXPECT_TRUE(left_in_work(sandbox_.work()).empty());
   }
 
   Sandbox sandbox_;
@@ -121,7 +124,7 @@ TEST_P(Faults, SpoolFileThatCannotBeMadeIsRefusedAndItsOccupantLeftAlone) {
     EXPECT_EQ(result.error_output, "Couldn't open temporary output file '" + spool_name() + "'\n");
     EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
     EXPECT_EQ(read_file(target), "precious\n");
-    EXPECT_EQ(list_directory(sandbox_.work()), std::vector<std::string>{spool_name()});
+    EXPECT_EQ(left_in_work(sandbox_.work()), std::vector<std::string>{spool_name()});
     fs::remove(spool);
   }
 }
@@ -175,7 +178,7 @@ TEST_P(Faults, EachWayAHandOffEndsGivesItsStatus) {
       EXPECT_NE(result.error_output.find("Command '" + c.command + " "), std::string::npos)
           << result.error_output;
     }
-    EXPECT_TRUE(list_directory(sandbox_.work()).empty());
+    EXPECT_TRUE(left_in_work(sandbox_.work()).empty());
   }
 }
 

@@ -153,7 +153,9 @@ TEST(Grp2lst, NewsAndTransportHeadersAreDropped) {
     SCOPED_TRACE(input);
     GatewayOutcome outcome = run_grp2lst({kRoutes, input, true, 0});
     ASSERT_EQ(outcome.commands.size(), 1u) << outcome.error_output;
-    EXPECT_EQ(outcome.handed_off, mail);
+    std::string added;
+    EXPECT_EQ(without_added_lines(outcome.handed_off, &added), mail);
+    EXPECT_EQ(added, "X-Listgate: test.example news-to-mail\n");
   }
 }
 

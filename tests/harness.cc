@@ -1,5 +1,7 @@
 #include "tests/harness.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -265,7 +267,7 @@ GatewayOutcome run_gateway_program(const std::string& program, const std::string
                                    const GatewayRun& run) {
   Sandbox sandbox;
   fs::path installed = sandbox.install(program, name);
-  write_file(sandbox.bin() / (name + ".cfg"), run.config);
+  write_file(sandbox.bin() / (name + ".cfg"), run.config + "\n" + kTestGateway);
   sandbox.install_recorder({"msg2echo", "rmail", "inews", "sendmail", "post-news"});
   sandbox.set_recorder_status(run.handoff_status);
   RunOptions options;
@@ -278,14 +280,14 @@ GatewayOutcome run_gateway_program(const std::string& program, const std::string
   }
   RunResult result = sandbox.run(installed, options);
   Sandbox::HandOff hand_off = sandbox.take_hand_off();
-  std::vector<std::string> left = list_directory(sandbox.work());
+  std::vector<std::string> left = left_in_work(sandbox.work());
   std::erase(left, "refused");
   GatewayOutcome outcome{result.status, result.error_output, hand_off.commands, hand_off.input,
                          left.empty(), {}, {}, (sandbox.bin() / (name + ".cfg")).string()};
   fs::path refused = sandbox.work() / "refused";
   if (fs::is_directory(refused)) {
-    for (const std::string& name : list_directory(refused)) {
-      std::string filed = read_file(refused / name);
+    for (const std::string& file : list_directory(refused)) {
+      std::string filed = read_file(refused / file);
       std::size_t end = filed.find("\n\n");
       if (outcome.filed.empty()) {
         std::size_t reason = filed.find("\nReason: ");
@@ -298,4 +300,25 @@ GatewayOutcome run_gateway_program(const std::string& program, const std::string
     }
   }
   return outcome;
+}
+
+std::string without_added_lines(const std::string& article, std::string* added) {
+  const std::string trace = "X-Listgate: test.example ";
+  std::size_t start = article.find(trace);
+  if (start == std::string::npos || (start > 0 && article[start - 1] != '\n')) return article;
+  std::size_t end = article.find('\n', start);
+  end = end == std::string::npos ? article.size() : end + 1;
+  for (const char* next : {"References: ", "Message-ID: <listgate."}) {
+    if (article.compare(end, std::strlen(next), next) != 0) continue;
+    std::size_t line_end = article.find('\n', end);
+    end = line_end == std::string::npos ? article.size() : line_end + 1;
+  }
+  if (added != nullptr) *added = article.substr(start, end - start);
+  return article.substr(0, start) + article.substr(end);
+}
+
+std::vector<std::string> left_in_work(const fs::path& work) {
+  std::vector<std::string> left = list_directory(work);
+  std::erase(left, "journal");
+  return left;
 }

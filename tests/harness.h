@@ -95,6 +95,9 @@ std::string read_file(const std::filesystem::path& path);
 std::string zero_padded(int number, std::size_t width);
 // The names of the entries of `directory`, sorted.
 std::vector<std::string> list_directory(const std::filesystem::path& directory);
+// The same for a gateway's working directory, less its journal: what a run
+// left behind.
+std::vector<std::string> left_in_work(const std::filesystem::path& work);
 
 // One run of a gateway program, as the golden cases and the gateway tests make
 // it: installed as `name` in a fresh sandbox with `config` beside it and the
@@ -123,3 +126,12 @@ struct GatewayOutcome {
 
 GatewayOutcome run_gateway_program(const std::string& program, const std::string& name,
                                    const GatewayRun& run);
+
+// The configuration line that run_gateway_program() adds to every
+// configuration, so that the gateways' marks do not depend on the host.
+inline const std::string kTestGateway = "Gateway test.example\n";
+
+// `article` less the lines that a gateway adds at the end of the header: its
+// trace ("X-Listgate: test.example ..."), and after it the References and
+// Message-ID that lst2grp may make. `added` gets them.
+std::string without_added_lines(const std::string& article, std::string* added = nullptr);

@@ -32,16 +32,16 @@ done
 # The hand-off writes what it got where the test can see it.
 printf '#!/bin/sh\ncat > "%s/handed-off"\n' "$scratch" > "$scratch/handoff"
 chmod 755 "$scratch/handoff"
-printf 'List gardening@lists.example.org To: local.gardening\nMsg2Echo %s\n' "$scratch/handoff" \
+printf 'List gardening@lists.example.org To: local.gardening\nMsg2Echo %s\nGateway test.example\n' "$scratch/handoff" \
   > "$prefix/etc/listgate/lst2grp.cfg"
 cp "$prefix/etc/listgate/lst2grp.cfg" "$scratch/written"
 mkdir "$scratch/work"
 status=0
-printf 'From: ann@example.org\nTo: gardening@lists.example.org\nSubject: Seeds\n\nbody\n' |
+printf 'From: ann@example.org\nTo: gardening@lists.example.org\nSubject: Seeds\nMessage-ID: <seeds@example.org>\n\nbody\n' |
   (cd "$scratch/work" && "$prefix/bin/lst2grp") || status=$?
 check "lst2grp through its bin link: status" "$status" 0
 check "lst2grp through its bin link: the routed article" "$(cat "$scratch/handed-off" 2> /dev/null)" \
-  "$(printf 'From: ann@example.org\nNewsgroups: local.gardening\nSubject: Seeds\n\nbody')"
+  "$(printf 'From: ann@example.org\nNewsgroups: local.gardening\nSubject: Seeds\nMessage-ID: <seeds@example.org>\nX-Listgate: test.example mail-to-news\n\nbody')"
 
 # listgate reads what the gateway read, through the same links.
 said=$(PATH="$prefix/bin:$PATH" "$prefix/bin/listgate" check lst2grp | grep "^$prefix/libexec/listgate/lst2grp.cfg:1: ")

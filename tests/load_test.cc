@@ -54,7 +54,7 @@ std::ostream& operator<<(std::ostream& out, const LoadCase& c) { return out << c
 const LoadCase kCases[] = {
     {"lst2grp", LST2GRP_PATH,
      [] {
-       std::string config = "ClearSubject Yes\nMsg2Echo keep\n";
+       std::string config = "ClearSubject Yes\nMsg2Echo keep\n" + kTestGateway;
        for (int i = 0; i < kRuns; ++i) {
          config += "List list-" + number(i) + "@ To: group." + number(i) + "\n";
        }
@@ -63,15 +63,17 @@ const LoadCase kCases[] = {
      [](int i) {
        return "From owner-" + number(i) + " Mon Dec 21 10:00:00 2026\n" + run_line(i) +
               "Received: by x\nTo: list-" + number(i) + "@lists.example.org\nSubject: [list-" +
-              number(i) + "] subject " + number(i) + "\n\n" + body(i);
+              number(i) + "] subject " + number(i) + "\nMessage-ID: <" + number(i) + "@x>\n\n" +
+              body(i);
      },
      [](int i) {
        return "-r\n" + run_line(i) + "Newsgroups: group." + number(i) + "\nSubject: subject " +
-              number(i) + "\n\n" + body(i);
+              number(i) + "\nMessage-ID: <" + number(i) + "@x>\n" +
+              "X-Listgate: test.example mail-to-news\n\n" + body(i);
      }},
     {"grp2lst", GRP2LST_PATH,
      [] {
-       std::string config = "RMail keep\n";
+       std::string config = "RMail keep\n" + kTestGateway;
        for (int i = 0; i < kRuns; ++i) {
          config += "List group." + number(i) + " list-" + number(i) + "@lists.example.org\n";
        }
@@ -83,7 +85,8 @@ const LoadCase kCases[] = {
      },
      [](int i) {
        return "list-" + number(i) + "@lists.example.org\n" + run_line(i) +
-              "Subject: subject " + number(i) + "\n\n" + body(i);
+              "Subject: subject " + number(i) + "\nX-Listgate: test.example news-to-mail\n\n" +
+              body(i);
      }},
 };
 
@@ -168,7 +171,7 @@ TEST_P(Load, EveryMessageIsHandedOffOnceWholeWithItsOwnRoute) {
     ASSERT_EQ(handed_off.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(handed_off[i], expected[i]);
     // A killed run leaves its spool file, which the next run replaces.
-    std::vector<std::string> left = list_directory(sandbox.work());
+    std::vector<std::string> left = left_in_work(sandbox.work());
     ASSERT_TRUE(left.empty() || left == std::vector<std::string>{c.name + ".tmp"});
   }
 }

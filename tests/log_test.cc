@@ -24,6 +24,7 @@ struct LogCase {
   int unrouted_status;
   std::string unrouted_hand_off;
   std::string unrouted_reason;  // why an unrouted message is filed; empty: it is not
+  std::string made_id;          // the Message-ID of the routed header alone
 };
 
 std::ostream& operator<<(std::ostream& out, const LogCase& c) { return out << c.name; }
@@ -31,10 +32,10 @@ std::ostream& operator<<(std::ostream& out, const LogCase& c) { return out << c.
 const LogCase kCases[] = {
     {"lst2grp", LST2GRP_PATH, "List gardening To: local.gardening\n", "Msg2Echo",
      "To: gardening@example.org\n", "newsgroup=local.gardening header=To:", "To: other\n", 0,
-     "filed", "no route matched the message"},
+     "filed", "no route matched the message", "<listgate.3604cac32a552da5@test.example>"},
     {"grp2lst", GRP2LST_PATH, "List local.gardening gardening@example.org\n", "RMail",
      "Newsgroups: local.gardening\n", "newsgroup=local.gardening address=gardening@example.org",
-     "Newsgroups: other.group\n", 255, "none", ""},
+     "Newsgroups: other.group\n", 255, "none", "", "none"},
 };
 
 class Log : public ::testing::TestWithParam<LogCase> {
@@ -79,7 +80,8 @@ class Log : public ::testing::TestWithParam<LogCase> {
   }
 
   std::string config(const std::string& command) const {
-    return GetParam().routes + GetParam().command_key + " " + command + "\nLog SysLog\n";
+    return GetParam().routes + GetParam().command_key + " " + command + "\nLog SysLog\n" +
+           kTestGateway;
   }
 
   // The line after "<PRI>Mmm dd hh:mm:ss NAME[PID]: ", checked on the way.
@@ -131,7 +133,7 @@ TEST_P(Log, OneLineARunWithTheMessagesFacts) {
            " status=" + std::to_string(c.unrouted_status),
        c.unrouted_reason},
       {"a failed hand-off, at err with its words", "exit 1 #", c.routed, 75, kMailError,
-       "message-id=none size=" + std::to_string(c.routed.size() + body.size()) + " " +
+       "message-id=" + c.made_id + " size=" + std::to_string(c.routed.size() + body.size()) + " " +
            c.route_words + " handoff=exited-1 status=75 error=Command 'exit 1 # " +
            (c.name == "lst2grp" ? "-r" : "gardening@example.org") + " < " + c.name +
            ".tmp' failed with status 1", ""},
@@ -153,6 +155,9 @@ TEST_P(Log, OneLineARunWithTheMessagesFacts) {
       EXPECT_EQ(text.size(), filed.size() + 22 + reason.size()) << text;
     } else if (!run.text.empty()) {
       EXPECT_EQ(text, run.text);
+    } else if (c.name == "lst2grp") {
+      // lst2grp posts no invalid Message-ID: its line shows the one it made.
+      EXPECT_TRUE(text.starts_with("message-id=<listgate.")) << text;
     } else {
       EXPECT_TRUE(text.starts_with("message-id=<%s\\x20%n\\x5C\\x01\\x1B[2J\\xFF" +
                                    std::string(200 - 13, 'x') + " size="))
@@ -168,8 +173,9 @@ TEST_P(Log, AMessageIdOfControlBytesIsEscapedWhole) {
   ASSERT_EQ(lines.size(), 1u);
   std::string escaped;
   for (int i = 0; i < 200; ++i) escaped += "\\x01";
-  EXPECT_TRUE(text_of(lines[0], kMailInfo).starts_with("message-id=" + escaped + " size="))
-      << lines[0];
+  std::string expected = GetParam().name == "lst2grp" ? "message-id=<listgate."
+                                                      : "message-id=" + escaped + " size=";
+  EXPECT_TRUE(text_of(lines[0], kMailInfo).starts_with(expected)) << lines[0];
 }
 
 TEST_P(Log, NoLineWithoutTheKey) {

@@ -33,7 +33,9 @@ void expect_articles(const std::vector<ArticleCase>& cases) {
     EXPECT_EQ(outcome.status, 0) << outcome.error_output;
     EXPECT_EQ(outcome.error_output, "");
     EXPECT_EQ(outcome.commands, std::vector<std::string>{"msg2echo -r < lst2grp.tmp"});
-    EXPECT_EQ(outcome.handed_off, c.article);
+    std::string added;
+    EXPECT_EQ(without_added_lines(outcome.handed_off, &added), c.article);
+    EXPECT_TRUE(added.starts_with("X-Listgate: test.example mail-to-news\n")) << added;
     EXPECT_TRUE(outcome.filed.empty());
     EXPECT_TRUE(outcome.work_directory_empty);
   }
@@ -47,7 +49,8 @@ void expect_filed(const std::vector<ArticleCase>& cases) {
     GatewayOutcome outcome = run_lst2grp({c.config, c.input, c.input_as_file, 0});
     EXPECT_EQ(outcome.status, 0) << outcome.error_output;
     EXPECT_TRUE(outcome.commands.empty());
-    EXPECT_EQ(outcome.filed, std::vector<std::string>{c.article});
+    ASSERT_EQ(outcome.filed.size(), 1u);
+    EXPECT_EQ(without_added_lines(outcome.filed[0]), c.article);
     EXPECT_EQ(outcome.filed_reason, "no route matched the message");
     EXPECT_TRUE(outcome.error_output.starts_with("Filed as 'refused/")) << outcome.error_output;
     EXPECT_TRUE(outcome.error_output.ends_with("': no route matched the message\n"));

@@ -35,7 +35,7 @@ else
 
   check "dpkg --install" "$(dpkg_quietly --install "$deb")" ""
   mkdir "$scratch/work"
-  message='From: ann@example.org\nTo: gardening@lists.example.org\nSubject: Seeds\n\nbody\n'
+  message='From: ann@example.org\nTo: gardening@lists.example.org\nSubject: Seeds\nMessage-ID: <seeds@example.org>\n\nbody\n'
   status=0
   errors=$(printf "$message" | (cd "$scratch/work" && /usr/bin/lst2grp) 2>&1) || status=$?
   check "unconfigured: status" "$status" 75
@@ -44,14 +44,14 @@ else
 
   printf '#!/bin/sh\ncat > "%s/handed-off"\n' "$scratch" > "$scratch/handoff"
   chmod 755 "$scratch/handoff"
-  printf 'List gardening@lists.example.org To: local.gardening\nMsg2Echo %s\n' "$scratch/handoff" \
+  printf 'List gardening@lists.example.org To: local.gardening\nMsg2Echo %s\nGateway test.example\n' "$scratch/handoff" \
     > /etc/listgate/lst2grp.cfg
   cp /etc/listgate/lst2grp.cfg "$scratch/written"
   status=0
   printf "$message" | (cd "$scratch/work" && /usr/bin/lst2grp) || status=$?
   check "configured in /etc/listgate: status" "$status" 0
   check "configured in /etc/listgate: the routed article" "$(cat "$scratch/handed-off" 2> /dev/null)" \
-    "$(printf 'From: ann@example.org\nNewsgroups: local.gardening\nSubject: Seeds\n\nbody')"
+    "$(printf 'From: ann@example.org\nNewsgroups: local.gardening\nSubject: Seeds\nMessage-ID: <seeds@example.org>\nX-Listgate: test.example mail-to-news\n\nbody')"
 
   status=0
   found=$(listgate check lst2grp 2>&1) || status=$?

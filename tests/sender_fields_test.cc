@@ -42,7 +42,7 @@ TEST(SenderFields, Lst2grpKeepsThemUnderAPrefixAndWritesOneNewsgroups) {
     GatewayOutcome outcome = run_gateway_program(
         LST2GRP_PATH, "lst2grp", {config, "To: gardening@lists.example.org\n" + sender.field + rest});
     EXPECT_EQ(outcome.status, 0) << outcome.error_output;
-    EXPECT_EQ(outcome.handed_off,
+    EXPECT_EQ(without_added_lines(outcome.handed_off),
               "X-Original-" + sender.field + "Newsgroups: local.gardening\n" + rest);
   }
   // Unrouted, the same holds of what is filed, and no group it names is used.
@@ -50,8 +50,9 @@ TEST(SenderFields, Lst2grpKeepsThemUnderAPrefixAndWritesOneNewsgroups) {
       LST2GRP_PATH, "lst2grp", {config, "Newsgroups: local.test\nSubject: s\n\nbody\n"});
   EXPECT_EQ(unrouted.status, 0);
   EXPECT_TRUE(unrouted.commands.empty());
-  EXPECT_EQ(unrouted.filed,
-            std::vector<std::string>{"X-Original-Newsgroups: local.test\nSubject: s\n\nbody\n"});
+  ASSERT_EQ(unrouted.filed.size(), 1u);
+  EXPECT_EQ(without_added_lines(unrouted.filed[0]),
+            "X-Original-Newsgroups: local.test\nSubject: s\n\nbody\n");
 }
 
 TEST(SenderFields, Grp2lstMailsNoneOfThem) {
@@ -69,7 +70,7 @@ TEST(SenderFields, Grp2lstMailsNoneOfThem) {
       EXPECT_EQ(outcome.status, 0) << outcome.error_output;
       EXPECT_EQ(outcome.commands,
                 std::vector<std::string>{"rmail gardening@lists.example.org < grp2lst.tmp"});
-      EXPECT_EQ(outcome.handed_off, rest);
+      EXPECT_EQ(without_added_lines(outcome.handed_off), rest);
     }
   }
 }

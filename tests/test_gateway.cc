@@ -35,15 +35,19 @@ class TestGateway : public Gateway {
     spool.write(line);
   }
 
-  void end_header(SpoolWriter&) override {}
+  bool end_header(SpoolWriter&) override { return false; }
 
   HandOff hand_off() const override {
-    if (!folder_.empty()) return {HandOff::Kind::kFile, "the test files every message", folder_};
+    if (!folder_.empty()) {
+      return {HandOff::Kind::kFile, "the test files every message", folder_, "filed"};
+    }
     if (command_.empty()) return {};
-    return {HandOff::Kind::kCommand, command_ + " < " + spool_name(), {}};
+    return {HandOff::Kind::kCommand, command_ + " < " + spool_name(), {}, "handed-off"};
   }
 
-  std::optional<LogFacts> log_facts() const override { return std::nullopt; }
+  LogFacts facts() const override { return {}; }
+  bool logs_to_system() const override { return false; }
+  JournalSettings journal() const override { return {}; }
   void release_settings() override {}
   int exit_status() const override { return status_; }
 

@@ -48,3 +48,23 @@ RouteTokens split_route_tokens(std::string_view text, std::span<std::string_view
 // it holds only letters, digits and the bytes "%+,-./:=@_", else between
 // single quotes (a single quote inside as '\'').
 std::string shell_word(std::string_view word);
+
+// A 64-bit FNV-1a digest of the bytes given, in order: the same bytes give
+// the same digest on every run and host.
+class Digest {
+ public:
+  void update(std::string_view bytes) {
+    for (char byte : bytes) {
+      state_ ^= static_cast<unsigned char>(byte);
+      state_ *= 0x100000001b3ULL;
+    }
+  }
+  // Sixteen lower-case hexadecimal digits.
+  void hex(std::span<char, 16> out) const {
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < 16; ++i) out[i] = kDigits[(state_ >> (60 - 4 * i)) & 15];
+  }
+
+ private:
+  unsigned long long state_ = 0xcbf29ce484222325ULL;
+};

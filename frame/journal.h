@@ -1,0 +1,62 @@
+// The journal: what a gateway did with each message, one line a message, in
+// files of a day each ("FOLDER/YYYYMMDD", the day in UTC) in the gateway's
+// directory, so that an administrator can tell where a message went and
+// when, and a gateway can tell a message it has handed on already. A line:
+//
+//   time=2026-12-24T10:13:55Z outcome=posted message-id=<a@b> size=4171
+//     newsgroup=local.gardening header=To: handoff=exited-0 status=0
+//
+// on one line: "time=" and "outcome=" first, then the words of the run's log
+// line, the free text of "reason=" or "error=" last. Lines are appended in
+// one write each, under the run's lock, and written to storage before the
+// run ends; files older than the days kept go when a day's file is begun.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+// Where a gateway keeps its journal; no folder: none.
+struct JournalSettings {
+  std::string folder;
+  int days = 30;
+};
+
+class Journal {
+ public:
+  // Opens today's file in `settings.folder` (made where it is missing) for
+  // appending; when it is new, first removes the day files older than
+  // `settings.days`. On failure `failure` says what failed and why.
+  bool open(const JournalSettings& settings, std::string& failure);
+
+  // Appends `line`, its line end included, in one write, and writes it to
+  // storage.
+  bool append(std::string_view line, std::string& failure);
+
+ private:
+  platform::File file_;
+  std::string path_;
+};
+
+// One line of a journal, as read back.
+struct JournalLine {
+  std::string text;
+  // The value of `key` ("outcome", "message-id", ...): up to the next blank,
+  // or for "reason" and "error" to the end; empty when the line has none.
+  std::string_view value(std::string_view key) const;
+  long long seconds() const;  // of its time; 0 when unreadable
+};
+
+// The lines of the journal in `folder` whose time is at `since` (seconds) or
+// later, oldest first.
+std::vector<JournalLine> read_journal(const std::string& folder, long long since = 0);
+
+// Whether the journal in `folder` holds a line for `message_id` (as a log
+// line shows it) with `outcome`.
+bool journal_holds(const std::string& folder, std::string_view message_id,
+                   std::string_view outcome);
+
+// "YYYYMMDD" for the day of `seconds`, in UTC.
+std::string journal_day(long long seconds);

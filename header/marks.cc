@@ -1,0 +1,77 @@
+#include "header/marks.h"
+
+#include "header/field.h"
+#include "text/text.h"
+
+namespace {
+
+constexpr std::string_view kMailToNews = "mail-to-news";
+constexpr std::string_view kNewsToMail = "news-to-mail";
+
+std::string_view word_of(Direction direction) {
+  return direction == Direction::kMailToNews ? kMailToNews : kNewsToMail;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The value up to its first ";" or "(", which begin parameters and comments.
+std::string_view first_token(std::string_view value) {
+  return trimmed(value.substr(0, value.find_first_of(";(")));
+}
+
+}  // namespace
+
+std::string trace_line(std::string_view gateway_name, Direction direction) {
+  std::string line(kTraceFieldName);
+  line += ": ";
+  line += gateway_name;
+  line += ' ';
+  line += word_of(direction);
+  line += '\n';
+  return line;
+}
+
+bool is_trace_of(std::string_view value, std::string_view gateway_name, Direction direction) {
+  value = trimmed(value);
+  std::size_t blank = value.find_first_of(" \t");
+  if (blank == std::string_view::npos) return false;
+  return equals_ignoring_ascii_case(value.substr(0, blank), gateway_name) &&
+         equals_ignoring_ascii_case(trimmed(value.substr(blank)), word_of(direction));
+}
+
+bool path_names(std::string_view path, std::string_view gateway_name) {
+  path = trimmed(path);
+  for (;;) {
+    std::size_t bang = path.find('!');
+    if (equals_ignoring_ascii_case(trimmed(path.substr(0, bang)), gateway_name)) return true;
+    if (bang == std::string_view::npos) return false;
+    path.remove_prefix(bang + 1);
+  }
+}
+
+bool is_gateway_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char byte : name) {
+    bool letter_or_digit = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9');
+    if (!letter_or_digit && byte != '.' && byte != '-' && byte != '_') return false;
+  }
+  return true;
+}
+
+bool is_robot_mark(std::string_view field_name, std::string_view value) {
+  std::string_view token = first_token(value);
+  if (same_field_name(field_name, "Auto-Submitted")) {
+    return !equals_ignoring_ascii_case(token, "no");
+  }
+  if (same_field_name(field_name, "Return-Path")) return token == "<>";
+  if (same_field_name(field_name, "Content-Type")) {
+    return equals_ignoring_ascii_case(token, "multipart/report");
+  }
+  if (same_field_name(field_name, "Precedence")) return equals_ignoring_ascii_case(token, "junk");
+  return false;
+}

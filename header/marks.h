@@ -1,0 +1,36 @@
+// The marks that tell where a message comes from: the trace that a gateway
+// leaves on what it passes, by which it knows its own traffic when a list
+// and a group are joined both ways, and the signs of mail that a program
+// sent on its own (a vacation reply, a bounce, a delivery report).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The trace field: "X-Listgate: NAME mail-to-news" on an article that lst2grp
+// made, "X-Listgate: NAME news-to-mail" on a mail that grp2lst sent. Another
+// site's gateways write names of their own.
+constexpr std::string_view kTraceFieldName = "X-Listgate";
+
+enum class Direction { kMailToNews, kNewsToMail };
+
+// The whole trace line, LF at its end.
+std::string trace_line(std::string_view gateway_name, Direction direction);
+
+// Whether the value of a trace field (what follows its colon) is the mark of
+// `gateway_name` in `direction`.
+bool is_trace_of(std::string_view value, std::string_view gateway_name, Direction direction);
+
+// Whether a Path value names `gateway_name` as one of its entries, the case
+// of the letters aside.
+bool path_names(std::string_view path, std::string_view gateway_name);
+
+// A gateway's name: letters, digits, ".", "-" and "_", as a host name or a
+// news server's path identity is written.
+bool is_gateway_name(std::string_view name);
+
+// Whether a field, as its name and first line's value (after its colon)
+// read, marks mail that a program sent on its own (RFC 3834): Auto-Submitted
+// other than "no", a null Return-Path, a delivery report (Content-Type
+// multipart/report) or Precedence junk.
+bool is_robot_mark(std::string_view field_name, std::string_view value);
