@@ -6,6 +6,7 @@
 
 #include "listgate/check.h"
 #include "listgate/explain.h"
+#include "listgate/status.h"
 #include "platform/platform.h"
 
 namespace {
@@ -13,6 +14,8 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: listgate check lst2grp|grp2lst [CONFIG]\n"
     "       listgate explain lst2grp|grp2lst [-c CONFIG] [--article] [MESSAGE]\n"
+    "       listgate status [MESSAGE-ID] [--since TIME] [--check [--warn N] [--critical N]\n"
+    "                       [--silence TIME]] [--lst2grp DIR] [--grp2lst DIR]\n"
     "       listgate --help | --version\n";
 
 constexpr std::string_view kHelp =
@@ -29,6 +32,15 @@ constexpr std::string_view kHelp =
     "  -c CONFIG  the configuration to read\n"
     "  --article  print only the bytes that the command would get on its standard\n"
     "             input; exit status 1 when the gateway would hand nothing off\n"
+    "status   from the gateways' journals: where MESSAGE-ID went and when (exit\n"
+    "         status 1 when no journal holds it), or what each gateway did in the\n"
+    "         last TIME (1h: 30s, 15m, 2d ...).\n"
+    "  --check     one line and a monitoring plugin's status: 1 (warning) at N\n"
+    "              messages filed, looping, from robots or failed in TIME (--warn,\n"
+    "              5), 2 (critical) at --critical (20) or when nothing was handed\n"
+    "              on for --silence (1d); else 0\n"
+    "  --lst2grp DIR, --grp2lst DIR  the gateway's directory, whose journal/ is\n"
+    "              read (/var/spool/listgate/lst2grp, /var/spool/listgate/grp2lst)\n"
     "\n"
     "Without CONFIG, the configuration of the gateway found on PATH: the file\n"
     "beside its program file, as the gateway reads it.\n";
@@ -44,6 +56,44 @@ int print_and_finish(std::string_view text) {
   return finish_output() ? 0 : kExitUnreadable;
 }
 
+int run_status(int argc, char** argv) {
+  StatusRequest request;
+  std::string lst2grp_directory = "/var/spool/listgate/lst2grp";
+  std::string grp2lst_directory = "/var/spool/listgate/grp2lst";
+  for (int i = 2; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (argument == "--check") {
+      request.check = true;
+    } else if (argument == "--since" || argument == "--silence") {
+      const char* text = value();
+      std::optional<long long> seconds = text ? parse_duration(text) : std::nullopt;
+      if (!seconds) return usage_error("Option '%s' needs a time such as 30s, 15m, 1h or 2d", argv[i - (text ? 1 : 0)]);
+      (argument == "--since" ? request.since : request.silence) = *seconds;
+    } else if (argument == "--warn" || argument == "--critical") {
+      const char* text = value();
+      std::optional<long long> count = text ? parse_duration(text) : std::nullopt;
+      if (!count || std::string_view(text).find_first_not_of("0123456789") != std::string_view::npos) {
+        return usage_error("Option '%s' needs a count", argv[i - (text ? 1 : 0)]);
+      }
+      (argument == "--warn" ? request.warn : request.critical) = static_cast<long>(*count);
+    } else if (argument == "--lst2grp" || argument == "--grp2lst") {
+      const char* text = value();
+      if (text == nullptr) return usage_error("Option '%s' needs a directory", argv[i]);
+      (argument == "--lst2grp" ? lst2grp_directory : grp2lst_directory) = text;
+    } else if (argument.size() > 1 && argument.front() == '-') {
+      return usage_error("Unknown option '%s'", argv[i]);
+    } else if (request.message_id.empty()) {
+      request.message_id = argv[i];
+    } else {
+      return usage_error("Unexpected argument '%s'", argv[i]);
+    }
+  }
+  request.journals = {{"lst2grp", lst2grp_directory + "/journal"},
+                      {"grp2lst", grp2lst_directory + "/journal"}};
+  return show_status(request);
+}
+
 int run(int argc, char** argv) {
   if (argc < 2) return usage_error("%sNo command given", "");
   std::string_view command = argv[1];
@@ -52,6 +102,7 @@ int run(int argc, char** argv) {
     return print_and_finish("listgate " LISTGATE_VERSION "\n"
                             "built with lst2grp and grp2lst " LISTGATE_VERSION "\n");
   }
+  if (command == "status") return run_status(argc, argv);
   bool check = command == "check";
   if (!check && command != "explain") return usage_error("Unknown command '%s'", argv[1]);
 

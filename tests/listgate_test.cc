@@ -2,6 +2,8 @@
 // user makes, explain on messages, and the exit statuses of both.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <sstream>
 
 #include "tests/harness.h"
@@ -277,6 +279,56 @@ TEST(Listgate, VersionIsTheGatewaysVersion) {
   Sandbox sandbox;
   Outcome outcome = run_listgate(sandbox, {"--version"});
   EXPECT_EQ(outcome.output, "listgate " PROJECT_VERSION "\nbuilt with lst2grp and grp2lst " PROJECT_VERSION "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// status reads what the gateways' own runs wrote to their journals.
+TEST(ListgateStatus, SaysWhereAMessageWentAndSummarises) {
+  Sandbox sandbox;
+  fs::path program = sandbox.install(LST2GRP_PATH, "lst2grp");
+  write_file(sandbox.bin() / "lst2grp.cfg",
+             "List gardening To: local.gardening\nGateway test.example\n");
+  sandbox.install_recorder({"msg2echo"});
+  auto run = [&](const std::string& message) {
+    EXPECT_EQ(sandbox.run(program, {.standard_input = message}).status, 0);
+  };
+  run("To: gardening\nMessage-ID: <posted@x>\n\nbody\n");
+  run("To: other\nMessage-ID: <filed@x>\n\nbody\n");
+  run("To: gardening\nX-Listgate: test.example news-to-mail\nMessage-ID: <loop@x>\n\nbody\n");
+  fs::path none = sandbox.root() / "grp2lst";
+  fs::create_directories(none);
+  const std::vector<std::string> places = {"--lst2grp", sandbox.work().string(), "--grp2lst",
+                                           none.string()};
+  auto status = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "status");
+    arguments.insert(arguments.end(), places.begin(), places.end());
+    return run_listgate(sandbox, arguments);
+  };
+
+  Outcome posted = status({"<posted@x>"});
+  EXPECT_EQ(posted.status, 0);
+  EXPECT_TRUE(std::regex_match(posted.output,
+                               std::regex("lst2grp \\S+Z posted newsgroup=local.gardening status=0\n")))
+      << posted.output;
+  Outcome filed = status({"<filed@x>"});
+  EXPECT_NE(filed.output.find(" filed status=0; filed as " + sandbox.work().string() + "/refused/"),
+            std::string::npos)
+      << filed.output;
+  EXPECT_TRUE(filed.output.ends_with("; no route matched the message\n")) << filed.output;
+  EXPECT_EQ(status({"<nowhere@x>"}).status, 1);
+
+  Outcome summary = status({"--since", "1h"});
+  EXPECT_EQ(summary.output,
+            "lst2grp: 1 filed (no route matched the message), 1 loop, 1 posted\ngrp2lst: nothing\n");
+  EXPECT_EQ(status({"--check"}).status, 0);
+  Outcome warning = status({"--check", "--warn", "2"});
+  EXPECT_EQ(warning.status, 1);
+  EXPECT_TRUE(warning.output.starts_with("LISTGATE WARNING - 2 filed, looping")) << warning.output;
+  EXPECT_EQ(status({"--check", "--critical", "2"}).status, 2);
+  EXPECT_EQ(status({"--since", "fortnight"}).status, 64);
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+#include "listgate/status.h"
+
+#include <map>
+
+#include "frame/journal.h"
+#include "listgate/report.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kCheckWarning = 1;
+constexpr int kCheckCritical = 2;
+
+// How a summary counts a line: the outcome, and for a filed message why.
+std::string summary_key(const JournalLine& line) {
+  std::string outcome(line.value("outcome"));
+  if (outcome == "filed") {
+    std::string_view reason = line.value("reason");
+    return "filed (" + std::string(reason.empty() ? "no reason" : reason) + ")";
+  }
+  return outcome;
+}
+
+bool is_handed_on(std::string_view outcome) { return outcome == "posted" || outcome == "mailed"; }
+bool is_trouble(std::string_view outcome) {
+  return outcome == "filed" || outcome == "loop" || outcome == "robot" || outcome == "failed";
+}
+
+int show_message(const StatusRequest& request) {
+  bool found = false;
+  for (const JournalPlace& place : request.journals) {
+    for (const JournalLine& line : read_journal(place.folder)) {
+      if (line.value("message-id") != request.message_id) continue;
+      found = true;
+      std::string said = place.gateway + " " + std::string(line.value("time")) + " " +
+                         std::string(line.value("outcome"));
+      for (const char* key : {"newsgroup", "address", "status"}) {
+        std::string_view value = line.value(key);
+        if (value.empty()) continue;
+        said += ' ';
+        said += key;
+        said += '=';
+        said += value;
+      }
+      std::string_view filed = line.value("filed");
+      if (!filed.empty()) {
+        // The folder is the gateway's: the journal's own lies in it.
+        std::string directory = place.folder.substr(0, place.folder.find_last_of('/') + 1);
+        said += "; filed as " + directory + std::string(filed);
+      }
+      std::string_view reason = line.value("reason");
+      std::string_view error = line.value("error");
+      if (!error.empty()) said += "; " + std::string(error);
+      else if (!reason.empty()) said += "; " + std::string(reason);
+      print(said + "\n");
+    }
+  }
+  if (!found) print(request.message_id + ": in no journal\n");
+  return found ? 0 : 1;
+}
+
+int show_summary(const StatusRequest& request) {
+  long long now = platform::seconds_now();
+  long trouble = 0;
+  long long last_handed_on = 0;
+  std::string words;
+  for (const JournalPlace& place : request.journals) {
+    std::map<std::string, long> counts;
+    long long since = now - std::max(request.since, request.silence);
+    for (const JournalLine& line : read_journal(place.folder, since)) {
+      std::string_view outcome = line.value("outcome");
+      if (is_handed_on(outcome)) last_handed_on = std::max(last_handed_on, line.seconds());
+      if (line.seconds() < now - request.since) continue;
+      ++counts[summary_key(line)];
+      if (is_trouble(outcome)) ++trouble;
+    }
+    std::string counted;
+    for (const auto& [key, count] : counts) {
+      counted += (counted.empty() ? "" : ", ") + std::to_string(count) + " " + key;
+    }
+    std::string line = place.gateway + ": " + (counted.empty() ? "nothing" : counted);
+    if (!request.check) print(line + "\n");
+    words += (words.empty() ? "" : "; ") + line;
+  }
+  if (!request.check) return 0;
+  int status = 0;
+  std::string why;
+  if (trouble >= request.critical) {
+    status = kCheckCritical;
+    why = std::to_string(trouble) + " filed, looping, from robots or failed";
+  } else if (trouble >= request.warn) {
+    status = kCheckWarning;
+    why = std::to_string(trouble) + " filed, looping, from robots or failed";
+  }
+  if (last_handed_on < now - request.silence) {
+    status = kCheckCritical;
+    why += (why.empty() ? "" : "; ") + std::string("nothing handed on for ") +
+           std::to_string(request.silence) + " s";
+  }
+  const char* names[] = {"OK", "WARNING", "CRITICAL"};
+  print("LISTGATE " + std::string(names[status]) + " - " + (why.empty() ? "" : why + " - ") +
+        words + " (" + std::to_string(request.since) + " s)\n");
+  return status;
+}
+
+}  // namespace
+
+std::optional<long long> parse_duration(const std::string& text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::size_t digits = text.find_first_not_of("0123456789");
+  if (digits == std::string::npos) return std::stoll(text);
+  if (digits == 0 || digits + 1 != text.size()) return std::nullopt;
+  long long count = std::stoll(text.substr(0, digits));
+  switch (text[digits]) {
+    case 's': return count;
+    case 'm': return count * 60;
+    case 'h': return count * 60 * 60;
+    case 'd': return count * 24 * 60 * 60;
+    default: return std::nullopt;
+  }
+}
+
+int show_status(const StatusRequest& request) {
+  int status = request.message_id.empty() ? show_summary(request) : show_message(request);
+  return finish_output() ? status : kExitUnreadable;
+}

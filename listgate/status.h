@@ -1,0 +1,31 @@
+// listgate status: where a message went and when, what the gateways did in a
+// while, and a check for monitoring, from the gateways' journals.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// A gateway's journal as status reads it.
+struct JournalPlace {
+  std::string gateway;  // "lst2grp" or "grp2lst"
+  std::string folder;
+};
+
+// What to ask of the journals.
+struct StatusRequest {
+  std::vector<JournalPlace> journals;
+  std::string message_id;        // where this message went; empty: a summary
+  long long since = 60 * 60;     // seconds back that a summary or check looks
+  bool check = false;            // exit as a monitoring plugin does
+  long warn = 5;                 // filed or looping messages that warn ...
+  long critical = 20;            // ... and that are critical
+  long long silence = 24 * 60 * 60;  // seconds without a message handed on: critical
+};
+
+// Reads "30", "90s", "15m", "1h", "2d" as seconds; nothing when unreadable.
+std::optional<long long> parse_duration(const std::string& text);
+
+// Prints what the request asks; gives the exit status: 0, or 1 when the
+// message is in no journal; with `check`, 0 ok, 1 warning, 2 critical.
+int show_status(const StatusRequest& request);
