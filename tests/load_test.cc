@@ -6,6 +6,9 @@
 // too, and delivers nothing, and the others go on as before.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
 #include <signal.h>
 
 #include <algorithm>
@@ -173,6 +176,30 @@ TEST_P(Load, EveryMessageIsHandedOffOnceWholeWithItsOwnRoute) {
     // A killed run leaves its spool file, which the next run replaces.
     std::vector<std::string> left = left_in_work(sandbox.work());
     ASSERT_TRUE(left.empty() || left == std::vector<std::string>{c.name + ".tmp"});
+    // The journal has a whole line for each message handed off, none lost,
+    // torn or twice, and none for a killed run.
+    std::string journal;
+    for (const std::string& day : list_directory(sandbox.work() / "journal")) {
+      journal += read_file(sandbox.work() / "journal" / day);
+    }
+    static const std::regex kLine(
+        "time=\\S+ outcome=(posted|mailed) message-id=\\S+ size=\\d+ .* handoff=exited-0 status=0");
+    std::size_t lines = 0;
+    std::map<std::string, std::size_t> ids;
+    for (std::size_t start = 0, end; (end = journal.find('\n', start)) != std::string::npos;
+         start = end + 1, ++lines) {
+      std::string line = journal.substr(start, end - start);
+      ASSERT_TRUE(std::regex_match(line, kLine)) << line;
+      std::size_t id = line.find(" message-id=") + 12;
+      ++ids[line.substr(id, line.find(' ', id) - id)];
+    }
+    const auto rounds = static_cast<std::size_t>(round + 1);
+    ASSERT_TRUE(journal.ends_with('\n'));
+    ASSERT_EQ(lines, rounds * expected.size());
+    for (const auto& [id, count] : ids) {
+      if (id == "none") continue;
+      ASSERT_EQ(count, rounds) << id;
+    }
   }
 }
 

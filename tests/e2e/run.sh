@@ -13,7 +13,9 @@
 #      grp2lst-sendmail -> the list -> each member's mailbox
 #   3. with INN stopped the mail of chain 1 is deferred by Postfix, not lost;
 #      after INN starts and the queue is flushed the article arrives once
-#   4. list and group joined both ways: nothing comes back or goes round
+#   4. list and group joined both ways: nothing comes back or goes round;
+#      the list's copy of an article is filed as a loop (log line, journal,
+#      listgate status), and an article that lst2grp made is not mailed
 #   5. the gateways' lines in the system's log
 #   6. refusals and mends: a mail without Subject posted as "(no subject)",
 #      one for a moderated group posted with the helper's Approved, one
@@ -145,9 +147,11 @@ EOF
   set_inn_conf pathhost news.e2e.test
   set_inn_conf bindaddress 127.0.0.1
   set_inn_conf server 127.0.0.1
-  # innwatch pauses innd while the load average is above 15, as it is on a
-  # machine that builds and tests beside the run: the posts would wait.
+  # innwatch pauses innd, and nnrpd refuses readers, while the load average
+  # is above 15 or 16, as it is on a machine that builds and tests beside the
+  # run: the posts would wait.
   set_inn_conf doinnwatch false
+  set_inn_conf nnrpdloadlimit 0
   [ -z "$(package_missing inn2)" ] || apt_install inn2
   # The 10 MiB post: innd's and nnrpd's limits (1 MB by default).
   local key
@@ -877,6 +881,25 @@ main() {
   expect_members_once "$id2" "the list's copy of article 2"
   batch_done || fail "the feed left articles pending"
   expect_members_once "$id1" "the list's copy of mail 1"
+  # The list's copy of article 2 carries grp2lst's mark: lst2grp files it
+  # as a loop, and says so in its log line and its journal.
+  wait_for 30 "lst2grp's loop line for mail 2" \
+    grep -qE "lst2grp\[[0-9]+\]: message-id=<$id2> .* handoff=filed status=0 filed=refused/[^ ]* reason=loop: " \
+    /var/log/mail.log
+  local said
+  said=$("$prefix/bin/listgate" status "<$id2>" --lst2grp "$root/lst2grp" --grp2lst "$root/grp2lst") ||
+    fail "listgate status knows nothing of article 2"
+  grep -qE "^grp2lst [^ ]+ mailed newsgroup=$group address=$list status=0\$" <<< "$said" ||
+    fail "listgate status: no mailing of article 2 in:"$'\n'"$said"
+  grep -qE "^lst2grp [^ ]+ loop .*status=0; filed as $root/lst2grp/refused/[^;]*; loop: " <<< "$said" ||
+    fail "listgate status: no loop of article 2 in:"$'\n'"$said"
+  # The other way: an article that lst2grp made, given to grp2lst (which
+  # the feed leaves out by its Path), is not mailed.
+  local status=0 out
+  out=$(as_news "cd $root/grp2lst && $prefix/bin/grp2lst $(article_files "$id1")" 2>&1) || status=$?
+  [ "$status" -eq 255 ] || fail "grp2lst on the article of mail 1: status $status: $out"
+  grep -q "': loop: " <<< "$out" || fail "grp2lst on the article of mail 1 did not say loop: $out"
+  expect_members_once "$id1" "the list's copy of mail 1, after the article was fed back"
 
   say "3: failure: INN stopped -> mail deferred -> INN started -> article once"
   stop_innd
