@@ -116,7 +116,7 @@ void read_command(const ConfigEntry& entry, std::optional<std::string>& command,
 void read_folder(const ConfigEntry& entry, std::string& folder, const ConfigEntry*& folder_entry,
                  ConfigRefusals& refusals, ConfigObserver* observer) {
   if (entry.value.empty()) {
-    refusals.refuse(entry, "'" + entry.key + "' names no folder");
+    refusals.refuse(entry, single_quoted(entry.key) + " names no folder");
     return;
   }
   folder = entry.value;
@@ -133,7 +133,7 @@ void read_days(const ConfigEntry& entry, int& days, ConfigRefusals& refusals,
                 value.find_first_not_of("0123456789") == std::string::npos;
   int read = digits ? std::stoi(value) : 0;
   if (read < 1 || read > 3650) {
-    refusals.refuse(entry, "'" + value + "' is no count of days from 1 to 3650");
+    refusals.refuse(entry, single_quoted(value) + " is no count of days from 1 to 3650");
     return;
   }
   days = read;
@@ -143,8 +143,8 @@ void read_days(const ConfigEntry& entry, int& days, ConfigRefusals& refusals,
 void read_gateway_name(const ConfigEntry& entry, std::string& name, ConfigRefusals& refusals,
                        ConfigObserver* observer) {
   if (!is_gateway_name(entry.value) || entry.value.size() > 63) {
-    refusals.refuse(entry, "'" + entry.value +
-                               "' is no gateway name (letters, digits, '.', '-', '_'; at most 63)");
+    refusals.refuse(entry, single_quoted(entry.value) +
+                               " is no gateway name (letters, digits, '.', '-', '_'; at most 63)");
     return;
   }
   name = entry.value;

@@ -367,10 +367,13 @@ void log_run(const Gateway& gateway, const RunRecord& record, int status,
 }  // namespace
 
 void LoggedValue::keep_first(std::string_view line, std::size_t value_start) {
+  std::string_view value = line.substr(std::min(line.size(), value_text_start(line, value_start)));
+  keep_first_value(value.substr(0, value.find_first_of("\r\n")));
+}
+
+void LoggedValue::keep_first_value(std::string_view value) {
   if (kept_) return;
   kept_ = true;
-  std::string_view value = line.substr(std::min(line.size(), value_text_start(line, value_start)));
-  value = value.substr(0, value.find_first_of("\r\n"));
   length_ = std::min(value.size(), bytes_.size());
   std::copy_n(value.data(), length_, bytes_.data());
 }

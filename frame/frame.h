@@ -38,6 +38,8 @@ class LoggedValue {
   // byte that follows the colon and up to its line end; only the first call
   // counts.
   void keep_first(std::string_view line, std::size_t value_start);
+  // Keeps `value` as it is; only the first call of either counts.
+  void keep_first_value(std::string_view value);
   std::string_view value() const { return {bytes_.data(), length_}; }
 
  private:

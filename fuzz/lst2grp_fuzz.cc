@@ -19,8 +19,9 @@ namespace {
 constexpr std::string_view kSubject[] = {"subject"};
 constexpr std::string_view kMessageId[] = {"message-id"};
 // What lst2grp may write at the header's end, a line each: its trace, the
-// References it takes from In-Reply-To, the Message-ID it makes.
-constexpr std::string_view kEndLines[] = {"X-Listgate: ", "References: <", "Message-ID: <listgate."};
+// References it takes from In-Reply-To, the Message-ID that it makes or that
+// a folded Message-ID field held.
+constexpr std::string_view kEndLines[] = {"X-Listgate: ", "References: <", "Message-ID: <"};
 constexpr std::string_view kPrefix = "X-Original-";
 
 // The subject lines that cutting a tag can make of `line`: the Subject

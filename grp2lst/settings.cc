@@ -3,6 +3,7 @@
 #include <array>
 
 #include "header/syntax.h"
+#include "text/text.h"
 
 namespace {
 
@@ -28,12 +29,12 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
         std::array<std::string_view, 2> tokens;
         if (!read_route_tokens(entry, tokens, kGroupRouteTokens, refusals)) return;
         if (!is_newsgroup_name(tokens[0])) {
-          refusals.refuse(entry, "'" + std::string(tokens[0]) + "' is not a newsgroup name");
+          refusals.refuse(entry, single_quoted(tokens[0]) + " is not a newsgroup name");
           return;
         }
         if (!is_mail_address(tokens[1])) {
-          refusals.refuse(entry, "'" + std::string(tokens[1]) +
-                                     "' is not a mail address (local-part@domain, unquoted)");
+          refusals.refuse(entry, single_quoted(tokens[1]) +
+                                     " is not a mail address (local-part@domain, unquoted)");
           return;
         }
         // The delivery command would take it for an option.

@@ -71,8 +71,18 @@ const ListRoute* ListToNewsGateway::find_route(std::string_view line) const {
   return nullptr;
 }
 
+void ListToNewsGateway::end_folded_message_id() {
+  gathering_id_ = false;
+  std::string_view id(folded_id_.data(), folded_id_length_);
+  if (has_message_id_ || folded_id_too_long_ || !is_msg_id(id)) return;
+  has_message_id_ = true;
+  write_folded_id_ = true;
+  message_id_.keep_first_value(id);
+}
+
 void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   LineClass line_class = classifier_.classify_line(line);
+  if (gathering_id_ && !line_class.continues) end_folded_message_id();
   // Whether the last line written ended; a dropped line writes nothing.
   bool ends = line.ends_with('\n');
   std::string_view value;
@@ -93,12 +103,6 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
           robot_mark_.keep_first(line, 0);
         }
         break;
-      case kInReplyTo: {
-        std::string_view id = last_msg_id(value);
-        in_reply_to_length_ = id.size();
-        std::memcpy(in_reply_to_.data(), id.data(), id.size());
-        break;
-      }
       case kReferences:
         has_references_ = true;
         break;
@@ -107,6 +111,15 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
         break;
       default:
         break;
+    }
+  }
+
+  // The last msg-id of In-Reply-To, on whichever of its lines it stands.
+  if (line_class.code == kInReplyTo) {
+    std::string_view id = last_msg_id(line_class.continues ? line : value);
+    if (!id.empty()) {
+      in_reply_to_length_ = id.size();
+      std::memcpy(in_reply_to_.data(), id.data(), id.size());
     }
   }
 
@@ -134,7 +147,19 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
     case kMessageId:
       // The article's Message-ID is the first valid one; any other stays
       // for the reader under the prefix, and one is made where none is valid.
-      if (!line_class.continues) {
+      if (gathering_id_) {
+        for (char byte : line) {
+          if (is_white_space(byte)) continue;
+          if (folded_id_length_ == folded_id_.size()) {
+            folded_id_too_long_ = true;
+            break;
+          }
+          folded_id_[folded_id_length_++] = byte;
+        }
+      } else if (!line_class.continues && value.empty() && !has_message_id_) {
+        gathering_id_ = true;
+        spool.write(kKeptFieldPrefix);
+      } else if (!line_class.continues) {
         if (!has_message_id_ && is_msg_id(value)) {
           has_message_id_ = true;
           message_id_.keep_first(line, line_class.value_start);
@@ -182,6 +207,7 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
 }
 
 bool ListToNewsGateway::end_header(SpoolWriter& spool) {
+  if (gathering_id_) end_folded_message_id();
   if (!at_line_start_) spool.write("\n");
   // The mark by which grp2lst knows this gateway's articles.
   spool.write(kTraceFieldName);
@@ -191,6 +217,11 @@ bool ListToNewsGateway::end_header(SpoolWriter& spool) {
   if (!has_references_ && in_reply_to_length_ > 0) {
     spool.write("References: ");
     spool.write({in_reply_to_.data(), in_reply_to_length_});
+    spool.write("\n");
+  }
+  if (write_folded_id_) {
+    spool.write("Message-ID: ");
+    spool.write(message_id_.value());
     spool.write("\n");
   }
   if (has_message_id_) return false;

@@ -42,12 +42,23 @@ class ListToNewsGateway : public Gateway {
 
  private:
   const ListRoute* find_route(std::string_view line) const;
+  // The Message-ID field whose value stood on its continuation lines has
+  // ended: that value is the article's where it is valid.
+  void end_folded_message_id();
 
   ListSettings settings_;
   HeaderClassifier classifier_;
   const ListRoute* route_ = nullptr;  // the route taken, once its line is written
   LoggedValue message_id_;
   bool has_message_id_ = false;  // a valid one, written as it is
+  // A Message-ID field whose value begins on a continuation line (as
+  // Exchange writes it) is kept under the prefix, and its value, gathered
+  // from those lines, written unfolded at the header's end.
+  std::array<char, 250> folded_id_{};
+  std::size_t folded_id_length_ = 0;
+  bool gathering_id_ = false;
+  bool folded_id_too_long_ = false;
+  bool write_folded_id_ = false;
   bool has_references_ = false;
   std::array<char, 250> in_reply_to_{};  // the last msg-id of In-Reply-To
   std::size_t in_reply_to_length_ = 0;

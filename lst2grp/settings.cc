@@ -32,7 +32,7 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
         std::array<std::string_view, 3> tokens;
         if (!read_route_tokens(entry, tokens, kListRouteTokens, refusals)) return;
         if (!is_newsgroup_name(tokens[2])) {
-          refusals.refuse(entry, "'" + std::string(tokens[2]) + "' is not a newsgroup name");
+          refusals.refuse(entry, single_quoted(tokens[2]) + " is not a newsgroup name");
           return;
         }
         settings.routes.push_back({std::string(tokens[0]), std::string(tokens[1]),

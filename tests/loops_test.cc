@@ -133,10 +133,28 @@ TEST(MessageIds, MadeFromTheMessageAndTheGatewaysName) {
   EXPECT_EQ(message_id_of(valid.handed_off), "<a@b>");
   EXPECT_EQ(valid.handed_off.find("listgate."), std::string::npos);
 
+  // As Exchange writes it: the value on a continuation line.
+  // It stays for the reader as it was, and the value, unfolded, is the
+  // article's Message-ID.
+  GatewayOutcome folded = run_lst2grp(kListConfig, head + "Message-ID:\n <f@b>\nX: y\n\nbody\n");
+  EXPECT_EQ(without_added_lines(folded.handed_off),
+            "Newsgroups: local.gardening\n" + head +
+                "X-Original-Message-ID:\n <f@b>\nX: y\nMessage-ID: <f@b>\n\nbody\n");
+  EXPECT_EQ(folded.handed_off.find("listgate."), std::string::npos);
+  GatewayOutcome folded_invalid =
+      run_lst2grp(kListConfig, head + "Message-ID:\n\tno brackets\n\nbody\n");
+  EXPECT_NE(folded_invalid.handed_off.find("\nX-Original-Message-ID:\n\tno brackets\n"),
+            std::string::npos);
+  EXPECT_EQ(message_id_of(folded_invalid.handed_off), id);
+
   GatewayOutcome reply = run_lst2grp(
       kListConfig, head + "Message-ID: <r@b>\nIn-Reply-To: <x@y> (Ann's) <a@b>\n\nbody\n");
   std::string added;
   without_added_lines(reply.handed_off, &added);
+  EXPECT_EQ(added, "X-Listgate: test.example mail-to-news\nReferences: <a@b>\n");
+  GatewayOutcome folded_reply =
+      run_lst2grp(kListConfig, head + "Message-ID: <r@b>\nIn-Reply-To:\n <a@b>\n\nbody\n");
+  without_added_lines(folded_reply.handed_off, &added);
   EXPECT_EQ(added, "X-Listgate: test.example mail-to-news\nReferences: <a@b>\n");
   GatewayOutcome threaded = run_lst2grp(
       kListConfig, head + "Message-ID: <r@b>\nIn-Reply-To: <a@b>\nReferences: <z@q> <a@b>\n\nbody\n");

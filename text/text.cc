@@ -15,6 +15,15 @@ RouteTokens split_route_tokens(std::string_view text, std::span<std::string_view
   return position == text.size() ? RouteTokens::kRead : RouteTokens::kTooMany;
 }
 
+std::string single_quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '\'';
+  quoted += text;
+  quoted += '\'';
+  return quoted;
+}
+
 std::string shell_word(std::string_view word) {
   constexpr std::string_view kPlain = "%+,-./:=@_";
   bool plain = !word.empty();

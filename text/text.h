@@ -44,6 +44,9 @@ enum class RouteTokens {
 // into `text`.
 RouteTokens split_route_tokens(std::string_view text, std::span<std::string_view> tokens);
 
+// `text` between single quotes, as a line on standard error names a value.
+std::string single_quoted(std::string_view text);
+
 // `word` as the shell reads it as one word and nothing else: as it is where
 // it holds only letters, digits and the bytes "%+,-./:=@_", else between
 // single quotes (a single quote inside as '\'').
