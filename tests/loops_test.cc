@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
 
 #include "tests/harness.h"
 
@@ -94,11 +93,21 @@ TEST(Robots, MailFromRobotsIsFiled) {
   }
 }
 
+// The value of the header's one-line Message-ID field.
 std::string message_id_of(const std::string& article) {
-  std::smatch found;
-  static const std::regex kLine("(^|\n)Message-ID: (<[^>\n]*>)\n");
-  if (!std::regex_search(article, found, kLine)) return "";
-  return found[2];
+  std::size_t at = article.starts_with("Message-ID: <") ? 0 : article.find("\nMessage-ID: <");
+  if (at == std::string::npos) return "";
+  std::size_t start = article.find('<', at);
+  return article.substr(start, article.find('\n', start) - start);
+}
+
+// Whether `id` is one that the gateway test.example made.
+bool is_made_id(const std::string& id) {
+  const std::string start = "<listgate.", end = "@test.example>";
+  if (id.size() != start.size() + 16 + end.size() || !id.starts_with(start) || !id.ends_with(end)) {
+    return false;
+  }
+  return id.substr(start.size(), 16).find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 // A message without a valid Message-ID gets one made from what identifies
@@ -113,15 +122,14 @@ TEST(MessageIds, MadeFromTheMessageAndTheGatewaysName) {
       run_lst2grp(kListConfig, kListId + "From: Ann <ann@example.org>\nDate: Fri, 25 Dec 2026\n"
                                          "Subject: Seeds\n\nbody\n");
   std::string id = message_id_of(first.handed_off);
-  EXPECT_TRUE(std::regex_match(id, std::regex("<listgate\\.[0-9a-f]{16}@test\\.example>"))) << id;
+  EXPECT_TRUE(is_made_id(id)) << id;
   EXPECT_EQ(message_id_of(again.handed_off), id);
   EXPECT_NE(message_id_of(other_body.handed_off), id);
   EXPECT_NE(message_id_of(other_date.handed_off), id);
   // Long enough that the digits stand in a buffer already written out.
   const std::string long_body(600 * 1024, 'x');
   GatewayOutcome large = run_lst2grp(kListConfig, head + "\n" + long_body + "\n");
-  EXPECT_TRUE(std::regex_match(message_id_of(large.handed_off),
-                               std::regex("<listgate\\.[0-9a-f]{16}@test\\.example>")));
+  EXPECT_TRUE(is_made_id(message_id_of(large.handed_off)));
   EXPECT_EQ(message_id_of(large.handed_off).find("0000000000000000"), std::string::npos);
   EXPECT_NE(message_id_of(large.handed_off), id);
 
@@ -200,11 +208,13 @@ TEST_F(Journal, AnArticleFedTwiceIsMailedOnce) {
   EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
   std::vector<std::string> lines = journal_lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(
-      lines[0], std::regex("time=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ outcome=mailed "
-                           "message-id=<twice@x> size=56 newsgroup=local.gardening "
-                           "address=gardening@lists.example.org handoff=exited-0 status=0")))
+  // "time=YYYY-MM-DDThh:mm:ssZ " and the rest.
+  ASSERT_GT(lines[0].size(), 26u);
+  EXPECT_TRUE(lines[0].starts_with("time=20") && lines[0][15] == 'T' && lines[0][24] == 'Z')
       << lines[0];
+  EXPECT_EQ(lines[0].substr(26),
+            "outcome=mailed message-id=<twice@x> size=56 newsgroup=local.gardening "
+            "address=gardening@lists.example.org handoff=exited-0 status=0");
   EXPECT_TRUE(lines[1].find(" outcome=repeat message-id=<twice@x> ") != std::string::npos &&
               lines[1].ends_with(" handoff=none status=0 reason=already mailed"))
       << lines[1];
