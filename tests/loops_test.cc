@@ -228,7 +228,7 @@ TEST_F(Journal, AnArticleFedTwiceIsMailedOnce) {
   EXPECT_NE(journal_lines().at(2).find(" outcome=failed "), std::string::npos);
 }
 
-TEST_F(Journal, OldDaysGoAndAJournalThatCannotBeWrittenKeepsTheMessage) {
+TEST_F(Journal, OldDaysGoWhenADayBegins) {
   const fs::path folder = sandbox_.work() / "journal";
   fs::create_directories(folder);
   write_file(folder / "20000101", "time=2000-01-01T00:00:00Z outcome=mailed message-id=<old@x> \n");
@@ -237,17 +237,17 @@ TEST_F(Journal, OldDaysGoAndAJournalThatCannotBeWrittenKeepsTheMessage) {
   EXPECT_EQ(sandbox_.take_hand_off().commands.size(), 1u);
   EXPECT_FALSE(fs::exists(folder / "20000101"));
   EXPECT_TRUE(fs::exists(folder / "notes"));
+}
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes a folder without permissions all the same";
-  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  for (const std::string& day : list_directory(folder)) {
-    if (day != "notes") fs::remove(folder / day);
-  }
+// A file where the journal's folder should be: even root cannot make it.
+TEST_F(Journal, AJournalThatCannotBeOpenedKeepsTheMessage) {
+  write_file(sandbox_.work() / "journal", "not a folder\n");
   RunResult kept = run("Newsgroups: local.gardening\nMessage-ID: <new@x>\n\nbody\n");
-  fs::permissions(folder, fs::perms::owner_all);
   EXPECT_EQ(kept.status, 75);
-  EXPECT_TRUE(kept.error_output.starts_with("Couldn't open journal 'journal/")) << kept.error_output;
+  EXPECT_EQ(kept.error_output,
+            "Couldn't make journal folder 'journal': Not a directory; the message is kept\n");
   EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
+  EXPECT_EQ(left_in_work(sandbox_.work()), std::vector<std::string>{});
 }
 
 }  // namespace
