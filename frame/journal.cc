@@ -72,7 +72,9 @@ bool Journal::append(std::string_view line, std::string& failure) {
 
 std::string_view JournalLine::value(std::string_view key) const {
   std::string_view line = text;
-  std::string wanted = " " + std::string(key) + "=";
+  std::string wanted = " ";
+  wanted += key;
+  wanted += '=';
   std::size_t at = line.starts_with(wanted.substr(1)) ? 0 : line.find(wanted);
   if (at == std::string_view::npos) return {};
   std::size_t start = at + (at == 0 ? wanted.size() - 1 : wanted.size());

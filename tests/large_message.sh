@@ -39,6 +39,7 @@ run() {
     echo "large_message: $1 handed off other bytes than expected for $5 MiB" >&2
     exit 1
   fi
+  rm -rf "$scratch/work/journal"
   [ -z "$(ls "$scratch/work")" ] || { echo "large_message: $1 left a spool file" >&2; exit 1; }
   tail -n 1 "$scratch/peak"
 }
@@ -56,22 +57,27 @@ check() {
 check lst2grp "List big@ To: local.big
 ClearSubject Yes
 Msg2Echo $scratch/bin/digest
+Gateway test.example
 " "From owner Mon Dec 21 10:00:00 2026
 Received: by x
 To: big@lists.example.org
 Subject: [big] a large message
+Message-ID: <big@lists.example.org>
 
 " "Newsgroups: local.big
 Subject: a large message
+Message-ID: <big@lists.example.org>
+X-Listgate: test.example mail-to-news
 
 "
 check grp2lst "List local.big big@lists.example.org
 RMail $scratch/bin/digest
+Gateway test.example
 " "Path: news!x
 Newsgroups: local.big
 Subject: a large message
 
-" "Path: news!x
-Subject: a large message
+" "Subject: a large message
+X-Listgate: test.example news-to-mail
 
 "

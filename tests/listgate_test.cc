@@ -2,8 +2,6 @@
 // user makes, explain on messages, and the exit statuses of both.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <sstream>
 
 #include "tests/harness.h"
@@ -310,8 +308,9 @@ TEST(ListgateStatus, SaysWhereAMessageWentAndSummarises) {
 
   Outcome posted = status({"<posted@x>"});
   EXPECT_EQ(posted.status, 0);
-  EXPECT_TRUE(std::regex_match(posted.output,
-                               std::regex("lst2grp \\S+Z posted newsgroup=local.gardening status=0\n")))
+  EXPECT_TRUE(posted.output.starts_with("lst2grp 20") &&
+              posted.output.ends_with("Z posted newsgroup=local.gardening status=0\n") &&
+              posted.output.size() == 71)
       << posted.output;
   Outcome filed = status({"<filed@x>"});
   EXPECT_NE(filed.output.find(" filed status=0; filed as " + sandbox.work().string() + "/refused/"),

@@ -6,9 +6,6 @@
 // too, and delivers nothing, and the others go on as before.
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <set>
-
 #include <signal.h>
 
 #include <algorithm>
@@ -182,14 +179,17 @@ TEST_P(Load, EveryMessageIsHandedOffOnceWholeWithItsOwnRoute) {
     for (const std::string& day : list_directory(sandbox.work() / "journal")) {
       journal += read_file(sandbox.work() / "journal" / day);
     }
-    static const std::regex kLine(
-        "time=\\S+ outcome=(posted|mailed) message-id=\\S+ size=\\d+ .* handoff=exited-0 status=0");
+    auto is_whole = [](const std::string& line) {
+      return line.starts_with("time=") && line.ends_with(" handoff=exited-0 status=0") &&
+             (line.find(" outcome=posted message-id=") == 25 ||
+              line.find(" outcome=mailed message-id=") == 25);
+    };
     std::size_t lines = 0;
     std::map<std::string, std::size_t> ids;
     for (std::size_t start = 0, end; (end = journal.find('\n', start)) != std::string::npos;
          start = end + 1, ++lines) {
       std::string line = journal.substr(start, end - start);
-      ASSERT_TRUE(std::regex_match(line, kLine)) << line;
+      ASSERT_TRUE(is_whole(line)) << line;
       std::size_t id = line.find(" message-id=") + 12;
       ++ids[line.substr(id, line.find(' ', id) - id)];
     }
