@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -91,6 +93,18 @@ bool private_system_log(const fs::path& scratch, const fs::path& logger) {
   return ::symlink("/proc/self/fd", "/dev/fd") == 0 && bind(logger, "/dev/log");
 }
 
+// In a child about to run a program: /bin/sh, in a mount namespace of the
+// child's own, becomes `scratch`/sh, a file without permission to execute.
+bool unexecutable_shell(const fs::path& scratch) {
+  if (::unshare(CLONE_NEWNS) != 0) return false;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const fs::path blocked = scratch / "sh";
+  int made = ::open(blocked.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (made < 0) return false;
+  ::close(made);
+  return ::mount(blocked.c_str(), "/bin/sh", nullptr, MS_BIND, nullptr) == 0;
+}
+
 void wait_for(pid_t process, int& status) {
   while (::waitpid(process, &status, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
@@ -128,6 +142,7 @@ Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& optio
   pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
+    ::setpgid(0, 0);
     if (::chdir(work().c_str()) != 0) ::_exit(120);
     if (options.close_standard_input) {
       ::close(0);
@@ -173,9 +188,14 @@ Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& optio
       }
     }
     if (options.system_log && !private_system_log(root_ / "io", *options.system_log)) ::_exit(126);
+    if (options.unexecutable_shell && !unexecutable_shell(root_ / "io")) ::_exit(126);
+    // Whatever the test's own caller left open stays out of the program.
+    ::close_range(3, ~0U, 0);
     ::execvp(arguments[0], arguments.data());
     ::_exit(124);
   }
+  // Set on both sides, so that it holds whichever runs first.
+  ::setpgid(child, child);
   ::close(input_pipe[0]);
   ::close(error_pipe[1]);
   return {child, error_pipe[0], feeder};
@@ -252,6 +272,20 @@ std::string read_file(const fs::path& path) {
 std::string zero_padded(int number, std::size_t width) {
   std::string digits = std::to_string(number);
   return std::string(width - std::min(width, digits.size()), '0') + digits;
+}
+
+bool has_ended(int pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t state = stat.rfind(')');
+  return stat.empty() || (state != std::string::npos && stat.compare(state, 3, ") Z") == 0);
+}
+
+bool wait_until(const std::function<bool()>& condition, int seconds) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 std::vector<std::string> list_directory(const fs::path& directory) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,9 @@ struct RunResult {
 
 // A program starts as a mail or news server may leave it: SIGPIPE and SIGXFSZ
 // at their defaults, SIGCHLD ignored, standard input a pipe in non-blocking
-// mode that a process of its own feeds, standard error a pipe.
+// mode that a process of its own feeds, standard error a pipe, no other
+// descriptor open, and the leader of a process group of its own, as Postfix
+// and Exim start a pipe's command, whose time-outs kill that group.
 struct RunOptions {
   std::vector<std::string> arguments;   // after the program path
   std::string standard_input;           // the bytes fed to standard input
@@ -36,6 +39,9 @@ struct RunOptions {
   // the run's own, whose /dev holds only it, null, zero, full, random,
   // urandom and fd (needs root; the run exits 126 when it cannot be made).
   std::optional<std::filesystem::path> system_log;
+  // /bin/sh, in a mount namespace of the run's own, a file that cannot be
+  // executed (needs root; the run exits 126 when it cannot be made).
+  bool unexecutable_shell = false;
 };
 
 // A fresh temporary directory, removed with everything in it at the end:
@@ -74,7 +80,7 @@ class Sandbox {
 
   // A program started by start(), to be waited for by finish().
   struct Started {
-    int process;
+    int process;     // also the number of its process group
     int error_pipe;  // -1 when nobody reads standard error
     int feeder;      // the process that feeds standard input, or -1
   };
@@ -93,6 +99,11 @@ void write_script(const std::filesystem::path& path, std::string_view body);
 std::string read_file(const std::filesystem::path& path);
 // `number` in decimal, with zeros in front up to `width` digits.
 std::string zero_padded(int number, std::size_t width);
+// Whether process `pid` has ended (a zombie has).
+bool has_ended(int pid);
+// Waits, looking every few milliseconds, until `condition` holds or
+// `seconds` have passed; gives whether it held.
+bool wait_until(const std::function<bool()>& condition, int seconds);
 // The names of the entries of `directory`, sorted.
 std::vector<std::string> list_directory(const std::filesystem::path& directory);
 // The same for a gateway's working directory, less its journal: what a run

@@ -92,13 +92,6 @@ const LoadCase kCases[] = {
 
 class Load : public ::testing::TestWithParam<LoadCase> {};
 
-// Whether process `pid` has ended (a zombie has).
-bool has_ended(int pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t state = stat.rfind(')');
-  return stat.empty() || (state != std::string::npos && stat.compare(state, 3, ") Z") == 0);
-}
-
 TEST_P(Load, EveryMessageIsHandedOffOnceWholeWithItsOwnRoute) {
   const LoadCase& c = GetParam();
   Sandbox sandbox;
