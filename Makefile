@@ -119,8 +119,7 @@ VALGRIND = valgrind --vgdb=no --error-exitcode=99 --leak-check=full --errors-for
 .PHONY: memcheck stress
 memcheck:
 	@$(PREREQUISITES) build memcheck
-	cmake -S . -B $(MEMCHECK_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DSTATIC_PROGRAMS=OFF \
-	  -DPLAIN_FORK=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(MEMCHECK_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DSTATIC_PROGRAMS=OFF $(CMAKE_FLAGS)
 	cmake --build $(MEMCHECK_BUILD_DIR) -j $(JOBS)
 	cd $(MEMCHECK_BUILD_DIR) && GATEWAY_TEST_WRAPPER="$(VALGRIND)" \
 	  ctest --output-on-failure -j $(JOBS) -E '(Load|AllocationFailure)\.'

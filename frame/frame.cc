@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <span>
 #include <string>
@@ -79,7 +80,7 @@ platform::CommandOutcome run_command(const std::string& line, const platform::Fi
   platform::CommandOutcome outcome = platform::run_shell_command(line, spool_lock);
   switch (outcome.kind) {
     case platform::CommandOutcome::Kind::kNotStarted:
-      report("Couldn't run command '%s'", line.c_str());
+      report("Couldn't run command '%s': %s", line.c_str(), std::strerror(outcome.value));
       break;
     case platform::CommandOutcome::Kind::kSignaled:
       report("Command '%s' was killed by signal %d", line.c_str(), outcome.value);

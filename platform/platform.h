@@ -225,7 +225,8 @@ std::string host_name();
 // How a command ended.
 struct CommandOutcome {
   enum class Kind {
-    kNotStarted,  // the command interpreter could not be started
+    kNotStarted,  // the command interpreter could not be started; `value` is
+                  // the system's error number
     kExited,      // `value` is its exit status
     kSignaled,    // `value` is the number of the signal that ended it
   };
@@ -237,11 +238,11 @@ struct CommandOutcome {
 
 // Runs `line` through "/bin/sh -c" with this program's environment and
 // standard descriptors, and `kept` open as well, and waits for it to end. The
-// command starts with SIGPIPE, SIGXFSZ and SIGCHLD at their defaults. It runs
-// in a process group of its own, led by a watching process that kills the
-// whole group should this program die before the command has ended (a kill,
-// the out-of-memory killer): no command of a dead run goes on delivering its
-// message. A process that the command moves out of its group is not reached.
+// command starts with no signal blocked and SIGPIPE, SIGXFSZ and SIGCHLD at
+// their defaults. It runs in this program's process group, so that a caller
+// that kills the group (a mail server's time-out) stops it too; nothing of
+// this program's runs beside it. A shell that cannot be executed is
+// kNotStarted, never an exit status of the command's.
 CommandOutcome run_shell_command(const std::string& line, const File& kept);
 
 }  // namespace platform

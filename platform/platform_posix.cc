@@ -3,10 +3,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -398,131 +397,53 @@ bool remove_file(const char* name) { return ::unlink(name) == 0; }
 
 namespace {
 
-// In the watching process: its parent has died, and the process group of
-// the command goes too, this process included.
-void on_parent_death(int) { ::kill(-::getpid(), SIGKILL); }
-
-// The watching process leads the process group that the command runs in,
-// and waits for its parent's death; `parent` is that parent.
-int watch_command(void* parent) {
-  ::setpgid(0, 0);
-  set_disposition(SIGTERM, on_parent_death);
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  sigset_t termination;
-  ::sigemptyset(&termination);
-  ::sigaddset(&termination, SIGTERM);
-  ::sigprocmask(SIG_UNBLOCK, &termination, nullptr);  // a caller may have blocked it
-  if (::getppid() != *static_cast<pid_t*>(parent)) on_parent_death(SIGTERM);
-  for (;;) ::pause();
-}
-
-#ifndef GATEWAY_PLAIN_FORK
-// The watching process's stack. It shares this process's memory, as a
-// vfork() child does, so that starting it copies no page tables (a tenth of
-// a small message's run); unlike one, it runs beside its parent. Builds for
-// valgrind and the sanitizers fork it.
-alignas(64) char watcher_stack[64 * 1024];
-#endif
-
-// Narrows this process to the processor that it runs on, for as long as the
-// object lives, so that a process started meanwhile is born there.
-class PinnedHere {
+// The attributes and descriptor actions of one posix_spawn(), released with
+// this object. `error` is 0 once both are set up, else the error number.
+class SpawnSetup {
  public:
-  PinnedHere() {
-    int processor = ::sched_getcpu();
-    if (processor < 0 || ::sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
-    cpu_set_t here;
-    CPU_ZERO(&here);
-    CPU_SET(static_cast<std::size_t>(processor), &here);
-    pinned_ = ::sched_setaffinity(0, sizeof here, &here) == 0;
+  explicit SpawnSetup(int kept) {
+    if ((error = ::posix_spawnattr_init(&attributes_)) != 0) return;
+    attributes_made_ = true;
+    if ((error = ::posix_spawn_file_actions_init(&actions_)) != 0) return;
+    actions_made_ = true;
+    // The command starts with no signal blocked, and at their defaults the
+    // two signals that this process ignores and SIGCHLD, which its caller
+    // may have ignored; no handler of this process's is set for it to
+    // inherit. The lock stays held as long as the command runs, even should
+    // this process be gone, so that no later run makes a new spool file
+    // while the command may still open the name: a dup2 onto itself clears
+    // its close-on-exec flag in the child alone.
+    sigset_t none;
+    sigset_t defaults;
+    ::sigemptyset(&none);
+    ::sigemptyset(&defaults);
+    for (int signal_number : {SIGPIPE, SIGXFSZ, SIGCHLD}) ::sigaddset(&defaults, signal_number);
+    error = ::posix_spawnattr_setsigmask(&attributes_, &none);
+    if (error == 0) error = ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    if (error == 0) {
+      error = ::posix_spawnattr_setflags(&attributes_,
+                                         POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, kept, kept);
   }
-  ~PinnedHere() {
-    if (pinned_) ::sched_setaffinity(0, sizeof allowed_, &allowed_);
+  ~SpawnSetup() {
+    if (actions_made_) ::posix_spawn_file_actions_destroy(&actions_);
+    if (attributes_made_) ::posix_spawnattr_destroy(&attributes_);
   }
-  PinnedHere(const PinnedHere&) = delete;
-  PinnedHere& operator=(const PinnedHere&) = delete;
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+  int error = 0;
 
  private:
-  cpu_set_t allowed_;
-  bool pinned_ = false;
+  posix_spawnattr_t attributes_;
+  posix_spawn_file_actions_t actions_;
+  bool attributes_made_ = false;
+  bool actions_made_ = false;
 };
-
-// The watching process of one command, killed and reaped with this object,
-// once the command has ended or could not be started.
-class Watcher {
- public:
-  Watcher() {
-    // Static: a watcher that shares this memory reads it after this
-    // constructor has returned.
-    static pid_t parent = ::getpid();
-    {
-      // Born on this process's processor and kept there: that processor is
-      // idle while this process waits for the command, so the watcher's
-      // start and end wake no other one (moving it there after its birth
-      // took a migration). This process's own processors, which the shell
-      // inherits, are given back before the shell starts.
-      PinnedHere pinned;
-#ifdef GATEWAY_PLAIN_FORK
-      pid_ = ::fork();
-      if (pid_ == 0) watch_command(&parent);
-#else
-      pid_ = ::clone(watch_command, watcher_stack + sizeof watcher_stack, CLONE_VM | SIGCHLD,
-                     &parent);
-#endif
-    }
-    if (pid_ <= 0) return;
-    ::setpgid(pid_, pid_);  // as it does itself, whichever comes first
-  }
-  ~Watcher() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-  Watcher(const Watcher&) = delete;
-  Watcher& operator=(const Watcher&) = delete;
-
-  // The process group for the command, or -1 when no watcher could be
-  // started (as under a tool that emulates the system).
-  pid_t group() const { return pid_ > 0 ? pid_ : -1; }
-
- private:
-  pid_t pid_;
-};
-
-// How the process that becomes the shell starts, in memory that it may share
-// with this one.
-struct ShellStart {
-  char** arguments;
-  pid_t group;         // the process group to join, or -1 for this one's
-  int kept;            // the descriptor that stays open in the shell
-  int failure_report;  // gets the error number should the shell not start
-};
-
-// The process that becomes the shell. Where it shares this process's memory
-// (this process stopped until it has become the shell or ended), it changes
-// only what is its own: its descriptors and signal dispositions. The
-// command starts with SIGPIPE and SIGXFSZ at their defaults, which this
-// process ignores; no handler of this process's is set for it to inherit.
-int start_shell(void* data) {
-  const auto& start = *static_cast<const ShellStart*>(data);
-  if (start.group > 0) ::setpgid(0, start.group);
-  set_disposition(SIGPIPE, SIG_DFL);
-  set_disposition(SIGXFSZ, SIG_DFL);
-  // The lock stays held as long as the command runs, even should this
-  // process be gone: no later run makes a new spool file while the command
-  // may still open the name.
-  if (::fcntl(start.kept, F_SETFD, 0) == 0) ::execve("/bin/sh", start.arguments, environ);
-  int error = errno;
-  [[maybe_unused]] ssize_t written = ::write(start.failure_report, &error, sizeof error);
-  ::_exit(127);
-}
-
-#ifndef GATEWAY_PLAIN_FORK
-// The stack of the process that becomes the shell, which uses this process's
-// memory until its exec: no page tables are copied for it.
-alignas(64) char shell_stack[32 * 1024];
-#endif
 
 }  // namespace
 
@@ -535,42 +456,21 @@ CommandOutcome run_shell_command(const std::string& line, const File& kept) {
   char option[] = "-c";
   std::string command = line;
   char* arguments[] = {shell_name, option, command.data(), nullptr};
-
-  // The command runs in the watcher's process group, which the watcher kills
-  // should this process die before the command has ended; it runs unwatched
-  // where no watcher can be started.
-  Watcher watcher;
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return {CommandOutcome::Kind::kNotStarted, -1};
-  ShellStart start{arguments, watcher.group(), kept.descriptor(), report[1]};
-#ifdef GATEWAY_PLAIN_FORK
-  pid_t child = ::fork();
-  if (child == 0) start_shell(&start);
-#else
-  pid_t child = ::clone(start_shell, shell_stack + sizeof shell_stack,
-                        CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
-#endif
-  ::close(report[1]);
-  // The report's end closes when the shell starts; an error number comes
-  // through it when it could not.
-  int exec_error;
-  ssize_t reported;
-  while ((reported = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
-  if (child < 0) return {CommandOutcome::Kind::kNotStarted, -1};
+  SpawnSetup setup(kept.descriptor());
+  if (setup.error != 0) return {CommandOutcome::Kind::kNotStarted, setup.error};
+  // The shell stays in this process's group: a caller that kills the group on
+  // a time-out, as mail servers do, stops the command with it (README.md,
+  // "Guarantees"). An error of the exec comes back as posix_spawn()'s own.
+  pid_t child;
+  int error = ::posix_spawn(&child, "/bin/sh", setup.actions(), setup.attributes(), arguments,
+                            environ);
+  if (error != 0) return {CommandOutcome::Kind::kNotStarted, error};
   int status;
-  if (reported > 0) {
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return {CommandOutcome::Kind::kNotStarted, -1};
-  }
   while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return {CommandOutcome::Kind::kNotStarted, -1};
+    if (errno != EINTR) return {CommandOutcome::Kind::kNotStarted, errno};
   }
   if (WIFEXITED(status)) return {CommandOutcome::Kind::kExited, WEXITSTATUS(status)};
-  if (WIFSIGNALED(status)) return {CommandOutcome::Kind::kSignaled, WTERMSIG(status)};
-  return {CommandOutcome::Kind::kNotStarted, -1};
+  return {CommandOutcome::Kind::kSignaled, WTERMSIG(status)};
 }
 
 }  // namespace platform

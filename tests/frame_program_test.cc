@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "tests/harness.h"
@@ -458,9 +460,8 @@ TEST_F(FrameProgram, RunsAsACallerMayLeaveIt) {
   }
 }
 
-// The watcher is kept on the run's processor; the command may use every
-// processor that the caller allowed (on a machine of one processor this
-// holds whatever the run does).
+// The command may use every processor that the caller allowed (on a machine
+// of one processor this holds whatever the run does).
 TEST_F(FrameProgram, TheCommandRunsOnTheProcessorsOfItsCaller) {
   auto processors = [](const fs::path& status) {
     std::string text = read_file(status);
@@ -473,15 +474,106 @@ TEST_F(FrameProgram, TheCommandRunsOnTheProcessorsOfItsCaller) {
   EXPECT_EQ(processors(recorded), processors("/proc/self/status"));
 }
 
-// A run killed in its hand-off leaves its spool file; a process that its
-// command left behind, out of the reach of the group's kill, still holds the
-// file's lock, and the next run waits for it before it takes the name.
+// The command, and so every process that it starts, holds standard input,
+// output and error and the spool file's lock, nothing else of the run's,
+// however the message came: the shell becomes `sleep`, whose descriptors the
+// test reads.
+TEST_F(FrameProgram, TheCommandInheritsOnlyTheStandardDescriptorsAndTheLock) {
+  const fs::path pid_file = sandbox_.root() / "pid";
+  configure("Command echo $$ > '" + pid_file.string() + "' && exec sleep 30\n");
+  write_file(sandbox_.root() / "message", "named\n");
+  const RunOptions ways[] = {{.standard_input = "x\n"},
+                             {.arguments = {(sandbox_.root() / "message").string()}}};
+  for (const RunOptions& options : ways) {
+    SCOPED_TRACE(options.arguments.empty() ? "standard input" : "named file");
+    fs::remove(pid_file);
+    Sandbox::Started run = sandbox_.start(program_, options);
+    fs::path process;
+    bool begun = wait_until(
+        [&] {
+          std::string number = read_file(pid_file);
+          process = "/proc/" + number.substr(0, number.find('\n'));
+          return number.ends_with("\n") && read_file(process / "comm") == "sleep\n";
+        },
+        30);
+    std::map<int, std::string> held;
+    std::error_code gone;
+    for (const auto& entry : fs::directory_iterator(process / "fd", gone)) {
+      held[std::stoi(entry.path().filename())] = fs::read_symlink(entry.path(), gone).string();
+    }
+    ::kill(-run.process, SIGKILL);
+    Sandbox::finish(run);
+    ASSERT_TRUE(begun) << "the command did not begin";
+    std::string shown;
+    for (const auto& [number, target] : held) shown += std::to_string(number) + " " + target + "\n";
+    ASSERT_EQ(held.size(), 4u) << shown;
+    EXPECT_TRUE(held.contains(0) && held.contains(1) && held.contains(2)) << shown;
+    EXPECT_EQ(held.rbegin()->second, (sandbox_.work() / kSpool).string()) << shown;
+  }
+}
+
+// A shell that cannot be executed is the gateway's failure to run the
+// command, never an exit status that the command would have given.
+TEST_F(FrameProgram, AShellThatCannotBeExecutedIsReportedAsNotRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  if (std::getenv("GATEWAY_TEST_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "valgrind runs the spawn's child as a fork, whose exec error its parent "
+                    "cannot see";
+  }
+  RunResult result = sandbox_.run(program_, {.standard_input = "x\n", .unexecutable_shell = true});
+  EXPECT_EQ(result.status, 75);
+  EXPECT_EQ(result.error_output,
+            "Couldn't run command 'record < test_gateway.tmp': Permission denied\n");
+  EXPECT_FALSE(handed_off());
+  EXPECT_TRUE(work_files().empty());
+}
+
+// The command runs in the run's process group: a caller that kills the group
+// in the middle of a hand-off, as Postfix and Exim do on a time-out, stops the
+// command and every process that it started with it, before they hand
+// anything on.
+TEST_F(FrameProgram, KillingTheRunsGroupStopsItsHandOff) {
+  const fs::path root = sandbox_.root();
+  write_script(sandbox_.bin() / "slow",
+               "exec > /dev/null 2>&1\n"
+               "sleep 30 &\n"
+               "echo $$ $! > '" + (root / ".processes").string() + "'\n"
+               "mv '" + (root / ".processes").string() + "' '" + (root / "processes").string() + "'\n"
+               "sleep 30\n"
+               "cat > '" + (root / "received").string() + "'\n");
+  configure("Command slow\n");
+  Sandbox::Started run = sandbox_.start(program_, {.standard_input = "message\n"});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(root / "processes"); }, 30))
+      << "the hand-off did not begin";
+  ASSERT_EQ(::kill(-run.process, SIGKILL), 0);
+  EXPECT_EQ(Sandbox::finish(run).status, 128 + SIGKILL);
+  std::istringstream numbers(read_file(root / "processes"));
+  int shell = 0;
+  int child = 0;
+  numbers >> shell >> child;
+  for (int process : {shell, child}) {
+    EXPECT_TRUE(wait_until([&] { return has_ended(process); }, 5))
+        << "process " << process << " of the hand-off runs on";
+    ::kill(process, SIGKILL);
+  }
+  EXPECT_FALSE(handed_off());
+}
+
+// A run killed in its hand-off with its group leaves its spool file; a
+// process that its command moved out of the group still holds the file's
+// lock, and the next run waits for it before it takes the name. The lingering
+// process says that it is there only once it has left the group, and goes
+// only once the next run is seen waiting for the lock (/proc/locks shows a
+// waiter with "->").
 TEST_F(FrameProgram, AProcessLeftBehindByAKilledRunHoldsOffTheNextRun) {
   const fs::path root = sandbox_.root();
+  const std::string lingering = "touch '" + (root / "lingering").string() + "'; " +
+                                "while [ ! -e '" + (root / "release").string() +
+                                "' ]; do sleep 0.01; done; touch '" +
+                                (root / "lingered").string() + "'";
   write_script(sandbox_.bin() / "linger",
                "if [ \"$(cat)\" = first ]; then\n"
-               "  setsid sh -c 'sleep 1; touch \"" + (root / "lingered").string() + "\"' > /dev/null 2>&1 &\n"
-               "  touch \"" + (root / "started").string() + "\"\n"
+               "  setsid sh -c \"" + lingering + "\" > /dev/null 2>&1 &\n"
                "  sleep 30\n"
                "else\n"
                "  if [ -e \"" + (root / "lingered").string() + "\" ]; then order=after; "
@@ -490,16 +582,22 @@ TEST_F(FrameProgram, AProcessLeftBehindByAKilledRunHoldsOffTheNextRun) {
                "fi\n");
   configure("Command linger\n");
   Sandbox::Started first = sandbox_.start(program_, {.arguments = {}, .standard_input = "first"});
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       !fs::exists(root / "started");) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the first hand-off did not begin";
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(::kill(first.process, SIGKILL), 0);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(root / "lingering"); }, 30))
+      << "the first hand-off did not begin";
+  ASSERT_EQ(::kill(-first.process, SIGKILL), 0);
   EXPECT_EQ(Sandbox::finish(first).status, 128 + SIGKILL);
 
-  RunResult second = run_with_input("second");
-  EXPECT_EQ(second.status, 0) << second.error_output;
+  Sandbox::Started second = sandbox_.start(program_, {.arguments = {}, .standard_input = "second"});
+  const std::string waiter = "-> FLOCK  ADVISORY  WRITE " + std::to_string(second.process) + " ";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return fs::exists(root / "order") || read_file("/proc/locks").find(waiter) != std::string::npos;
+      },
+      10))
+      << "the second run neither waited for the lock nor handed off";
+  write_file(root / "release", "");
+  RunResult result = Sandbox::finish(second);
+  EXPECT_EQ(result.status, 0) << result.error_output;
   EXPECT_EQ(read_file(root / "order"), "after\n");
 }
 
