@@ -299,7 +299,7 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway, RunRe
   platform::File file =
       input_name != nullptr ? platform::open_for_reading(input_name) : platform::File::standard_input();
   if (!file.is_open()) {
-    report("Couldn't open input file '%s'", input_name);
+    report("Couldn't open input file '%s': %s", input_name, std::strerror(file.error()));
     return kExitTemporaryFailure;
   }
   const char* spool_name = gateway.spool_name();
@@ -308,7 +308,8 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway, RunRe
     case platform::SpoolOpening::kOpened:
       break;
     case platform::SpoolOpening::kFailed:
-      report("Couldn't open temporary output file '%s'", spool_name);
+      report("Couldn't open temporary output file '%s': %s", spool_name,
+             std::strerror(spool.error));
       return kExitTemporaryFailure;
     case platform::SpoolOpening::kFromInput:
       report("Couldn't open temporary output file '%s': the message is read from it", spool_name);
@@ -324,19 +325,21 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway, RunRe
   SpoolWriter writer(spool.stream, write_buffer);
   CopyResult copied = copy_message(reader, input, gateway, writer);
   record.size = input.bytes_read();
+  int read_error = input.error();
   input.close();  // only read from: its close cannot lose anything
   bool written = writer.finish();
 
   std::optional<int> result;
   if (copied == CopyResult::kReadFailed) {
     if (input_name != nullptr) {
-      report("Couldn't read input file '%s'", input_name);
+      report("Couldn't read input file '%s': %s", input_name, std::strerror(read_error));
     } else {
-      report("Couldn't read standard input");
+      report("Couldn't read standard input: %s", std::strerror(read_error));
     }
     result = kExitTemporaryFailure;
   } else if (copied == CopyResult::kWriteFailed || !written) {
-    report("Couldn't write temporary output file '%s'", spool_name);
+    report("Couldn't write temporary output file '%s': %s", spool_name,
+           std::strerror(writer.error()));
     result = kExitTemporaryFailure;
   } else {
     try {

@@ -33,6 +33,8 @@ class SpoolWriter {
 
   // True once a write has failed.
   bool failed() const { return failed_; }
+  // The system's error number of the write or close that failed.
+  int error() const { return file_.error(); }
 
   // How many bytes have been appended so far.
   std::size_t position() const { return written_ + used_; }

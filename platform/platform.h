@@ -3,6 +3,7 @@
 // This header is the only way the rest of the code reaches the system.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -25,11 +26,16 @@ void prepare_process();
 
 // An open file descriptor. Owns it unless made by standard_input(); moves,
 // never copies. Every descriptor that this code opens is close-on-exec.
+// The system's error number of its last failed call stays with it, for the
+// line that reports the failure.
 class File {
  public:
   File() = default;
-  // Takes ownership of the descriptor `fd`.
-  explicit File(int fd) : fd_(fd), owned_(fd >= 0) {}
+  // Takes ownership of the descriptor `fd`; a negative one (an open that
+  // failed) leaves the file not open, holding the open's error number.
+  explicit File(int fd) : fd_(fd), owned_(fd >= 0), error_(fd < 0 ? errno : 0) {}
+  // Not open, holding `error`.
+  static File failed(int error);
   ~File();
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -73,9 +79,14 @@ class File {
   // the system reports a failed close, which counts as a failed write.
   bool close();
 
+  // The error number of the last call that failed: the open, a read, a
+  // write or the close; 0 when none has.
+  int error() const { return error_; }
+
  private:
   int fd_ = -1;
   bool owned_ = false;
+  int error_ = 0;
 };
 
 // Opens `path` for reading. The result is not open when that fails.
@@ -131,6 +142,9 @@ class InputStream {
   // Closes the underlying file; see File::close().
   bool close() { return file_.close(); }
 
+  // The error number of the underlying file's last failed call.
+  int error() const { return file_.error(); }
+
  private:
   // Reads from the file, ending the read on a page boundary of the file where
   // `size` allows: reads at unaligned offsets cost the kernel more.
@@ -146,10 +160,11 @@ class InputStream {
 
 // The spool file: `lock` holds the exclusive lock for the whole run, and is
 // given to the hand-off command; `stream` is the descriptor the message is
-// written to, closed before the hand-off.
+// written to, closed before the hand-off. `error`: why it could not be made.
 struct SpoolFile {
   File lock;
   File stream;
+  int error = 0;
 };
 
 // How open_spool_file() ended.
@@ -169,7 +184,8 @@ enum class SpoolOpening {
 // that one. A file there that this user cannot open is removed first. Fails
 // when the name holds anything but a regular file (a symbolic link, a FIFO, a
 // directory: left as they are), or what is there cannot be removed, or the
-// new file cannot be created; and gives kFromInput rather than remove the
+// new file cannot be created (spool.error: the system's error number, EEXIST
+// for what is not a regular file); and gives kFromInput rather than remove the
 // message that `input` is reading.
 SpoolOpening open_spool_file(const char* name, const File& input, SpoolFile& spool);
 

@@ -71,9 +71,16 @@ void prepare_process() {
 
 File::~File() { close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_), owned_(other.owned_) {
+File::File(File&& other) noexcept
+    : fd_(other.fd_), owned_(other.owned_), error_(other.error_) {
   other.fd_ = -1;
   other.owned_ = false;
+}
+
+File File::failed(int error) {
+  File file;
+  file.error_ = error;
+  return file;
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -81,6 +88,7 @@ File& File::operator=(File&& other) noexcept {
     close();
     fd_ = other.fd_;
     owned_ = other.owned_;
+    error_ = other.error_;
     other.fd_ = -1;
     other.owned_ = false;
   }
@@ -115,8 +123,12 @@ long File::read(char* buffer, std::size_t size) {
       // A caller may leave standard input non-blocking; its mode belongs to
       // the caller too, so it is waited on rather than changed.
       struct pollfd readable {fd_, POLLIN, 0};
-      if (::poll(&readable, 1, -1) < 0 && errno != EINTR) return -1;
+      if (::poll(&readable, 1, -1) < 0 && errno != EINTR) {
+        error_ = errno;
+        return -1;
+      }
     } else if (errno != EINTR) {
+      error_ = errno;
       return -1;
     }
   }
@@ -127,6 +139,7 @@ bool File::write_all(const char* data, std::size_t size) {
     ssize_t count = ::write(fd_, data, size);
     if (count < 0) {
       if (errno == EINTR) continue;
+      error_ = errno;
       return false;
     }
     data += count;
@@ -143,7 +156,9 @@ bool File::close() {
   if (fd < 0 || !owned) return true;
   // On Linux the descriptor is gone even when close() reports EINTR, so it is
   // never closed twice; the error still counts.
-  return ::close(fd) == 0;
+  if (::close(fd) == 0) return true;
+  error_ = errno;
+  return false;
 }
 
 File open_discarding_file() { return File(open_retrying("/dev/null", O_WRONLY | O_CLOEXEC)); }
@@ -185,9 +200,10 @@ File open_regular_file(const std::string& path) {
   if (!file.is_open()) return file;
   int fd = file.descriptor();
   struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return File();
+  if (::fstat(fd, &status) != 0) return File::failed(errno);
+  if (!S_ISREG(status.st_mode)) return File::failed(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return File();
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return File::failed(errno);
   return file;
 }
 
@@ -301,7 +317,8 @@ bool same_open_file(const File& a, const File& b) {
 }
 
 // Waits for the lock of the regular file that stands at `name`; `held` is
-// then that file, still at the name.
+// then that file, still at the name. A refusal leaves its reason in errno:
+// EEXIST for what is not a regular file.
 Turn take_turn(const char* name, File& held) {
   // Read-only: nothing is ever written through this descriptor. O_NONBLOCK
   // keeps a FIFO at the name from holding the run.
@@ -315,7 +332,11 @@ Turn take_turn(const char* name, File& held) {
   }
   File file(fd);
   struct stat opened;
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return Turn::kRefused;
+  if (::fstat(fd, &opened) != 0) return Turn::kRefused;
+  if (!S_ISREG(opened.st_mode)) {
+    errno = EEXIST;
+    return Turn::kRefused;
+  }
   if (!lock_exclusively(fd, 0)) return Turn::kRefused;
   // The run that held the lock before may have removed or replaced the file.
   Turn turn = still_named(name, fd);
@@ -326,6 +347,11 @@ Turn take_turn(const char* name, File& held) {
 }  // namespace
 
 SpoolOpening open_spool_file(const char* name, const File& input, SpoolFile& spool) {
+  // Each failure's reason is errno as the failed call left it.
+  auto failed = [&spool] {
+    spool.error = errno;
+    return SpoolOpening::kFailed;
+  };
   // The file that stood at the name, held until the new one is locked, so
   // that the runs waiting for it find it replaced.
   File previous;
@@ -338,30 +364,31 @@ SpoolOpening open_spool_file(const char* name, const File& input, SpoolFile& spo
       // it and let it go: either way this run waits its turn again.
       if (!lock_exclusively(fd, LOCK_NB)) {
         if (errno == EWOULDBLOCK) continue;
-        return SpoolOpening::kFailed;
+        return failed();
       }
       Turn turn = still_named(name, fd);
-      if (turn == Turn::kRefused) return SpoolOpening::kFailed;
+      if (turn == Turn::kRefused) return failed();
       if (turn == Turn::kTryAgain) continue;
       int stream_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
       if (stream_fd < 0) {
+        SpoolOpening result = failed();
         ::unlink(name);
-        return SpoolOpening::kFailed;
+        return result;
       }
       spool.lock = std::move(created);
       spool.stream = File(stream_fd);
       return SpoolOpening::kOpened;
     }
     if (errno == EINTR) continue;
-    if (errno != EEXIST) return SpoolOpening::kFailed;
+    if (errno != EEXIST) return failed();
     // Something stands at the name: another run's spool file, or what a
     // killed run left, or what was put there.
     Turn turn = take_turn(name, previous);
-    if (turn == Turn::kRefused) return SpoolOpening::kFailed;
+    if (turn == Turn::kRefused) return failed();
     if (turn == Turn::kTryAgain) continue;
     if (same_open_file(previous, input)) return SpoolOpening::kFromInput;
     // It goes; a process still reading it keeps its own copy.
-    if (::unlink(name) != 0) return SpoolOpening::kFailed;
+    if (::unlink(name) != 0) return failed();
   }
 }
 

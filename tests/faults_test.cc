@@ -93,7 +93,7 @@ TEST_P(Faults, FullDiskIsReportedAtEveryPointOfTheSpoolFile) {
     for (long limit : {0L, 1L, 7L, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock, size - 1}) {
       SCOPED_TRACE(limit);
       expect_kept(run(with_limit(limit)),
-                  "Couldn't write temporary output file '" + spool_name() + "'\n");
+                  "Couldn't write temporary output file '" + spool_name() + "': File too large\n");
     }
     // Room for exactly the whole article is enough.
     RunResult result = run(with_limit(size));
@@ -108,12 +108,15 @@ TEST_P(Faults, SpoolFileThatCannotBeMadeIsRefusedAndItsOccupantLeftAlone) {
   struct Occupant {
     std::string name;
     std::function<void()> make;
+    std::string reason;
   };
+  const std::string kLink = "Too many levels of symbolic links";
   const Occupant occupants[] = {
-      {"symbolic link", [&] { fs::create_symlink(target, spool); }},
-      {"dangling symbolic link", [&] { fs::create_symlink(sandbox_.root() / "none", spool); }},
-      {"directory", [&] { fs::create_directory(spool); }},
-      {"named pipe", [&] { ASSERT_EQ(::mkfifo(spool.c_str(), 0600), 0); }},
+      {"symbolic link", [&] { fs::create_symlink(target, spool); }, kLink},
+      {"dangling symbolic link", [&] { fs::create_symlink(sandbox_.root() / "none", spool); },
+       kLink},
+      {"directory", [&] { fs::create_directory(spool); }, "File exists"},
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(spool.c_str(), 0600), 0); }, "File exists"},
   };
   for (const Occupant& occupant : occupants) {
     SCOPED_TRACE(occupant.name);
@@ -121,7 +124,8 @@ TEST_P(Faults, SpoolFileThatCannotBeMadeIsRefusedAndItsOccupantLeftAlone) {
     occupant.make();
     RunResult result = run_message(GetParam().headers + "body\n");
     EXPECT_EQ(result.status, 75);
-    EXPECT_EQ(result.error_output, "Couldn't open temporary output file '" + spool_name() + "'\n");
+    EXPECT_EQ(result.error_output, "Couldn't open temporary output file '" + spool_name() +
+                                       "': " + occupant.reason + "\n");
     EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
     EXPECT_EQ(read_file(target), "precious\n");
     EXPECT_EQ(left_in_work(sandbox_.work()), std::vector<std::string>{spool_name()});
@@ -136,7 +140,8 @@ TEST_P(Faults, WorkingDirectoryWhereNoFileCanBeMade) {
   fs::create_directory_symlink("/proc/self/fdinfo", sandbox_.work());
   RunResult result = run_message(GetParam().headers + "body\n");
   EXPECT_EQ(result.status, 75);
-  EXPECT_EQ(result.error_output, "Couldn't open temporary output file '" + spool_name() + "'\n");
+  EXPECT_EQ(result.error_output, "Couldn't open temporary output file '" + spool_name() +
+                                     "': No such file or directory\n");
   EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
 }
 
@@ -189,10 +194,10 @@ TEST_P(Faults, InputThatCannotBeReadIsReported) {
     std::string input;
     std::string error_line;
   } cases[] = {
-      {directory, "Couldn't read input file '" + directory + "'\n"},
+      {directory, "Couldn't read input file '" + directory + "': Is a directory\n"},
       // Opens, but every read fails (its first page is never mapped).
-      {"/proc/self/mem", "Couldn't read input file '/proc/self/mem'\n"},
-      {vanished, "Couldn't open input file '" + vanished + "'\n"},
+      {"/proc/self/mem", "Couldn't read input file '/proc/self/mem': Input/output error\n"},
+      {vanished, "Couldn't open input file '" + vanished + "': No such file or directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

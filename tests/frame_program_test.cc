@@ -250,9 +250,9 @@ TEST_F(FrameProgram, MessageThatCannotBePassedOnIsReportedAndKept) {
   const std::string directory = sandbox_.root().string();
   const FailureCase cases[] = {
       {"input missing", "Command record\n", {missing}, 75,
-       "Couldn't open input file '" + missing + "'\n"},
+       "Couldn't open input file '" + missing + "': No such file or directory\n"},
       {"input unreadable", "Command record\n", {directory}, 75,
-       "Couldn't read input file '" + directory + "'\n"},
+       "Couldn't read input file '" + directory + "': Is a directory\n"},
       // A failed hand-off overrides the gateway's own status; a good one
       // leaves it (the gateways' table of hand-off ends: faults_test.cc).
       {"failure over the gateway's status", "Command exit 63\nStatus 255\n", {}, 75,
@@ -278,7 +278,7 @@ TEST_F(FrameProgram, MessageThatCannotBePassedOnIsReportedAndKept) {
 TEST_F(FrameProgram, ClosedStandardInputIsAReadError) {
   RunResult result = sandbox_.run(program_, {.close_standard_input = true});
   EXPECT_EQ(result.status, 75);
-  EXPECT_EQ(result.error_output, "Couldn't read standard input\n");
+  EXPECT_EQ(result.error_output, "Couldn't read standard input: Bad file descriptor\n");
   EXPECT_FALSE(handed_off());
   EXPECT_TRUE(work_files().empty());
 }
@@ -306,7 +306,8 @@ TEST_F(FrameProgram, SpoolFileThatCannotBeCreatedIsReported) {
   fs::create_directory(sandbox_.work() / kSpool);
   RunResult result = run_with_input("x\n");
   EXPECT_EQ(result.status, 75);
-  EXPECT_EQ(result.error_output, "Couldn't open temporary output file 'test_gateway.tmp'\n");
+  EXPECT_EQ(result.error_output,
+            "Couldn't open temporary output file 'test_gateway.tmp': File exists\n");
   EXPECT_TRUE(fs::is_directory(sandbox_.work() / kSpool));
   EXPECT_FALSE(handed_off());
 }
@@ -316,7 +317,9 @@ TEST_F(FrameProgram, SpoolFileIsNeverOpenedThroughASymbolicLink) {
   fs::create_symlink(sandbox_.root() / "target", sandbox_.work() / kSpool);
   RunResult result = run_with_input("x\n");
   EXPECT_EQ(result.status, 75);
-  EXPECT_EQ(result.error_output, "Couldn't open temporary output file 'test_gateway.tmp'\n");
+  EXPECT_EQ(result.error_output,
+            "Couldn't open temporary output file 'test_gateway.tmp': "
+            "Too many levels of symbolic links\n");
   EXPECT_EQ(read_file(sandbox_.root() / "target"), "precious\n");
   EXPECT_TRUE(fs::is_symlink(sandbox_.work() / kSpool));
   EXPECT_FALSE(handed_off());
@@ -415,7 +418,9 @@ TEST_F(FrameProgram, AnotherUsersFileGoesOnlyWhereTheDirectoryAllows) {
     EXPECT_EQ(read_file(other), "precious\n");
     if (sticky) {
       EXPECT_EQ(result.status, 75);
-      EXPECT_EQ(result.error_output, "Couldn't open temporary output file 'test_gateway.tmp'\n");
+      EXPECT_EQ(result.error_output,
+                "Couldn't open temporary output file 'test_gateway.tmp': "
+                "Operation not permitted\n");
       EXPECT_FALSE(handed_off());
       EXPECT_EQ(fs::hard_link_count(other), 2u);
     } else {
@@ -538,7 +543,8 @@ TEST_F(FrameProgram, KillingTheRunsGroupStopsItsHandOff) {
                "exec > /dev/null 2>&1\n"
                "sleep 30 &\n"
                "echo $$ $! > '" + (root / ".processes").string() + "'\n"
-               "mv '" + (root / ".processes").string() + "' '" + (root / "processes").string() + "'\n"
+               "mv '" + (root / ".processes").string() + "' '" + (root / "processes").string() +
+                   "'\n"
                "sleep 30\n"
                "cat > '" + (root / "received").string() + "'\n");
   configure("Command slow\n");
@@ -591,7 +597,8 @@ TEST_F(FrameProgram, AProcessLeftBehindByAKilledRunHoldsOffTheNextRun) {
   const std::string waiter = "-> FLOCK  ADVISORY  WRITE " + std::to_string(second.process) + " ";
   EXPECT_TRUE(wait_until(
       [&] {
-        return fs::exists(root / "order") || read_file("/proc/locks").find(waiter) != std::string::npos;
+        return fs::exists(root / "order") ||
+               read_file("/proc/locks").find(waiter) != std::string::npos;
       },
       10))
       << "the second run neither waited for the lock nor handed off";
@@ -608,7 +615,8 @@ TEST_F(FrameProgram, FullDiskIsReportedAndNothingIsHandedOff) {
         program_, {.arguments = {}, .standard_input = std::string(600 * 1024, 'm') + "\n",
                    .file_size_limit = limit});
     EXPECT_EQ(result.status, 75);
-    EXPECT_EQ(result.error_output, "Couldn't write temporary output file 'test_gateway.tmp'\n");
+    EXPECT_EQ(result.error_output,
+              "Couldn't write temporary output file 'test_gateway.tmp': File too large\n");
     EXPECT_FALSE(handed_off());
     EXPECT_TRUE(work_files().empty());
   }

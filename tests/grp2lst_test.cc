@@ -229,7 +229,8 @@ TEST(Grp2lst, InputThatCannotBeOpenedIsATemporaryFailure) {
   write_file(sandbox.bin() / "grp2lst.cfg", kRoutes);
   RunResult result = sandbox.run(program, {.arguments = {"/no/such/article"}});
   EXPECT_EQ(result.status, 75);
-  EXPECT_EQ(result.error_output, "Couldn't open input file '/no/such/article'\n");
+  EXPECT_EQ(result.error_output,
+            "Couldn't open input file '/no/such/article': No such file or directory\n");
 }
 
 }  // namespace
