@@ -157,10 +157,13 @@ std::string default_gateway_name() {
 }
 
 ConfigResult read_config(const std::string& path, std::vector<ConfigEntry>& entries,
-                         ConfigObserver* observer) {
+                         ConfigObserver* observer, int* error) {
   entries.clear();
   platform::File file = platform::open_regular_file(path);
-  if (!file.is_open()) return ConfigResult::kNotReadable;
+  if (!file.is_open()) {
+    if (error != nullptr) *error = file.error();
+    return ConfigResult::kNotReadable;
+  }
   // The administrator writes this file, and a byte 26 ends it as on the
   // systems the format comes from.
   platform::InputStream input(std::move(file), platform::InputStream::Mode::kTextUntilCtrlZ);
@@ -201,6 +204,7 @@ ConfigResult read_config(const std::string& path, std::vector<ConfigEntry>& entr
     return ConfigResult::kOutOfMemory;
   }
   if (status == LineReader::Status::kError) {
+    if (error != nullptr) *error = input.error();
     std::vector<ConfigEntry>().swap(entries);
     return ConfigResult::kNotReadable;
   }

@@ -2,6 +2,7 @@
 // comments, read into entries in file order. It gives no meaning to any key.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <new>
 #include <optional>
@@ -78,9 +79,11 @@ enum class ConfigResult {
 // Reads the configuration file at `path` into `entries`, replacing what it
 // held: one entry for every line that holds a key, in file order, duplicates
 // kept. A byte 26 ends the file. Writes nothing to standard error; tells
-// `observer`, where there is one, of every line.
+// `observer`, where there is one, of every line. On kNotReadable, `error`
+// (where given) gets the system's error number of the failed open or read,
+// EISDIR or EINVAL for a directory or another file that is not regular.
 ConfigResult read_config(const std::string& path, std::vector<ConfigEntry>& entries,
-                         ConfigObserver* observer = nullptr);
+                         ConfigObserver* observer = nullptr, int* error = nullptr);
 
 // Where `key` stands among `names`, compared without regard to the case of
 // A-Z; names.size() when it is none of them.
@@ -139,17 +142,25 @@ void read_gateway_name(const ConfigEntry& entry, std::string& name, ConfigRefusa
 std::string default_gateway_name();
 
 // Reads the configuration at `path` and gives each of its entries, in file
-// order, to `use`. Returns false when the file cannot be read (as
-// read_config() tells) or memory runs out, in the reader or in `use`, which
-// may then have seen some of the entries.
+// order, to `use`. Returns 0, or why the file could not be used: the error
+// number that read_config() gives, or ENOMEM when memory runs out, in the
+// reader or in `use`, which may then have seen some of the entries.
 template <typename Use>
-bool use_config_entries(const std::string& path, ConfigObserver* observer, Use&& use) {
+int use_config_entries(const std::string& path, ConfigObserver* observer, Use&& use) {
   std::vector<ConfigEntry> entries;
-  if (read_config(path, entries, observer) != ConfigResult::kRead) return false;
+  int error = 0;
+  switch (read_config(path, entries, observer, &error)) {
+    case ConfigResult::kRead:
+      break;
+    case ConfigResult::kNotReadable:
+      return error;
+    case ConfigResult::kOutOfMemory:
+      return ENOMEM;
+  }
   try {
     for (const ConfigEntry& entry : entries) use(entry);
   } catch (const std::bad_alloc&) {
-    return false;
+    return ENOMEM;
   }
-  return true;
+  return 0;
 }

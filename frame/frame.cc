@@ -435,10 +435,12 @@ int run_gateway(int argc, char** argv, Gateway& gateway) {
     if (config_path.empty()) {
       // Named as well as it can be without memory: beside the program as called.
       std::string_view stem = config_path_stem(first_argument != nullptr ? first_argument : "");
-      report("Couldn't read configuration file '%.*s.cfg'", static_cast<int>(stem.size()),
-             stem.data());
+      report("Couldn't read configuration file '%.*s.cfg': %s", static_cast<int>(stem.size()),
+             stem.data(), std::strerror(ENOMEM));
     } else {
-      report("Couldn't read configuration file '%s'", config_path.c_str());
+      // Only memory running out leaves the reason unsaid.
+      report("Couldn't read configuration file '%s': %s", config_path.c_str(),
+             refusal.empty() ? std::strerror(ENOMEM) : refusal.c_str());
     }
     status = kExitTemporaryFailure;
   } else {

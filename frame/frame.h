@@ -94,7 +94,9 @@ class Gateway {
 
   // Reads the configuration at `config_path` into the gateway's settings,
   // silently: the frame reports what went wrong, and then does not read the
-  // message. With kRefused, `refusal` names the line and what is wrong there.
+  // message. With kRefused, `refusal` names the line and what is wrong there;
+  // with kUnreadable it gives the system's reason, as strerror(3) words it,
+  // where memory was left to say it.
   virtual SettingsLoad load_settings(const std::string& config_path, std::string& refusal) = 0;
 
   // Gets each line of the message's header in input order (a line longer

@@ -1,6 +1,7 @@
 #include "grp2lst/settings.h"
 
 #include <array>
+#include <cstring>
 
 #include "header/syntax.h"
 #include "text/text.h"
@@ -23,7 +24,7 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
   const ConfigEntry* journal_entry = nullptr;
   ConfigRefusals refusals(observer);
   settings.gateway_name = default_gateway_name();
-  bool read = use_config_entries(config_path, observer, [&](const ConfigEntry& entry) {
+  int error = use_config_entries(config_path, observer, [&](const ConfigEntry& entry) {
     switch (find_key(kKeyNames, entry.key)) {
       case kList: {
         std::array<std::string_view, 2> tokens;
@@ -78,7 +79,10 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
         return;
     }
   });
-  if (!read) return SettingsLoad::kUnreadable;
+  if (error != 0) {
+    refusal = std::strerror(error);
+    return SettingsLoad::kUnreadable;
+  }
   if (!refusals.any()) return SettingsLoad::kLoaded;
   refusal = refusals.first();
   return SettingsLoad::kRefused;

@@ -38,7 +38,7 @@ struct GroupSettings {
 
 // Reads the configuration at `config_path` into `settings`. Gives kUnreadable
 // when the file cannot be read or memory runs out while it is read or the
-// settings are made, and kRefused, with `refusal` set, when a "List" line is
+// settings are made, with the system's reason in `refusal`, and kRefused, with `refusal` set, when a "List" line is
 // not a newsgroup name and a mail address (at most 127 bytes each, the
 // address not beginning with "-"); `settings` is then only to be dropped.
 // `observer`, where there is one, is told what became of each line.

@@ -287,8 +287,9 @@ class Checker : public ConfigObserver {
 
 int check_configuration(const GatewayKind& gateway, const std::string& path) {
   Checker checker(gateway);
-  if (gateway.load(path, &checker) == SettingsLoad::kUnreadable) {
-    report("Couldn't read configuration file '%s'", path.c_str());
+  std::string reason;
+  if (gateway.load(path, &checker, reason) == SettingsLoad::kUnreadable) {
+    report("Couldn't read configuration file '%s': %s", path.c_str(), reason.c_str());
     return kExitUnreadable;
   }
   int status = checker.print_report(path);

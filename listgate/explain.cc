@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -277,7 +278,8 @@ int explain_with(std::string_view name, Explained& gateway, const ExplainRequest
       report("Couldn't use configuration file '%s': %s", request.config_path.c_str(),
              refusal.c_str());
     } else {
-      report("Couldn't read configuration file '%s'", request.config_path.c_str());
+      report("Couldn't read configuration file '%s': %s", request.config_path.c_str(),
+             refusal.c_str());
     }
     recorder.release_settings();
     return kExitUnreadable;
@@ -286,7 +288,7 @@ int explain_with(std::string_view name, Explained& gateway, const ExplainRequest
   platform::File file =
       named ? platform::open_for_reading(request.message_name) : platform::File::standard_input();
   if (!file.is_open()) {
-    report("Couldn't open input file '%s'", request.message_name);
+    report("Couldn't open input file '%s': %s", request.message_name, std::strerror(file.error()));
     recorder.release_settings();
     return kExitUnreadable;
   }
@@ -302,13 +304,14 @@ int explain_with(std::string_view name, Explained& gateway, const ExplainRequest
   bool header_ended = false;
   CopyResult copied = sink.is_open() ? copy_message(reader, input, recorder, writer, &header_ended)
                                      : CopyResult::kWriteFailed;
+  int read_error = input.error();
   input.close();
   bool written = writer.finish() && copied != CopyResult::kWriteFailed && !recorder.failed();
   if (copied == CopyResult::kReadFailed) {
     if (named) {
-      report("Couldn't read input file '%s'", request.message_name);
+      report("Couldn't read input file '%s': %s", request.message_name, std::strerror(read_error));
     } else {
-      report("Couldn't read standard input");
+      report("Couldn't read standard input: %s", std::strerror(read_error));
     }
     recorder.release_settings();
     return kExitUnreadable;

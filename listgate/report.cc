@@ -12,16 +12,14 @@ namespace {
 
 const GatewayKind kGateways[] = {
     {"lst2grp", kListRouteTokens,
-     [](const std::string& path, ConfigObserver* observer) {
+     [](const std::string& path, ConfigObserver* observer, std::string& reason) {
        ListSettings settings;
-       std::string refusal;
-       return load_list_settings(path, settings, refusal, observer);
+       return load_list_settings(path, settings, reason, observer);
      }},
     {"grp2lst", kGroupRouteTokens,
-     [](const std::string& path, ConfigObserver* observer) {
+     [](const std::string& path, ConfigObserver* observer, std::string& reason) {
        GroupSettings settings;
-       std::string refusal;
-       return load_group_settings(path, settings, refusal, observer);
+       return load_group_settings(path, settings, reason, observer);
      }},
 };
 

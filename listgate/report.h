@@ -19,8 +19,8 @@ struct GatewayKind {
   std::string_view name;
   std::span<const std::string_view> token_names;  // of a route's tokens, in order
   // Loads the gateway's settings from `path` as the gateway does, telling
-  // `observer`.
-  SettingsLoad (*load)(const std::string& path, ConfigObserver* observer);
+  // `observer`; `reason` as the gateway's loader gives it.
+  SettingsLoad (*load)(const std::string& path, ConfigObserver* observer, std::string& reason);
 };
 
 // The gateway called `name`, or null.

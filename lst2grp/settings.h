@@ -44,7 +44,7 @@ struct ListSettings {
 
 // Reads the configuration at `config_path` into `settings`. Gives kUnreadable
 // when the file cannot be read or memory runs out while it is read or the
-// settings are made, and kRefused, with `refusal` set, when a "List" line is
+// settings are made, with the system's reason in `refusal`, and kRefused, with `refusal` set, when a "List" line is
 // not three tokens of at most 127 bytes, the last a newsgroup name; `settings`
 // is then only to be dropped. `observer`, where there is one, is told what
 // became of each line.

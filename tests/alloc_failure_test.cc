@@ -63,7 +63,7 @@ class FailingAllocation {
 // command line.
 Outcome no_configuration_or_kept(const RunResult& result) {
   if (result.error_output.starts_with("Couldn't read configuration file '") &&
-      result.error_output.ends_with(".cfg'\n")) {
+      result.error_output.ends_with(".cfg': Cannot allocate memory\n")) {
     return Outcome::kNoConfiguration;
   }
   return Outcome::kKept;

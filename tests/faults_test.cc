@@ -213,16 +213,20 @@ TEST_P(Faults, ConfigurationThatCannotBeReadIsATemporaryFailure) {
   struct Unreadable {
     std::string name;
     std::function<void()> make;
+    std::string reason;
   };
   const Unreadable cases[] = {
-      {"missing", [] {}},
-      {"a directory", [&] { fs::create_directory(config); }},
-      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); }},
-      {"a read error", [&] { fs::create_symlink("/proc/self/mem", config); }},
-      {"no permission", [&] {
+      {"missing", [] {}, "No such file or directory"},
+      {"a directory", [&] { fs::create_directory(config); }, "Is a directory"},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); }, "Invalid argument"},
+      {"a read error", [&] { fs::create_symlink("/proc/self/mem", config); },
+       "Input/output error"},
+      {"no permission",
+       [&] {
          write_file(config, GetParam().config);
          fs::permissions(config, fs::perms::none);
-       }},
+       },
+       "Permission denied"},
   };
   for (const Unreadable& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,7 +237,8 @@ TEST_P(Faults, ConfigurationThatCannotBeReadIsATemporaryFailure) {
     write_file(spool, "left by another run\n");
     RunResult result = run({.arguments = {"/no/such/message"}});
     EXPECT_EQ(result.status, 75);
-    EXPECT_EQ(result.error_output, "Couldn't read configuration file '" + config.string() + "'\n");
+    EXPECT_EQ(result.error_output,
+              "Couldn't read configuration file '" + config.string() + "': " + c.reason + "\n");
     EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
     EXPECT_EQ(read_file(spool), "left by another run\n");
     fs::remove(spool);

@@ -232,7 +232,8 @@ TEST_F(FrameProgram, ConfigurationLiesBesideTheProgramUnderItsName) {
   RunResult result = sandbox_.run(other, {.arguments = {"/nonexistent/message"}});
   EXPECT_EQ(result.status, 75);
   EXPECT_EQ(result.error_output,
-            "Couldn't read configuration file '" + (sandbox_.bin() / "other.cfg").string() + "'\n");
+            "Couldn't read configuration file '" + (sandbox_.bin() / "other.cfg").string() +
+                "': No such file or directory\n");
   EXPECT_FALSE(handed_off());
   EXPECT_TRUE(work_files().empty());
 }

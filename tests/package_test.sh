@@ -40,7 +40,7 @@ else
   errors=$(printf "$message" | (cd "$scratch/work" && /usr/bin/lst2grp) 2>&1) || status=$?
   check "unconfigured: status" "$status" 75
   check "unconfigured: its line" "$errors" \
-    "Couldn't read configuration file '/usr/libexec/listgate/lst2grp.cfg'"
+    "Couldn't read configuration file '/usr/libexec/listgate/lst2grp.cfg': No such file or directory"
 
   printf '#!/bin/sh\ncat > "%s/handed-off"\n' "$scratch" > "$scratch/handoff"
   chmod 755 "$scratch/handoff"

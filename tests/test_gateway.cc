@@ -4,6 +4,7 @@
 // folder that "File" names. Its own exit status is the configured "Status"
 // (default 0).
 #include <cstdlib>
+#include <cstring>
 
 #include "config/config.h"
 #include "frame/frame.h"
@@ -15,14 +16,16 @@ class TestGateway : public Gateway {
  public:
   const char* spool_name() const override { return "test_gateway.tmp"; }
 
-  SettingsLoad load_settings(const std::string& config_path, std::string&) override {
-    bool read = use_config_entries(config_path, nullptr, [this](const ConfigEntry& entry) {
+  SettingsLoad load_settings(const std::string& config_path, std::string& reason) override {
+    int error = use_config_entries(config_path, nullptr, [this](const ConfigEntry& entry) {
       if (entry.key == "command") command_ = entry.value;
       if (entry.key == "file") folder_ = entry.value;
       if (entry.key == "status") status_ = std::atoi(entry.value.c_str());
       if (entry.key == "number") number_ = equals_ignoring_ascii_case(entry.value, "yes");
     });
-    return read ? SettingsLoad::kLoaded : SettingsLoad::kUnreadable;
+    if (error == 0) return SettingsLoad::kLoaded;
+    reason = std::strerror(error);
+    return SettingsLoad::kUnreadable;
   }
 
   void filter_line(std::string_view line, SpoolWriter& spool) override {
