@@ -483,7 +483,8 @@ TEST_F(FrameProgram, TheCommandRunsOnTheProcessorsOfItsCaller) {
 // The command, and so every process that it starts, holds standard input,
 // output and error and the spool file's lock, nothing else of the run's,
 // however the message came: the shell becomes `sleep`, whose descriptors the
-// test reads.
+// test reads once it sleeps (its name changes before the exec has closed the
+// shell's close-on-exec descriptors).
 TEST_F(FrameProgram, TheCommandInheritsOnlyTheStandardDescriptorsAndTheLock) {
   const fs::path pid_file = sandbox_.root() / "pid";
   configure("Command echo $$ > '" + pid_file.string() + "' && exec sleep 30\n");
@@ -499,7 +500,8 @@ TEST_F(FrameProgram, TheCommandInheritsOnlyTheStandardDescriptorsAndTheLock) {
         [&] {
           std::string number = read_file(pid_file);
           process = "/proc/" + number.substr(0, number.find('\n'));
-          return number.ends_with("\n") && read_file(process / "comm") == "sleep\n";
+          std::string stat = read_file(process / "stat");
+          return number.ends_with("\n") && stat.find(" (sleep) S ") != std::string::npos;
         },
         30);
     std::map<int, std::string> held;
