@@ -510,7 +510,10 @@ TEST_F(FrameProgram, TheCommandInheritsOnlyTheStandardDescriptorsAndTheLock) {
       held[std::stoi(entry.path().filename())] = fs::read_symlink(entry.path(), gone).string();
     }
     ::kill(-run.process, SIGKILL);
-    Sandbox::finish(run);
+    sandbox_.finish(run);
+    if (std::string number = read_file(pid_file); !number.empty()) {
+      ::kill(std::stoi(number), SIGKILL);  // should the command have left the group
+    }
     ASSERT_TRUE(begun) << "the command did not begin";
     std::string shown;
     for (const auto& [number, target] : held) shown += std::to_string(number) + " " + target + "\n";
@@ -555,7 +558,7 @@ TEST_F(FrameProgram, KillingTheRunsGroupStopsItsHandOff) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(root / "processes"); }, 30))
       << "the hand-off did not begin";
   ASSERT_EQ(::kill(-run.process, SIGKILL), 0);
-  EXPECT_EQ(Sandbox::finish(run).status, 128 + SIGKILL);
+  EXPECT_EQ(sandbox_.finish(run).status, 128 + SIGKILL);
   std::istringstream numbers(read_file(root / "processes"));
   int shell = 0;
   int child = 0;
@@ -573,12 +576,12 @@ TEST_F(FrameProgram, KillingTheRunsGroupStopsItsHandOff) {
 // lock, and the next run waits for it before it takes the name. The lingering
 // process says that it is there only once it has left the group, and goes
 // only once the next run is seen waiting for the lock (/proc/locks shows a
-// waiter with "->").
+// waiter with "->"), or after some seconds.
 TEST_F(FrameProgram, AProcessLeftBehindByAKilledRunHoldsOffTheNextRun) {
   const fs::path root = sandbox_.root();
   const std::string lingering = "touch '" + (root / "lingering").string() + "'; " +
-                                "while [ ! -e '" + (root / "release").string() +
-                                "' ]; do sleep 0.01; done; touch '" +
+                                "i=0; while [ ! -e '" + (root / "release").string() +
+                                "' ] && [ \\$i -lt 1000 ]; do sleep 0.01; i=\\$((i + 1)); done; touch '" +
                                 (root / "lingered").string() + "'";
   write_script(sandbox_.bin() / "linger",
                "if [ \"$(cat)\" = first ]; then\n"
@@ -594,7 +597,7 @@ TEST_F(FrameProgram, AProcessLeftBehindByAKilledRunHoldsOffTheNextRun) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(root / "lingering"); }, 30))
       << "the first hand-off did not begin";
   ASSERT_EQ(::kill(-first.process, SIGKILL), 0);
-  EXPECT_EQ(Sandbox::finish(first).status, 128 + SIGKILL);
+  EXPECT_EQ(sandbox_.finish(first).status, 128 + SIGKILL);
 
   Sandbox::Started second = sandbox_.start(program_, {.arguments = {}, .standard_input = "second"});
   const std::string waiter = "-> FLOCK  ADVISORY  WRITE " + std::to_string(second.process) + " ";
@@ -606,7 +609,7 @@ TEST_F(FrameProgram, AProcessLeftBehindByAKilledRunHoldsOffTheNextRun) {
       10))
       << "the second run neither waited for the lock nor handed off";
   write_file(root / "release", "");
-  RunResult result = Sandbox::finish(second);
+  RunResult result = sandbox_.finish(second);
   EXPECT_EQ(result.status, 0) << result.error_output;
   EXPECT_EQ(read_file(root / "order"), "after\n");
 }
@@ -647,7 +650,7 @@ TEST_F(FrameProgram, ConcurrentRunsInOneDirectoryNeverMixTheirMessages) {
         sandbox_.start(program_, {.arguments = {}, .standard_input = messages.back()}));
   }
   for (std::size_t i = 0; i < kRuns; ++i) {
-    RunResult result = Sandbox::finish(processes[i]);
+    RunResult result = sandbox_.finish(processes[i]);
     EXPECT_EQ(result.status, 0) << result.error_output;
   }
   for (std::size_t i = 0; i < kRuns; ++i) {

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <grp.h>
 #include <signal.h>
 #include <sched.h>
@@ -28,12 +30,6 @@ Sandbox::Sandbox() {
   fs::create_directory(bin());
   fs::create_directory(work());
   fs::create_directory(root_ / "io");
-}
-
-Sandbox::~Sandbox() {
-  std::error_code ignored;
-  fs::permissions(work(), fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(root_, ignored);
 }
 
 fs::path Sandbox::install(const std::string& program, const std::string& name) const {
@@ -198,13 +194,77 @@ Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& optio
   ::setpgid(child, child);
   ::close(input_pipe[0]);
   ::close(error_pipe[1]);
-  return {child, error_pipe[0], feeder};
+  unfinished_.push_back({child, error_pipe[0], feeder});
+  return unfinished_.back();
 }
 
-RunResult Sandbox::finish(Started started) {
+namespace {
+
+// How long a test waits for what a run must do before it gives up: a few
+// seconds, more under a wrapper (valgrind runs a program some times slower).
+std::chrono::seconds wait_limit() {
+  return std::chrono::seconds(std::getenv("GATEWAY_TEST_WRAPPER") != nullptr ? 60 : 10);
+}
+
+// Milliseconds until `until`, at least 0.
+int milliseconds_until(std::chrono::steady_clock::time_point until) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until -
+                                                                      std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<long>(0, left.count()));
+}
+
+// Whether `process` ended before `until`; `status` is then its wait status.
+bool ended_in_time(pid_t process, int& status, std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    pid_t ended = ::waitpid(process, &status, WNOHANG);
+    if (ended == process) return true;
+    if (ended < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (milliseconds_until(until) == 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Kills the process group that `started` leads and its feeder, and reaps
+// both: each is an unreaped child, so neither number can name another's.
+void kill_run(const Sandbox::Started& started, int& status) {
+  ::kill(-started.process, SIGKILL);
+  wait_for(started.process, status);
+  ::kill(started.feeder, SIGKILL);
+  int feeder_status;
+  wait_for(started.feeder, feeder_status);
+}
+
+}  // namespace
+
+Sandbox::~Sandbox() {
+  // A test that stopped before it finished a run leaves nothing running.
+  for (const Started& started : unfinished_) {
+    if (started.error_pipe >= 0) ::close(started.error_pipe);
+    int status;
+    kill_run(started, status);
+  }
+  std::error_code ignored;
+  fs::permissions(work(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(root_, ignored);
+}
+
+RunResult Sandbox::finish(Started started) const {
+  std::erase_if(unfinished_, [&](const Started& s) { return s.process == started.process; });
+  const auto until = std::chrono::steady_clock::now() + wait_limit();
   RunResult result;
+  std::string waited_for;
   char buffer[4096];
   while (started.error_pipe >= 0) {
+    struct pollfd readable {started.error_pipe, POLLIN, 0};
+    int ready = ::poll(&readable, 1, milliseconds_until(until));
+    if (ready == 0) {
+      waited_for = "the end of its standard error (a process that it left holds it)";
+      break;
+    }
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
     ssize_t count = ::read(started.error_pipe, buffer, sizeof buffer);
     if (count > 0) {
       result.error_output.append(buffer, static_cast<std::size_t>(count));
@@ -214,10 +274,19 @@ RunResult Sandbox::finish(Started started) {
   }
   if (started.error_pipe >= 0) ::close(started.error_pipe);
   int status = 0;
-  wait_for(started.process, status);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (waited_for.empty() && !ended_in_time(started.process, status, until)) {
+    waited_for = "its end";
+  }
   int feeder_status;
-  wait_for(started.feeder, feeder_status);
+  if (waited_for.empty() && !ended_in_time(started.feeder, feeder_status, until)) {
+    waited_for = "the end of the process feeding its standard input";
+  }
+  if (!waited_for.empty()) {
+    ADD_FAILURE() << "gave up after " << wait_limit().count() << " s waiting for " << waited_for
+                  << " of run " << started.process << "; its process group is killed";
+    kill_run(started, status);
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 

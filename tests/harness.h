@@ -75,7 +75,7 @@ class Sandbox {
   // What the stand-ins recorded since the last call, which clears it.
   HandOff take_hand_off() const;
 
-  // Runs `program` in work/ and waits for its end.
+  // Runs `program` in work/ and waits for its end (as finish() does).
   RunResult run(const std::filesystem::path& program, const RunOptions& options) const;
 
   // A program started by start(), to be waited for by finish().
@@ -87,10 +87,15 @@ class Sandbox {
 
   // Starts `program` like run() but does not wait.
   Started start(const std::filesystem::path& program, const RunOptions& options) const;
-  static RunResult finish(Started started);
+  // Waits for the end of the run's standard error, the run and its feeder,
+  // a few seconds at most: then the test fails, saying what it waited for,
+  // and the run's process group and its feeder are killed. The sandbox's
+  // end kills them likewise for a run that was never finished.
+  RunResult finish(Started started) const;
 
  private:
   std::filesystem::path root_;
+  mutable std::vector<Started> unfinished_;  // started, not yet finished
 };
 
 void write_file(const std::filesystem::path& path, std::string_view content);

@@ -143,7 +143,7 @@ TEST_P(Load, EveryMessageIsHandedOffOnceWholeWithItsOwnRoute) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     for (int i = 0; i < kRuns; ++i) {
-      RunResult result = Sandbox::finish(runs[static_cast<std::size_t>(i)]);
+      RunResult result = sandbox.finish(runs[static_cast<std::size_t>(i)]);
       EXPECT_EQ(result.status, is_victim(i) ? 128 + SIGKILL : 0) << result.error_output;
       EXPECT_EQ(result.error_output, "");
     }
