@@ -191,17 +191,25 @@ TEST_P(Faults, InputThatCannotBeReadIsReported) {
   const std::string directory = sandbox_.root().string();
   const std::string vanished = (sandbox_.root() / "vanished").string();
   const struct {
-    std::string input;
+    std::string name;
+    RunOptions options;
     std::string error_line;
   } cases[] = {
-      {directory, "Couldn't read input file '" + directory + "': Is a directory\n"},
+      {"a directory", {.arguments = {directory}},
+       "Couldn't read input file '" + directory + "': Is a directory\n"},
       // Opens, but every read fails (its first page is never mapped).
-      {"/proc/self/mem", "Couldn't read input file '/proc/self/mem': Input/output error\n"},
-      {vanished, "Couldn't open input file '" + vanished + "': No such file or directory\n"},
+      {"/proc/self/mem", {.arguments = {"/proc/self/mem"}},
+       "Couldn't read input file '/proc/self/mem': Input/output error\n"},
+      {"vanished", {.arguments = {vanished}},
+       "Couldn't open input file '" + vanished + "': No such file or directory\n"},
+      // The header whole, then the line drops in the body: what came is not
+      // the whole message.
+      {"a read error in the body", {.terminal_input = GetParam().headers + "the body, cut"},
+       "Couldn't read standard input: Input/output error\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    expect_kept(run({.arguments = {c.input}}), c.error_line);
+    SCOPED_TRACE(c.name);
+    expect_kept(run(c.options), c.error_line);
   }
 }
 

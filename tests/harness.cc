@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,20 @@ int start_feeder(const std::string& bytes, bool pause_in_input, const int pipe_e
   }
   ::close(pipe_ends[1]);
   return feeder;
+}
+
+// A pseudo-terminal in raw mode, so that bytes pass as they are: `ends` gets
+// the side that reads what is written to the other, and that other side.
+bool open_terminal(int ends[2]) {
+  ends[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (ends[0] < 0 || ::grantpt(ends[0]) != 0 || ::unlockpt(ends[0]) != 0) return false;
+  const char* name = ::ptsname(ends[0]);
+  if (name == nullptr) return false;
+  ends[1] = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  struct termios mode;
+  if (ends[1] < 0 || ::tcgetattr(ends[1], &mode) != 0) return false;
+  ::cfmakeraw(&mode);
+  return ::tcsetattr(ends[1], TCSANOW, &mode) == 0;
 }
 
 // In a child about to run a program: gives it a /dev of its own whose "log"
@@ -126,8 +141,13 @@ Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& optio
   arguments.push_back(nullptr);
 
   int input_pipe[2];
-  if (::pipe2(input_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  int feeder = start_feeder(options.standard_input, options.pause_in_input, input_pipe);
+  if (options.terminal_input) {
+    if (!open_terminal(input_pipe)) throw std::runtime_error("pseudo-terminal failed");
+  } else if (::pipe2(input_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  int feeder = start_feeder(options.terminal_input.value_or(options.standard_input),
+                            options.pause_in_input, input_pipe);
   // Standard error goes to a pipe: a file would fall under the size limit.
   int error_pipe[2];
   if (::pipe2(error_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

@@ -42,6 +42,10 @@ struct RunOptions {
   // /bin/sh, in a mount namespace of the run's own, a file that cannot be
   // executed (needs root; the run exits 126 when it cannot be made).
   bool unexecutable_shell = false;
+  // Standard input the other side of a terminal (a pseudo-terminal, raw)
+  // that a process of its own writes these bytes to and then hangs up: a
+  // read after them fails (EIO), as on a line that dropped.
+  std::optional<std::string> terminal_input;
 };
 
 // A fresh temporary directory, removed with everything in it at the end:
