@@ -57,13 +57,18 @@ class Log : public ::testing::TestWithParam<LogCase> {
     if (logger_ >= 0) ::close(logger_);
   }
 
-  // Runs the gateway on `message` with `config` and gives what reached the
-  // logger, one datagram a string.
+  // Runs the gateway on `message` with `config`, on standard input or from a
+  // named file, and gives what reached the logger, one datagram a string.
   std::vector<std::string> run(const std::string& config, const std::string& message,
-                               int expected_status) {
+                               int expected_status, bool named_file = false) {
     write_file(sandbox_.bin() / (GetParam().name + ".cfg"), config);
-    RunResult result =
-        sandbox_.run(program_, {.standard_input = message, .system_log = socket_path_});
+    RunOptions options{.standard_input = message, .system_log = socket_path_};
+    if (named_file) {
+      write_file(sandbox_.root() / "message", message);
+      options = {.arguments = {(sandbox_.root() / "message").string()},
+                 .system_log = socket_path_};
+    }
+    RunResult result = sandbox_.run(program_, options);
     if (result.status == 126) {
       ADD_FAILURE() << "no mount namespace for the run";
       return {};
@@ -120,6 +125,7 @@ TEST_P(Log, OneLineARunWithTheMessagesFacts) {
     int priority;
     std::string text;
     std::string filed_reason;  // the line goes on with the file's name and this reason
+    bool named_file = false;
   };
   const Run runs[] = {
       {"routed", "record", "Message-ID: <a1@example.org>\n" + c.routed, 0, kMailInfo,
@@ -137,13 +143,19 @@ TEST_P(Log, OneLineARunWithTheMessagesFacts) {
            c.route_words + " handoff=exited-1 status=75 error=Command 'exit 1 # " +
            (c.name == "lst2grp" ? "-r" : "gardening@example.org") + " < " + c.name +
            ".tmp' failed with status 1", ""},
-      {"a hostile Message-ID, escaped and cut",
-       "record", "Message-ID: <%s %n\\\x01\x1b[2J\xff" + std::string(300, 'x') + ">\n" + c.routed,
-       0, kMailInfo, "", ""},
+      // From a named file a line keeps its CR LF: the CR ends the value too.
+      {"a CR LF line", "record", "Message-ID: <c3@x>\r\n" + c.routed, 0, kMailInfo,
+       "message-id=<c3@x> size=" + std::to_string(20 + c.routed.size() + body.size()) + " " +
+           c.route_words + " handoff=exited-0 status=0",
+       "", true},
+      {"a hostile Message-ID, escaped and cut", "record",
+       "Message-ID: <%s %n\\\x01\x1b[2J\x7f\xff" + std::string(300, 'x') + ">\n" + c.routed, 0,
+       kMailInfo, "", ""},
   };
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);
-    std::vector<std::string> lines = this->run(config(run.command), run.header + body, run.status);
+    std::vector<std::string> lines =
+        this->run(config(run.command), run.header + body, run.status, run.named_file);
     ASSERT_EQ(lines.size(), 1u);
     std::string text = text_of(lines[0], run.priority);
     if (!run.filed_reason.empty()) {
@@ -159,8 +171,8 @@ TEST_P(Log, OneLineARunWithTheMessagesFacts) {
       // lst2grp posts no invalid Message-ID: its line shows the one it made.
       EXPECT_TRUE(text.starts_with("message-id=<listgate.")) << text;
     } else {
-      EXPECT_TRUE(text.starts_with("message-id=<%s\\x20%n\\x5C\\x01\\x1B[2J\\xFF" +
-                                   std::string(200 - 13, 'x') + " size="))
+      EXPECT_TRUE(text.starts_with("message-id=<%s\\x20%n\\x5C\\x01\\x1B[2J\\x7F\\xFF" +
+                                   std::string(200 - 14, 'x') + " size="))
           << text;
     }
   }
