@@ -249,11 +249,17 @@ struct FailureCase {
 TEST_F(FrameProgram, MessageThatCannotBePassedOnIsReportedAndKept) {
   const std::string missing = (sandbox_.root() / "no-such-message").string();
   const std::string directory = sandbox_.root().string();
+  // A line longer than the 16 KiB line buffer is cut to fill it, its line
+  // end the buffer's last byte.
+  const std::string long_name = "/" + std::string(20000, 'n');
+  const std::string cut_line =
+      ("Couldn't open input file '" + long_name).substr(0, 16 * 1024 - 2) + "\n";
   const FailureCase cases[] = {
       {"input missing", "Command record\n", {missing}, 75,
        "Couldn't open input file '" + missing + "': No such file or directory\n"},
       {"input unreadable", "Command record\n", {directory}, 75,
        "Couldn't read input file '" + directory + "': Is a directory\n"},
+      {"a line longer than its buffer", "Command record\n", {long_name}, 75, cut_line},
       // A failed hand-off overrides the gateway's own status; a good one
       // leaves it (the gateways' table of hand-off ends: faults_test.cc).
       {"failure over the gateway's status", "Command exit 63\nStatus 255\n", {}, 75,
