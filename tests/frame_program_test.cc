@@ -442,6 +442,29 @@ TEST_F(FrameProgram, AnotherUsersFileGoesOnlyWhereTheDirectoryAllows) {
   }
 }
 
+// A stale spool file that the run cannot remove, its own in a directory that
+// it may not write: the run ends with its line, never goes round again (in
+// a sticky directory, another user's file: the test above).
+TEST_F(FrameProgram, AStaleSpoolFileThatCannotBeRemovedEndsTheRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  constexpr unsigned kNobody = 65534;
+  fs::permissions(sandbox_.root(), fs::perms(0777));
+  fs::permissions(program_, fs::perms(0755));
+  fs::permissions(sandbox_.bin() / "record", fs::perms(0755));
+  fs::permissions(sandbox_.bin() / "gateway.cfg", fs::perms(0644));
+  const fs::path spool = sandbox_.work() / kSpool;
+  write_file(spool, "left by a killed run\n");
+  ASSERT_EQ(::chown(spool.c_str(), kNobody, kNobody), 0);
+  fs::permissions(spool, fs::perms(0600));
+  fs::permissions(sandbox_.work(), fs::perms(0555));
+  RunResult result = sandbox_.run(program_, {.standard_input = "new\n", .user = kNobody});
+  EXPECT_EQ(result.status, 75);
+  EXPECT_EQ(result.error_output,
+            "Couldn't open temporary output file 'test_gateway.tmp': Permission denied\n");
+  EXPECT_FALSE(handed_off());
+  EXPECT_EQ(read_file(spool), "left by a killed run\n");
+}
+
 // A caller may leave standard input non-blocking and standard error a pipe
 // that nobody reads; the hand-off starts with SIGPIPE, SIGXFSZ and SIGCHLD at
 // their defaults and no signal blocked, whatever the run or its caller set.
