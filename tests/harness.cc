@@ -278,7 +278,8 @@ RunResult Sandbox::finish(Started started) const {
     struct pollfd readable {started.error_pipe, POLLIN, 0};
     int ready = ::poll(&readable, 1, milliseconds_until(until));
     if (ready == 0) {
-      waited_for = "its standard error to close (it runs on, or a process that it started holds it)";
+      waited_for = "its standard error to close (it runs on, or a process that it started "
+                   "holds it)";
       break;
     }
     if (ready < 0) {

@@ -175,6 +175,10 @@ TEST(ListgateExplain, SaysWhatTheGatewayDoesWithEachLine) {
         "     4  empty    the header ends here",
         "  command line: msg2echo -r < lst2grp.tmp   (not run)\n"
         "  exit status: 0 when the command exits 0"}},
+      // Every continuation of a field folded over three lines names its first.
+      {"lst2grp", "List garden@x To: local.g\n", "Received: a\n b\n c\nTo: garden@x\n\n",
+       {"     2  dropped   b\n                  (continues line 1)\n"
+        "     3  dropped   c\n                  (continues line 1)\n"}},
       {"lst2grp", "List garden@x To: local.g\n", "To: a,\n garden@x\nSubject: s\n",
        {"  not routed: no route matched",
         "    configuration line 1: 'garden@x' -> local.g\n",
