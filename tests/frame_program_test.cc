@@ -1,4 +1,5 @@
 // The frame as a whole program, driven through the test gateway.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -195,9 +196,26 @@ TEST_F(FrameProgram, LargeBodyFromANamedFileArrivesWhole) {
     EXPECT_EQ(result.status, 0) << result.error_output;
     EXPECT_EQ(received(), message);
   }
+  // The FIFO's writer waits for its reader a bounded time, and a reader that
+  // goes ends its writes.
   const fs::path fifo = sandbox_.root() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { write_file(fifo, message); });
+  std::thread writer([&] {
+    sigset_t broken_pipe;  // a write after the reader has gone fails instead
+    ::sigemptyset(&broken_pipe);
+    ::sigaddset(&broken_pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+    int fd = -1;
+    wait_until([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, 0);
+    for (std::size_t at = 0; at < message.size();) {
+      ssize_t count = ::write(fd, message.data() + at, message.size() - at);
+      if (count <= 0) break;
+      at += static_cast<std::size_t>(count);
+    }
+    ::close(fd);
+  });
   RunResult result = sandbox_.run(program_, {.arguments = {fifo.string()}});
   writer.join();
   EXPECT_EQ(result.status, 0) << result.error_output;
@@ -531,8 +549,7 @@ TEST_F(FrameProgram, TheCommandInheritsOnlyTheStandardDescriptorsAndTheLock) {
           process = "/proc/" + number.substr(0, number.find('\n'));
           std::string stat = read_file(process / "stat");
           return number.ends_with("\n") && stat.find(" (sleep) S ") != std::string::npos;
-        },
-        30);
+        });
     std::map<int, std::string> held;
     std::error_code gone;
     for (const auto& entry : fs::directory_iterator(process / "fd", gone)) {
@@ -584,7 +601,7 @@ TEST_F(FrameProgram, KillingTheRunsGroupStopsItsHandOff) {
                "cat > '" + (root / "received").string() + "'\n");
   configure("Command slow\n");
   Sandbox::Started run = sandbox_.start(program_, {.standard_input = "message\n"});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(root / "processes"); }, 30))
+  ASSERT_TRUE(wait_until([&] { return fs::exists(root / "processes"); }))
       << "the hand-off did not begin";
   ASSERT_EQ(::kill(-run.process, SIGKILL), 0);
   EXPECT_EQ(sandbox_.finish(run).status, 128 + SIGKILL);
@@ -593,7 +610,7 @@ TEST_F(FrameProgram, KillingTheRunsGroupStopsItsHandOff) {
   int child = 0;
   numbers >> shell >> child;
   for (int process : {shell, child}) {
-    EXPECT_TRUE(wait_until([&] { return has_ended(process); }, 5))
+    EXPECT_TRUE(wait_until([&] { return has_ended(process); }))
         << "process " << process << " of the hand-off runs on";
     ::kill(process, SIGKILL);
   }
@@ -623,7 +640,7 @@ TEST_F(FrameProgram, AProcessLeftBehindByAKilledRunHoldsOffTheNextRun) {
                "fi\n");
   configure("Command linger\n");
   Sandbox::Started first = sandbox_.start(program_, {.arguments = {}, .standard_input = "first"});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(root / "lingering"); }, 30))
+  ASSERT_TRUE(wait_until([&] { return fs::exists(root / "lingering"); }))
       << "the first hand-off did not begin";
   ASSERT_EQ(::kill(-first.process, SIGKILL), 0);
   EXPECT_EQ(sandbox_.finish(first).status, 128 + SIGKILL);
@@ -634,8 +651,7 @@ TEST_F(FrameProgram, AProcessLeftBehindByAKilledRunHoldsOffTheNextRun) {
       [&] {
         return fs::exists(root / "order") ||
                read_file("/proc/locks").find(waiter) != std::string::npos;
-      },
-      10))
+      }))
       << "the second run neither waited for the lock nor handed off";
   write_file(root / "release", "");
   RunResult result = sandbox_.finish(second);

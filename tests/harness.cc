@@ -42,6 +42,12 @@ fs::path Sandbox::install(const std::string& program, const std::string& name) c
 
 namespace {
 
+// How long a test waits for what a run must do before it gives up: a few
+// seconds, more under a wrapper (valgrind runs a program some times slower).
+std::chrono::seconds wait_limit() {
+  return std::chrono::seconds(std::getenv("GATEWAY_TEST_WRAPPER") != nullptr ? 60 : 10);
+}
+
 // Starts a process that writes `bytes` to the pipe `pipe_ends` and ends; the
 // caller keeps only the read end.
 int start_feeder(const std::string& bytes, bool pause_in_input, const int pipe_ends[2]) {
@@ -220,12 +226,6 @@ Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& optio
 
 namespace {
 
-// How long a test waits for what a run must do before it gives up: a few
-// seconds, more under a wrapper (valgrind runs a program some times slower).
-std::chrono::seconds wait_limit() {
-  return std::chrono::seconds(std::getenv("GATEWAY_TEST_WRAPPER") != nullptr ? 60 : 10);
-}
-
 // Milliseconds until `until`, at least 0.
 int milliseconds_until(std::chrono::steady_clock::time_point until) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until -
@@ -370,8 +370,8 @@ bool has_ended(int pid) {
   return stat.empty() || (state != std::string::npos && stat.compare(state, 3, ") Z") == 0);
 }
 
-bool wait_until(const std::function<bool()>& condition, int seconds) {
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);;) {
+bool wait_until(const std::function<bool()>& condition) {
+  for (auto until = std::chrono::steady_clock::now() + wait_limit();;) {
     if (condition()) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

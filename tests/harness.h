@@ -110,9 +110,9 @@ std::string read_file(const std::filesystem::path& path);
 std::string zero_padded(int number, std::size_t width);
 // Whether process `pid` has ended (a zombie has).
 bool has_ended(int pid);
-// Waits, looking every few milliseconds, until `condition` holds or
-// `seconds` have passed; gives whether it held.
-bool wait_until(const std::function<bool()>& condition, int seconds);
+// Waits, looking every few milliseconds, until `condition` holds or as long
+// as Sandbox::finish() waits for a run; gives whether it held.
+bool wait_until(const std::function<bool()>& condition);
 // The names of the entries of `directory`, sorted.
 std::vector<std::string> list_directory(const std::filesystem::path& directory);
 // The same for a gateway's working directory, less its journal: what a run
