@@ -21,28 +21,28 @@ bool copy_file(platform::File& from, platform::File& to, std::span<char> buffer)
   }
 }
 
-}  // namespace
-
-Filing file_message(const std::string& folder, std::string_view reason,
-                    const char* message_name, std::span<char> buffer) {
+// Makes the file in `folder`, writes the lines of `reason` and then what
+// `write_message` writes, and syncs the file and the folder.
+template <typename WriteMessage>
+Filing file_with(const std::string& folder, std::string_view reason, WriteMessage write_message) {
   if (!platform::make_directory(folder)) return failed("Couldn't make folder '" + folder + "'");
   platform::LocalTime now = platform::local_time_now();
   std::string head = "Refused: " + now.date + "\nReason: " + std::string(reason) + "\n\n";
   std::string path;
   platform::File filed = platform::create_unique_file(folder + "/" + now.stamp, path);
   if (!filed.is_open()) return failed("Couldn't create a file in folder '" + folder + "'");
-  platform::File message = platform::open_for_reading(message_name);
-  if (!message.is_open()) {
-    Filing filing = failed(std::string("Couldn't open '") + message_name + "'");
-    platform::remove_file(path.c_str());
-    return filing;
-  }
-  bool written = filed.write_all(head.data(), head.size()) && copy_file(message, filed, buffer) &&
-                 filed.sync();
+  std::string open_failure;
+  bool written = filed.write_all(head.data(), head.size()) &&
+                 write_message(filed, open_failure) && filed.sync();
   // A close that fails loses what was written, as a failed write does.
   if (!filed.close()) written = false;
   if (!written) {
-    Filing filing = failed("Couldn't write '" + path + "'");
+    Filing filing;
+    if (open_failure.empty()) {
+      filing = failed("Couldn't write '" + path + "'");
+    } else {
+      filing.failure = open_failure;
+    }
     platform::remove_file(path.c_str());
     return filing;
   }
@@ -52,4 +52,25 @@ Filing file_message(const std::string& folder, std::string_view reason,
     return filing;
   }
   return {true, path, ""};
+}
+
+}  // namespace
+
+Filing file_message(const std::string& folder, std::string_view reason,
+                    const char* message_name, std::span<char> buffer) {
+  return file_with(folder, reason, [&](platform::File& filed, std::string& open_failure) {
+    platform::File message = platform::open_for_reading(message_name);
+    if (!message.is_open()) {
+      open_failure = std::string("Couldn't open '") + message_name + "': " + platform::last_error_text();
+      return false;
+    }
+    return copy_file(message, filed, buffer);
+  });
+}
+
+Filing file_message_bytes(const std::string& folder, std::string_view reason,
+                          std::string_view message) {
+  return file_with(folder, reason, [&](platform::File& filed, std::string&) {
+    return filed.write_all(message.data(), message.size());
+  });
 }

@@ -25,3 +25,7 @@ struct Filing {
 // filed; a file that could not be written whole is removed.
 Filing file_message(const std::string& folder, std::string_view reason,
                     const char* message_name, std::span<char> buffer);
+
+// Files `message`, held in memory, in `folder` as file_message() does.
+Filing file_message_bytes(const std::string& folder, std::string_view reason,
+                          std::string_view message);

@@ -11,6 +11,7 @@
 #include "frame/config_path.h"
 #include "frame/filing.h"
 #include "header/field.h"
+#include "text/text.h"
 
 namespace {
 
@@ -132,26 +133,6 @@ std::optional<int> hand_off(const HandOff& decision, const char* spool_name,
   return std::nullopt;
 }
 
-// The Message-ID as a log line shows it: every byte outside the printable
-// ASCII letters, digits and signs (a blank, a control byte, a byte above
-// 127) and every backslash as "\\xHH".
-std::string_view escaped(std::string_view value, std::span<char> room) {
-  std::size_t used = 0;
-  for (char byte : value) {
-    auto code = static_cast<unsigned char>(byte);
-    if (code > 32 && code < 127 && byte != '\\') {
-      room[used++] = byte;
-    } else {
-      constexpr char kDigits[] = "0123456789ABCDEF";
-      room[used++] = '\\';
-      room[used++] = 'x';
-      room[used++] = kDigits[code >> 4];
-      room[used++] = kDigits[code & 15];
-    }
-  }
-  return {room.data(), used};
-}
-
 std::string hand_off_words(const RunRecord& record) {
   if (!record.filed_as.empty()) return "filed";
   const std::optional<platform::CommandOutcome>& outcome = record.hand_off;
@@ -175,7 +156,7 @@ std::string hand_off_words(const RunRecord& record) {
 void append_run_words(std::string& line, const LogFacts& facts, const RunRecord& record,
                       int status) {
   char id_room[LoggedValue::kLimit * 4];
-  std::string_view id = escaped(facts.message_id, id_room);
+  std::string_view id = escaped_for_log(facts.message_id, id_room);
   line += "message-id=";
   line += id.empty() ? "none" : id;
   line += " size=";
@@ -220,7 +201,7 @@ std::optional<int> hand_off_and_journal(const Gateway& gateway, const char* spoo
   }
   LogFacts facts = gateway.facts();
   char id_room[LoggedValue::kLimit * 4];
-  std::string_view id = escaped(facts.message_id, id_room);
+  std::string_view id = escaped_for_log(facts.message_id, id_room);
   std::string line;
   line.reserve(kRunWordsRoom + facts.route.size() + decision.text.size() +
                decision.folder.size() + 64);

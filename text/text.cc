@@ -43,3 +43,20 @@ std::string shell_word(std::string_view word) {
   }
   return quoted + "'";
 }
+
+std::string_view escaped_for_log(std::string_view value, std::span<char> room) {
+  std::size_t used = 0;
+  for (char byte : value) {
+    auto code = static_cast<unsigned char>(byte);
+    if (code > 32 && code < 127 && byte != '\\') {
+      room[used++] = byte;
+    } else {
+      constexpr char kDigits[] = "0123456789ABCDEF";
+      room[used++] = '\\';
+      room[used++] = 'x';
+      room[used++] = kDigits[code >> 4];
+      room[used++] = kDigits[code & 15];
+    }
+  }
+  return {room.data(), used};
+}

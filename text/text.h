@@ -71,3 +71,9 @@ class Digest {
  private:
   unsigned long long state_ = 0xcbf29ce484222325ULL;
 };
+
+// `value` as a log line shows it, written into `room` (at least four bytes
+// for each of value's): every byte outside the printable ASCII letters,
+// digits and signs (a blank, a control byte, a byte above 127) and every
+// backslash as "\\xHH".
+std::string_view escaped_for_log(std::string_view value, std::span<char> room);
