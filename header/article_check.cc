@@ -1,0 +1,264 @@
+#include "header/article_check.h"
+
+#include <array>
+#include <optional>
+
+#include "header/field.h"
+#include "header/syntax.h"
+#include "text/text.h"
+
+namespace {
+
+struct Field {
+  std::string_view name;
+  std::string_view text;  // the field's lines, line ends included
+  std::string value;      // unfolded, without white space at either end
+};
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The value of a field's lines after `value_start`: line ends dropped, as
+// unfolding does.
+std::string unfolded(std::string_view text, std::size_t value_start) {
+  std::string value;
+  for (char byte : text.substr(value_start)) {
+    if (byte != '\r' && byte != '\n') value += byte;
+  }
+  return std::string(trimmed(value));
+}
+
+// The header's fields; nothing, with `refusal` set, when a line is neither a
+// field's first line nor a continuation.
+std::optional<std::vector<Field>> read_fields(std::string_view header, std::string& refusal) {
+  std::vector<Field> fields;
+  std::size_t value_start = 0;
+  std::size_t field_begin = 0;
+  for (std::size_t start = 0; start < header.size();) {
+    std::size_t end = header.find('\n', start);
+    end = end == std::string_view::npos ? header.size() : end + 1;
+    std::string_view line = header.substr(start, end - start);
+    if (is_white_space(line.front()) && !fields.empty()) {
+      fields.back().text = header.substr(field_begin, end - field_begin);
+    } else if (std::optional<FieldStart> field = field_start(line)) {
+      if (!fields.empty()) fields.back().value = unfolded(fields.back().text, value_start);
+      fields.push_back({field->name, line, {}});
+      value_start = field->value_start;
+      field_begin = start;
+    } else {
+      std::string_view shown = trimmed(line.substr(0, 60));
+      refusal = "a header line that begins no field: '" + std::string(shown) + "'";
+      return std::nullopt;
+    }
+    start = end;
+  }
+  if (!fields.empty()) fields.back().value = unfolded(fields.back().text, value_start);
+  return fields;
+}
+
+constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::string_view kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr std::string_view kZoneNames[] = {"UT",  "GMT", "EST", "EDT", "CST",
+                                           "CDT", "MST", "MDT", "PST", "PDT"};
+
+bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
+
+bool all_digits(std::string_view text, std::size_t least, std::size_t most) {
+  if (text.size() < least || text.size() > most) return false;
+  for (char byte : text) {
+    if (!is_digit(byte)) return false;
+  }
+  return true;
+}
+
+template <std::size_t N>
+bool one_of(std::string_view word, const std::string_view (&names)[N]) {
+  for (std::string_view name : names) {
+    if (equals_ignoring_ascii_case(word, name)) return true;
+  }
+  return false;
+}
+
+// Splits off the next word of `text`, separated by white space.
+std::string_view next_word(std::string_view& text) {
+  text = trimmed(text);
+  std::size_t end = 0;
+  while (end < text.size() && !is_white_space(text[end])) ++end;
+  std::string_view word = text.substr(0, end);
+  text.remove_prefix(end);
+  return word;
+}
+
+bool is_time(std::string_view word) {
+  // HH:MM or HH:MM:SS
+  if (word.size() != 5 && word.size() != 8) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    bool colon = i % 3 == 2;
+    if (colon ? word[i] != ':' : !is_digit(word[i])) return false;
+  }
+  return true;
+}
+
+bool is_zone(std::string_view word) {
+  if (word.size() == 5 && (word[0] == '+' || word[0] == '-')) return all_digits(word.substr(1), 4, 4);
+  if (word.size() == 1) return (word[0] >= 'A' && word[0] <= 'Z') || (word[0] >= 'a' && word[0] <= 'z');
+  return one_of(word, kZoneNames);
+}
+
+bool is_message_id(std::string_view value) {
+  if (value.size() < 5 || value.front() != '<' || value.back() != '>') return false;
+  std::string_view inside = value.substr(1, value.size() - 2);
+  std::size_t at = inside.find('@');
+  if (at == 0 || at == std::string_view::npos || at + 1 == inside.size()) return false;
+  for (char byte : inside) {
+    auto code = static_cast<unsigned char>(byte);
+    if (code <= 32 || code >= 127 || byte == '<' || byte == '>') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_mailbox(std::string_view value) {
+  value = trimmed(value);
+  std::size_t open = value.rfind('<');
+  if (open != std::string_view::npos) {
+    if (value.back() != '>') return false;
+    return is_mail_address(value.substr(open + 1, value.size() - open - 2));
+  }
+  // A bare address, with a comment after it: "ann@example.org (Ann)".
+  std::size_t comment = value.find('(');
+  if (comment != std::string_view::npos) {
+    if (value.back() != ')') return false;
+    value = trimmed(value.substr(0, comment));
+  }
+  return is_mail_address(value);
+}
+
+bool is_message_date(std::string_view value) {
+  std::string_view rest = trimmed(value);
+  std::size_t comma = rest.find(',');
+  if (comma != std::string_view::npos) {
+    if (!one_of(trimmed(rest.substr(0, comma)), kDays)) return false;
+    rest.remove_prefix(comma + 1);
+  }
+  if (!all_digits(next_word(rest), 1, 2)) return false;
+  if (!one_of(next_word(rest), kMonths)) return false;
+  if (!all_digits(next_word(rest), 2, 4)) return false;
+  if (!is_time(next_word(rest))) return false;
+  if (!is_zone(next_word(rest))) return false;
+  rest = trimmed(rest);
+  return rest.empty() || (rest.front() == '(' && rest.back() == ')');
+}
+
+std::size_t header_length(std::string_view message) {
+  for (std::size_t start = 0; start < message.size();) {
+    std::string_view rest = message.substr(start);
+    if (rest.starts_with("\n") || rest.starts_with("\r\n")) return start;
+    std::size_t end = message.find('\n', start);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return message.size();
+}
+
+ArticleCheck check_article_header(std::string_view header, const ArticleMends& mends) {
+  ArticleCheck check;
+  std::optional<std::vector<Field>> fields = read_fields(header, check.refusal);
+  if (!fields) return check;
+
+  // The fields that a server takes once, by name; the first of each.
+  enum Once { kFrom, kSubject, kDate, kNewsgroups, kMessageId, kSender, kReplyTo, kCount };
+  constexpr std::array<std::string_view, kCount> kOnce = {
+      "From", "Subject", "Date", "Newsgroups", "Message-ID", "Sender", "Reply-To"};
+  std::array<const Field*, kCount> first{};
+  for (const Field& field : *fields) {
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (!same_field_name(field.name, kOnce[i])) continue;
+      if (first[i] != nullptr && i < kSender) {
+        check.refusal = "two " + std::string(kOnce[i]) + " fields";
+        return check;
+      }
+      if (first[i] == nullptr) first[i] = &field;
+    }
+  }
+
+  if (first[kNewsgroups] == nullptr) {
+    check.refusal = "no Newsgroups field: no route of lst2grp matched the message";
+    return check;
+  }
+  std::string_view groups = first[kNewsgroups]->value;
+  for (std::size_t start = 0; start <= groups.size();) {
+    std::size_t comma = groups.find(',', start);
+    if (comma == std::string_view::npos) comma = groups.size();
+    std::string_view name = trimmed(groups.substr(start, comma - start));
+    if (!is_newsgroup_name(name)) {
+      check.refusal = "the Newsgroups field '" + std::string(groups) + "' is not a list of newsgroup names";
+      return check;
+    }
+    check.newsgroups.emplace_back(name);
+    start = comma + 1;
+  }
+
+  if (first[kMessageId] != nullptr) {
+    if (!is_message_id(first[kMessageId]->value)) {
+      check.refusal = "the Message-ID '" + first[kMessageId]->value + "' is not <local@domain>";
+      return check;
+    }
+    check.message_id = first[kMessageId]->value;
+  }
+
+  std::size_t first_end = header.find('\n');
+  std::string_view line_end =
+      first_end != std::string_view::npos && first_end > 0 && header[first_end - 1] == '\r'
+          ? "\r\n"
+          : "\n";
+  std::string added;
+  auto add = [&](std::string_view name, std::string_view value) {
+    added.append(name).append(": ").append(value).append(line_end);
+  };
+
+  if (first[kFrom] != nullptr) {
+    if (!is_mailbox(first[kFrom]->value)) {
+      check.refusal = "the From field '" + first[kFrom]->value + "' holds no mail address";
+      return check;
+    }
+  } else if (first[kSender] != nullptr && is_mailbox(first[kSender]->value)) {
+    add("From", first[kSender]->value);
+  } else if (first[kReplyTo] != nullptr && is_mailbox(first[kReplyTo]->value)) {
+    add("From", first[kReplyTo]->value);
+  } else if (is_mail_address(mends.envelope_sender)) {
+    add("From", mends.envelope_sender);
+  } else {
+    check.refusal = "no From field, and no Sender, Reply-To or envelope sender that holds an address";
+    return check;
+  }
+
+  const Field* subject = first[kSubject];
+  if (subject == nullptr || subject->value.empty()) {
+    add("Subject", "(no subject)");
+  }
+
+  if (first[kDate] == nullptr) {
+    add("Date", mends.date_now);
+  } else if (!is_message_date(first[kDate]->value)) {
+    check.refusal = "the Date field '" + first[kDate]->value + "' is not a date";
+    return check;
+  }
+
+  for (const Field& field : *fields) {
+    if (&field == subject && subject->value.empty()) continue;
+    check.header.append(field.text);
+  }
+  // A last line without its line end gets one before the mended fields.
+  if (!added.empty() && !check.header.empty() && check.header.back() != '\n') {
+    check.header.append(line_end);
+  }
+  check.header.append(added);
+  check.acceptable = true;
+  return check;
+}
