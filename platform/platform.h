@@ -262,3 +262,38 @@ struct CommandOutcome {
 CommandOutcome run_shell_command(const std::string& line, const File& kept);
 
 }  // namespace platform
+
+namespace platform {
+
+// A TCP connection to `host` (a name or a numeric address) at `port`, made
+// within `timeout_ms` milliseconds for each address that the name gives, in
+// turn. The descriptor is close-on-exec and non-blocking: it is to be read
+// and written with the timed calls below. The result is not open when no
+// address could be reached; `failure` then says why (a name not found, the
+// system's reason for the last address tried, or a time-out).
+File connect_tcp(const std::string& host, int port, int timeout_ms, std::string& failure);
+
+// Waits until `socket` can be read (or written, `for_writing`), at most
+// `timeout_ms` milliseconds. Gives false when the time ran out (errno then
+// ETIMEDOUT) or the wait failed.
+bool wait_ready(const File& socket, bool for_writing, int timeout_ms);
+
+// Reads at most `size` bytes from the non-blocking `socket`, waiting at most
+// `timeout_ms` milliseconds for the first of them. Gives their count, 0 when
+// the peer closed the connection, -1 on an error or a time-out (errno
+// ETIMEDOUT).
+long read_timed(File& socket, char* buffer, std::size_t size, int timeout_ms);
+
+// Writes all `size` bytes to the non-blocking `socket`, waiting at most
+// `timeout_ms` milliseconds each time that it is full. False on an error, a
+// closed connection (never SIGPIPE) or a time-out.
+bool write_timed(File& socket, const char* data, std::size_t size, int timeout_ms);
+
+// Whether the open file `file` may be read by its owner alone: no permission
+// bit for its group or others. False too when that cannot be told.
+bool readable_by_owner_only(const File& file);
+
+// The value of the environment variable `name`, or nothing when unset.
+std::optional<std::string> environment_value(const char* name);
+
+}  // namespace platform

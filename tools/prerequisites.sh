@@ -21,10 +21,14 @@ for target; do
       has gzip || need gzip
       # make builds the tests too.
       [ -e /usr/include/gtest/gtest.h ] || need libgtest-dev
-      [ -e /usr/include/gmock/gmock.h ] || need libgmock-dev ;;
+      [ -e /usr/include/gmock/gmock.h ] || need libgmock-dev
+      # lst2grp-post's TLS: the system's OpenSSL.
+      [ -e /usr/include/openssl/ssl.h ] || need libssl-dev ;;
     test)
       # The corpus test's model of the gateways.
-      has python3 || need python3 ;;
+      has python3 || need python3
+      # lst2grp-post's tests make their certificates with it.
+      has openssl || need openssl ;;
     fuzz)
       # The fuzz targets: clang with its libFuzzer run-time.
       has clang++ || need clang

@@ -1,0 +1,58 @@
+#include "nntp/client.h"
+
+namespace {
+
+bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
+
+}  // namespace
+
+Reply NntpClient::reply() {
+  Reply reply;
+  if (!connection_.read_line(reply.line)) return reply;
+  const std::string& line = reply.line;
+  if (line.size() >= 3 && is_digit(line[0]) && is_digit(line[1]) && is_digit(line[2]) &&
+      (line.size() == 3 || line[3] == ' ')) {
+    reply.code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+  }
+  return reply;
+}
+
+bool NntpClient::send_command(std::string_view command) {
+  std::string line(command);
+  line += "\r\n";
+  return connection_.write(line);
+}
+
+Reply NntpClient::command(std::string_view command) {
+  if (!send_command(command)) return {};
+  return reply();
+}
+
+bool NntpClient::read_data(std::vector<std::string>& lines) {
+  for (std::string line;;) {
+    if (!connection_.read_line(line)) return false;
+    if (line == ".") return true;
+    lines.push_back(line.starts_with('.') ? line.substr(1) : line);
+  }
+}
+
+std::string article_on_the_wire(std::string_view article) {
+  std::string wire;
+  wire.reserve(article.size() + article.size() / 32 + 8);
+  for (std::size_t start = 0; start < article.size();) {
+    std::size_t end = article.find('\n', start);
+    std::size_t next = end == std::string_view::npos ? article.size() : end + 1;
+    std::string_view line = article.substr(start, next - start);
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with('.')) wire += '.';
+    wire.append(line).append("\r\n");
+    start = next;
+  }
+  wire += ".\r\n";
+  return wire;
+}
+
+bool NntpClient::send_article(std::string_view article) {
+  return connection_.write(article_on_the_wire(article));
+}

@@ -1,0 +1,213 @@
+#include "nntp/posting.h"
+
+#include <string_view>
+
+#include "nntp/client.h"
+#include "nntp/connection.h"
+
+namespace {
+
+using Kind = PostOutcome::Kind;
+
+PostOutcome outcome(Kind kind, std::string text, int reply = 0) {
+  return {kind, std::move(text), reply};
+}
+
+// The connection failed: the server went away or fell silent.
+PostOutcome lost(const Connection& connection, std::string_view waiting_for) {
+  return outcome(Kind::kTryAgain, "no " + std::string(waiting_for) + ": " + connection.failure());
+}
+
+// A reply that ends the session before the article went.
+PostOutcome unwanted(const Reply& reply, std::string_view to) {
+  // The server will not let this client in as configured: no retry mends
+  // that, but the message is kept until the configuration is.
+  if (reply.code == 480 || reply.code == 481 || reply.code == 482 || reply.code == 483 ||
+      reply.code == 440) {
+    return outcome(Kind::kMisconfigured, std::string(to) + ": " + reply.line, reply.code);
+  }
+  return outcome(Kind::kTryAgain, std::string(to) + ": " + reply.line, reply.code);
+}
+
+bool holds_word(const std::vector<std::string>& lines, std::string_view word) {
+  for (std::string_view line : lines) {
+    if (line == word || (line.starts_with(word) && line.size() > word.size() &&
+                         line[word.size()] == ' ')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A 441 of INN's nnrpd may carry the reply that its own server gave
+// ("441 435 Duplicate", "441 436 Can't write history").
+int passed_on_code(const Reply& reply) {
+  std::string_view line = reply.line;
+  if (line.size() < 7 || line[3] != ' ') return 0;
+  std::string_view inner = line.substr(4, 3);
+  for (char byte : inner) {
+    if (byte < '0' || byte > '9') return 0;
+  }
+  if (line.size() > 7 && line[7] != ' ') return 0;
+  return (inner[0] - '0') * 100 + (inner[1] - '0') * 10 + (inner[2] - '0');
+}
+
+// What the reply to the article itself says.
+PostOutcome judge_article_reply(const Reply& reply, const Connection& connection,
+                                ServerSettings::Method method) {
+  if (reply.code == 0) return lost(connection, "reply to the article");
+  bool post = method == ServerSettings::Method::kPost;
+  if (reply.code == (post ? 240 : 235)) return outcome(Kind::kPosted, reply.line, reply.code);
+  if (reply.code == 441 || reply.code == 437) {
+    int inner = passed_on_code(reply);
+    if (inner == 435 || (reply.code == 437 && reply.line.find("uplicate") != std::string::npos)) {
+      return outcome(Kind::kAlreadyThere, reply.line, reply.code);
+    }
+    if (inner == 400 || inner == 403 || inner == 436) {
+      return outcome(Kind::kTryAgain, reply.line, reply.code);
+    }
+    return outcome(Kind::kRefused, reply.line, reply.code);
+  }
+  return unwanted(reply, "the article");
+}
+
+std::string joined(const std::vector<std::string>& names, std::string_view separator) {
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty()) text += separator;
+    text += name;
+  }
+  return text;
+}
+
+// The groups among `groups` that the server's active list marks moderated,
+// from "LIST ACTIVE"; false, with `failed` set, when the server cannot tell.
+bool find_moderated(NntpClient& nntp, const Connection& connection,
+                    const std::vector<std::string>& groups, std::vector<std::string>& moderated,
+                    PostOutcome& failed) {
+  Reply listed = nntp.command("LIST ACTIVE " + joined(groups, ","));
+  if (listed.code == 0) {
+    failed = lost(connection, "reply to LIST ACTIVE");
+    return false;
+  }
+  if (listed.code != 215) {
+    failed = unwanted(listed, "LIST ACTIVE");
+    return false;
+  }
+  std::vector<std::string> lines;
+  if (!nntp.read_data(lines)) {
+    failed = lost(connection, "end of the active list");
+    return false;
+  }
+  for (const std::string& line : lines) {
+    std::size_t name_end = line.find(' ');
+    std::size_t flag = line.find_last_of(' ');
+    if (name_end == std::string::npos || flag + 1 >= line.size()) continue;
+    if (line[flag + 1] == 'm') moderated.push_back(line.substr(0, name_end));
+  }
+  return true;
+}
+
+PostOutcome session(Connection& connection, const ServerSettings& server,
+                    const ArticleToPost& article) {
+  TlsTrust trust{server.host, server.ca_file};
+  auto tls_failed = [&]() {
+    return outcome(connection.tls_refused() ? Kind::kMisconfigured : Kind::kTryAgain,
+                   "TLS with the server: " + connection.failure());
+  };
+  if (server.tls == ServerSettings::Tls::kImplicit && !connection.start_tls(trust)) {
+    return tls_failed();
+  }
+  NntpClient nntp(connection);
+  Reply greeting = nntp.reply();
+  if (greeting.code == 0) return lost(connection, "greeting");
+  if (greeting.code != 200 && greeting.code != 201) return unwanted(greeting, "the greeting");
+
+  bool post = server.method == ServerSettings::Method::kPost;
+  if (post) {
+    // A server that also takes articles from its peers (INN's innd) offers
+    // to switch to reading mode, where articles are posted.
+    Reply capabilities = nntp.command("CAPABILITIES");
+    std::vector<std::string> listed;
+    if (capabilities.code == 0) return lost(connection, "reply to CAPABILITIES");
+    if (capabilities.code == 101 && !nntp.read_data(listed)) {
+      return lost(connection, "end of the capabilities");
+    }
+    if (holds_word(listed, "MODE-READER") && !holds_word(listed, "READER")) {
+      Reply reader = nntp.command("MODE READER");
+      if (reader.code == 0) return lost(connection, "reply to MODE READER");
+      if (reader.code != 200 && reader.code != 201) return unwanted(reader, "MODE READER");
+    }
+  }
+  if (server.tls == ServerSettings::Tls::kStartTls) {
+    Reply started = nntp.command("STARTTLS");
+    if (started.code == 0) return lost(connection, "reply to STARTTLS");
+    if (started.code != 382) {
+      return outcome(Kind::kMisconfigured, "STARTTLS: " + started.line, started.code);
+    }
+    if (!connection.start_tls(trust)) return tls_failed();
+  }
+  if (!server.user.empty()) {
+    Reply user = nntp.command("AUTHINFO USER " + server.user);
+    if (user.code == 0) return lost(connection, "reply to AUTHINFO USER");
+    if (user.code == 381) {
+      Reply pass = nntp.command("AUTHINFO PASS " + server.password);
+      if (pass.code == 0) return lost(connection, "reply to AUTHINFO PASS");
+      if (pass.code != 281) {
+        return outcome(pass.code == 481 || pass.code == 482 || pass.code == 502 ||
+                               pass.code == 483
+                           ? Kind::kMisconfigured
+                           : Kind::kTryAgain,
+                       "AUTHINFO: " + pass.line, pass.code);
+      }
+    } else if (user.code != 281) {
+      return outcome(user.code == 400 ? Kind::kTryAgain : Kind::kMisconfigured,
+                     "AUTHINFO: " + user.line, user.code);
+    }
+  }
+
+  std::string approved;
+  if (post) {
+    std::vector<std::string> moderated;
+    PostOutcome failed;
+    if (!find_moderated(nntp, connection, article.newsgroups, moderated, failed)) return failed;
+    if (!moderated.empty()) {
+      if (article.approver.empty()) {
+        return outcome(Kind::kRefused, joined(moderated, ", ") +
+                                           " is moderated: the server would mail the article to "
+                                           "the moderator; -a APPROVER posts it");
+      }
+      approved = "Approved: " + article.approver + "\n";
+    }
+  }
+
+  Reply go_ahead = nntp.command(post ? std::string("POST") : "IHAVE " + article.message_id);
+  if (go_ahead.code == 0) return lost(connection, post ? "reply to POST" : "reply to IHAVE");
+  if (!post && go_ahead.code == 435) return outcome(Kind::kAlreadyThere, go_ahead.line, 435);
+  if (!post && go_ahead.code == 436) return outcome(Kind::kTryAgain, go_ahead.line, 436);
+  if (go_ahead.code == 440) {
+    return outcome(Kind::kMisconfigured, "POST: " + go_ahead.line, go_ahead.code);
+  }
+  if (go_ahead.code != (post ? 340 : 335)) return unwanted(go_ahead, post ? "POST" : "IHAVE");
+
+  std::string text = article.header;
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += approved;
+  text += article.body.empty() ? std::string_view("\n") : std::string_view(article.body);
+  if (!nntp.send_article(text)) return lost(connection, "end of the article's transfer");
+  PostOutcome judged = judge_article_reply(nntp.reply(), connection, server.method);
+  // The outcome stands whatever becomes of the goodbye, which is not waited
+  // for.
+  nntp.send_command("QUIT");
+  return judged;
+}
+
+}  // namespace
+
+PostOutcome post_article(const ServerSettings& server, const ArticleToPost& article) {
+  Connection connection;
+  if (!connection.open(server.host, server.port_or_default(), server.timeout_ms)) {
+    return outcome(Kind::kTryAgain, "news server not reached: " + connection.failure());
+  }
+  return session(connection, server, article);
+}

@@ -1,0 +1,31 @@
+// TLS over a connected socket, through the system's OpenSSL: the only file
+// that knows the library is tls_openssl.cc.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "nntp/connection.h"
+#include "platform/platform.h"
+
+class TlsSession {
+ public:
+  // Runs the client's handshake on `socket` (non-blocking), checking the
+  // server's certificate chain against `trust` and its name against
+  // trust.host. Nothing, with `failure` set and `refused` true when the
+  // certificate was refused, when it fails.
+  static std::unique_ptr<TlsSession> start(platform::File& socket, const TlsTrust& trust,
+                                           int timeout_ms, std::string& failure, bool& refused);
+  ~TlsSession();
+
+  // As platform::read_timed() and write_timed(), through TLS; `failure`
+  // says why one failed.
+  long read(char* buffer, std::size_t size, std::string& failure);
+  bool write_all(const char* data, std::size_t size, std::string& failure);
+
+  struct State;
+
+ private:
+  explicit TlsSession(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};

@@ -1,0 +1,149 @@
+// TLS through the system's OpenSSL (libssl): its library headers are
+// included here and nowhere else.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+
+#include "nntp/tls.h"
+
+namespace {
+
+struct ContextFree {
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct SslFree {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+// The library's reason for the last failure, or `fallback`.
+std::string library_error(std::string fallback) {
+  unsigned long code = ERR_get_error();
+  if (code == 0) return fallback;
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  ERR_clear_error();
+  return text;
+}
+
+bool is_address(const std::string& host) {
+  return host.find(':') != std::string::npos ||
+         host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+}  // namespace
+
+struct TlsSession::State {
+  std::unique_ptr<SSL_CTX, ContextFree> context;
+  std::unique_ptr<SSL, SslFree> ssl;
+  platform::File* socket = nullptr;
+  int timeout_ms = 0;
+
+  // Waits for what the library asked for after `result`; false, with
+  // `failure` set, when it failed otherwise or the time ran out.
+  bool wait_after(int result, std::string& failure) {
+    int error = SSL_get_error(ssl.get(), result);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      if (platform::wait_ready(*socket, error == SSL_ERROR_WANT_WRITE, timeout_ms)) return true;
+      failure = errno == ETIMEDOUT ? "no answer within the time-out" : platform::last_error_text();
+      return false;
+    }
+    if (error == SSL_ERROR_ZERO_RETURN) {
+      failure = "the server closed the connection";
+    } else if (error == SSL_ERROR_SYSCALL) {
+      failure = errno != 0 ? platform::last_error_text() : "the server closed the connection";
+    } else {
+      failure = library_error("TLS failed");
+    }
+    return false;
+  }
+};
+
+TlsSession::TlsSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TlsSession::~TlsSession() = default;
+
+std::unique_ptr<TlsSession> TlsSession::start(platform::File& socket, const TlsTrust& trust,
+                                              int timeout_ms, std::string& failure, bool& refused) {
+  refused = false;
+  auto state = std::make_unique<State>();
+  state->socket = &socket;
+  state->timeout_ms = timeout_ms;
+  state->context.reset(SSL_CTX_new(TLS_client_method()));
+  if (!state->context) {
+    failure = library_error("cannot set up TLS");
+    return nullptr;
+  }
+  SSL_CTX* context = state->context.get();
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  bool trusted = trust.ca_file.empty()
+                     ? SSL_CTX_set_default_verify_paths(context) == 1
+                     : SSL_CTX_load_verify_locations(context, trust.ca_file.c_str(), nullptr) == 1;
+  if (!trusted) {
+    refused = true;
+    failure = "cannot read the certificates to trust" +
+              (trust.ca_file.empty() ? std::string() : " in '" + trust.ca_file + "'") + ": " +
+              library_error("no certificate");
+    return nullptr;
+  }
+  state->ssl.reset(SSL_new(context));
+  SSL* ssl = state->ssl.get();
+  if (ssl == nullptr || SSL_set_fd(ssl, socket.descriptor()) != 1) {
+    failure = library_error("cannot set up TLS");
+    return nullptr;
+  }
+  // The certificate must name the server as the configuration does.
+  if (is_address(trust.host)) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), trust.host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, trust.host.c_str());
+    SSL_set1_host(ssl, trust.host.c_str());
+  }
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;
+    int result = SSL_connect(ssl);
+    if (result == 1) break;
+    long verified = SSL_get_verify_result(ssl);
+    if (verified != X509_V_OK) {
+      refused = true;
+      failure = std::string("the server's certificate is refused: ") +
+                X509_verify_cert_error_string(verified);
+      return nullptr;
+    }
+    if (!state->wait_after(result, failure)) {
+      failure = "TLS handshake failed: " + failure;
+      return nullptr;
+    }
+  }
+  return std::unique_ptr<TlsSession>(new TlsSession(std::move(state)));
+}
+
+long TlsSession::read(char* buffer, std::size_t size, std::string& failure) {
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;
+    std::size_t count = 0;
+    int result = SSL_read_ex(state_->ssl.get(), buffer, size, &count);
+    if (result == 1) return static_cast<long>(count);
+    if (SSL_get_error(state_->ssl.get(), result) == SSL_ERROR_ZERO_RETURN) return 0;
+    if (!state_->wait_after(result, failure)) return -1;
+  }
+}
+
+bool TlsSession::write_all(const char* data, std::size_t size, std::string& failure) {
+  while (size > 0) {
+    ERR_clear_error();
+    errno = 0;
+    std::size_t count = 0;
+    int result = SSL_write_ex(state_->ssl.get(), data, size, &count);
+    if (result == 1) {
+      data += count;
+      size -= count;
+      continue;
+    }
+    if (!state_->wait_after(result, failure)) return false;
+  }
+  return true;
+}

@@ -1,0 +1,122 @@
+// TCP connections with a time-out on every wait, for the news client.
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+bool poll_ready(int fd, bool for_writing, int timeout_ms) {
+  struct pollfd waited {};
+  waited.fd = fd;
+  waited.events = for_writing ? POLLOUT : POLLIN;
+  for (;;) {
+    int ready = ::poll(&waited, 1, timeout_ms);
+    if (ready > 0) return true;
+    if (ready == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+// Connects the non-blocking `fd` to `address` within `timeout_ms`.
+bool connect_within(int fd, const struct addrinfo& address, int timeout_ms) {
+  if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) return true;
+  if (errno != EINPROGRESS && errno != EINTR) return false;
+  if (!poll_ready(fd, true, timeout_ms)) return false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+  if (error != 0) {
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool wait_ready(const File& socket, bool for_writing, int timeout_ms) {
+  return poll_ready(socket.descriptor(), for_writing, timeout_ms);
+}
+
+File connect_tcp(const std::string& host, int port, int timeout_ms, std::string& failure) {
+  struct addrinfo hints {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  struct addrinfo* addresses = nullptr;
+  std::string service = std::to_string(port);
+  int looked_up = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses);
+  if (looked_up != 0) {
+    failure = "cannot find '" + host + "': " + ::gai_strerror(looked_up);
+    return File();
+  }
+  failure = "no address for '" + host + "'";
+  for (struct addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+    File socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                         address->ai_protocol));
+    if (!socket.is_open()) {
+      failure = "cannot make a socket: " + last_error_text();
+      continue;
+    }
+    if (connect_within(socket.descriptor(), *address, timeout_ms)) {
+      ::freeaddrinfo(addresses);
+      return socket;
+    }
+    failure = "cannot connect to " + host + ":" + service + ": " + last_error_text();
+  }
+  ::freeaddrinfo(addresses);
+  return File();
+}
+
+long read_timed(File& socket, char* buffer, std::size_t size, int timeout_ms) {
+  for (;;) {
+    ssize_t count = ::recv(socket.descriptor(), buffer, size, 0);
+    if (count >= 0) return count;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (!wait_ready(socket, false, timeout_ms)) return -1;
+  }
+}
+
+bool write_timed(File& socket, const char* data, std::size_t size, int timeout_ms) {
+  while (size > 0) {
+    ssize_t count = ::send(socket.descriptor(), data, size, MSG_NOSIGNAL);
+    if (count >= 0) {
+      data += count;
+      size -= static_cast<std::size_t>(count);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (!wait_ready(socket, true, timeout_ms)) return false;
+  }
+  return true;
+}
+
+bool readable_by_owner_only(const File& file) {
+  struct stat status {};
+  if (::fstat(file.descriptor(), &status) != 0) return false;
+  return (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+std::optional<std::string> environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace platform
