@@ -1,0 +1,291 @@
+#include "post/poster.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "frame/filing.h"
+#include "frame/frame.h"
+#include "header/article_check.h"
+#include "post/settings.h"
+#include "text/text.h"
+
+namespace {
+
+constexpr std::string_view kProgram = "lst2grp-post";
+// With -p: the message was refused again and stays filed; the file named
+// is not one that a filing made.
+constexpr int kExitRefusedAgain = 65;
+constexpr int kExitNotFiled = 66;
+
+struct Options {
+  std::string approver;        // -a
+  std::string folder;          // -d; empty: the configuration's Refused
+  std::string envelope_sender; // -f; else SENDER
+  bool envelope_sender_given = false;
+  std::string repost;          // -p
+  std::string config_path;     // -c; else lst2grp.cfg beside the program
+  std::string identity = "listgate";
+};
+
+void say(std::string_view line) {
+  std::string text = std::string(kProgram) + ": " + std::string(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+std::optional<Options> read_options(int argc, char** argv) {
+  Options options;
+  bool identity_given = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word == "-r") continue;  // lst2grp appends it
+    if (word.size() == 2 && word[0] == '-' && std::string_view("adfpc").find(word[1]) != std::string_view::npos) {
+      if (i + 1 == argc) return std::nullopt;
+      std::string value = argv[++i];
+      switch (word[1]) {
+        case 'a': options.approver = value; break;
+        case 'd': options.folder = value; break;
+        case 'f':
+          options.envelope_sender = value;
+          options.envelope_sender_given = true;
+          break;
+        case 'p': options.repost = value; break;
+        default: options.config_path = value; break;
+      }
+      continue;
+    }
+    if (word.starts_with('-') || identity_given) return std::nullopt;
+    options.identity = word;
+    identity_given = true;
+  }
+  return options;
+}
+
+// The whole of `file`; nothing when a read fails.
+std::optional<std::string> read_all(platform::File& file) {
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    long count = file.read(buffer, sizeof buffer);
+    if (count < 0) return std::nullopt;
+    if (count == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+// The run's facts, for its one line on standard error and its log line.
+struct Record {
+  std::string message_id;
+  std::size_t size = 0;
+  std::string server;
+  std::string outcome;  // posted, already-posted, filed, kept, deferred, misconfigured
+  int reply = 0;
+  std::string filed_as;
+  std::string text;     // the reason or the error
+  int status = 0;
+};
+
+// Every outcome passes here once: its line on standard error where it has
+// one, and its log line where the configuration asks for one. A journal of
+// outcomes, where the system keeps one, is written from here too.
+void record_outcome(const Record& record, bool to_log, std::string_view line) {
+  if (!line.empty()) say(line);
+  if (!to_log) return;
+  std::string room(record.message_id.size() * 4, '\0');
+  std::string_view id = escaped_for_log(record.message_id, room);
+  std::string log = "message-id=" + std::string(id.empty() ? "none" : id) +
+                    " size=" + std::to_string(record.size) + " server=" + record.server +
+                    " outcome=" + record.outcome;
+  if (record.reply != 0) log += " reply=" + std::to_string(record.reply);
+  log += " status=" + std::to_string(record.status);
+  if (!record.filed_as.empty()) log += " filed=" + record.filed_as;
+  if (!record.text.empty()) log += (record.status == 0 ? " reason=" : " error=") + record.text;
+  platform::send_to_system_log(record.status != 0, kProgram, log);
+}
+
+std::string configuration_directory(const char* first_argument) {
+  std::string path = platform::real_path(platform::program_path(first_argument));
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// The password: the first line of `path`, a regular file that only its
+// owner may read. Nothing, with `failure` set, when it is not so.
+std::optional<std::string> read_password(const std::string& path, std::string& failure) {
+  platform::File file = platform::open_regular_file(path);
+  if (!file.is_open()) {
+    failure = "cannot read NewsPasswordFile '" + path + "': " + platform::last_error_text();
+    return std::nullopt;
+  }
+  if (!platform::readable_by_owner_only(file)) {
+    failure = "NewsPasswordFile '" + path + "' may be read by others than its owner (chmod 600)";
+    return std::nullopt;
+  }
+  std::optional<std::string> bytes = read_all(file);
+  if (!bytes) {
+    failure = "cannot read NewsPasswordFile '" + path + "': " + platform::last_error_text();
+    return std::nullopt;
+  }
+  std::string password = bytes->substr(0, bytes->find_first_of("\r\n"));
+  if (password.empty()) {
+    failure = "NewsPasswordFile '" + path + "' holds no password";
+    return std::nullopt;
+  }
+  return password;
+}
+
+}  // namespace
+
+int run_poster(int argc, char** argv) {
+  platform::prepare_process();
+  std::optional<Options> read = read_options(argc, argv);
+  if (!read) {
+    // A command line that cannot be right would bounce every message were
+    // this 64: the mail server keeps them until it is mended.
+    say("usage: lst2grp-post [-a APPROVER] [-d FOLDER] [-f SENDER] [-c CONFIG] [-p FILE] "
+        "[PATH-IDENTITY]");
+    return kExitTemporaryFailure;
+  }
+  const Options& options = *read;
+  std::string config_path = options.config_path.empty()
+                                ? configuration_directory(argc > 0 ? argv[0] : nullptr) + "/lst2grp.cfg"
+                                : options.config_path;
+  PostSettings settings;
+  std::string refusal;
+  switch (load_post_settings(config_path, settings, refusal)) {
+    case SettingsLoad::kLoaded:
+      break;
+    case SettingsLoad::kUnreadable:
+      say("Couldn't read configuration file '" + config_path + "'");
+      return kExitTemporaryFailure;
+    case SettingsLoad::kRefused:
+      say("Couldn't use configuration file '" + config_path + "': " + refusal);
+      return kExitTemporaryFailure;
+  }
+  ServerSettings& server = settings.server;
+  Record record;
+  record.server = server.host + ":" + std::to_string(server.port_or_default());
+  bool log = settings.log_to_system;
+  auto finish = [&](std::string outcome, int status, std::string text, std::string line) {
+    record.outcome = std::move(outcome);
+    record.status = status;
+    record.text = std::move(text);
+    record_outcome(record, log, line);
+    return status;
+  };
+
+  // The message: standard input as lst2grp handed it over, or the message
+  // that a filing holds after its lines of the reason.
+  std::optional<std::string> input;
+  if (options.repost.empty()) {
+    platform::File standard_input = platform::File::standard_input();
+    input = read_all(standard_input);
+  } else {
+    platform::File filed = platform::open_regular_file(options.repost);
+    if (!filed.is_open()) {
+      return finish("kept", kExitNotFiled, "cannot open",
+                    "'" + options.repost + "': cannot open: " + platform::last_error_text());
+    }
+    input = read_all(filed);
+  }
+  if (!input) {
+    return finish("deferred", kExitTemporaryFailure, "cannot read the message",
+                  "cannot read the message: " + platform::last_error_text() +
+                      "; to be tried again");
+  }
+  std::string_view message = *input;
+  if (!options.repost.empty()) {
+    std::size_t end = message.find("\n\n");
+    if (!message.starts_with("Refused: ") || end == std::string_view::npos) {
+      return finish("kept", kExitNotFiled, "not a filed message",
+                    "'" + options.repost + "' is not a message that lst2grp or lst2grp-post filed");
+    }
+    message.remove_prefix(end + 2);
+  }
+  record.size = message.size();
+
+  std::string folder = options.folder.empty() ? settings.refused_folder : options.folder;
+  // A message that can never be posted as it is: filed with the reason, or
+  // with -p left where it is.
+  auto refuse = [&](const std::string& reason, int reply) {
+    record.reply = reply;
+    if (!options.repost.empty()) {
+      return finish("kept", kExitRefusedAgain, reason,
+                    "'" + options.repost + "': refused again, kept: " + reason);
+    }
+    Filing filing = file_message_bytes(folder, reason, message);
+    if (!filing.filed) {
+      return finish("deferred", kExitTemporaryFailure, filing.failure,
+                    "refused (" + reason + "), and not filed: " + filing.failure +
+                        "; to be tried again");
+    }
+    record.filed_as = filing.path;
+    return finish("filed", 0, reason, "Filed as '" + filing.path + "': " + reason);
+  };
+
+  std::size_t header_end = header_length(message);
+  ArticleMends mends;
+  std::optional<std::string> sender = options.envelope_sender_given
+                                          ? std::optional<std::string>(options.envelope_sender)
+                                          : platform::environment_value("SENDER");
+  mends.envelope_sender = sender.value_or("");
+  mends.date_now = platform::local_time_now().date;
+  ArticleCheck check = check_article_header(message.substr(0, header_end), mends);
+  record.message_id = check.message_id;
+  if (!check.acceptable) return refuse(check.refusal, 0);
+  if (server.method == ServerSettings::Method::kIhave && check.message_id.empty()) {
+    return refuse("no Message-ID field, which IHAVE needs", 0);
+  }
+
+  ArticleToPost article;
+  article.header = std::move(check.header);
+  // The identity in the Path lets a feed back to the list leave the
+  // article out.
+  if (!article.header.empty() && article.header.back() != '\n') article.header += '\n';
+  article.header += "Path: " + options.identity + "!not-for-mail\n";
+  article.body = message.substr(header_end);
+  article.newsgroups = std::move(check.newsgroups);
+  article.message_id = check.message_id;
+  article.approver = options.approver;
+
+  if (!server.user.empty()) {
+    std::string failure;
+    std::optional<std::string> password = read_password(settings.password_file, failure);
+    if (!password) {
+      return finish("misconfigured", kExitTemporaryFailure, failure,
+                    "not posted, the configuration is wrong: " + failure + "; to be tried again");
+    }
+    server.password = std::move(*password);
+  }
+
+  PostOutcome posted = post_article(server, article);
+  record.reply = posted.reply;
+  switch (posted.kind) {
+    case PostOutcome::Kind::kPosted:
+    case PostOutcome::Kind::kAlreadyThere: {
+      bool already = posted.kind == PostOutcome::Kind::kAlreadyThere;
+      std::string line = already ? "already posted: " + posted.text : "";
+      if (!options.repost.empty()) {
+        if (!platform::remove_file(options.repost.c_str())) {
+          return finish("posted", kExitTemporaryFailure, "not removed",
+                        "'" + options.repost + "': posted, but not removed: " +
+                            platform::last_error_text());
+        }
+        line = "'" + options.repost + "': " + (already ? "already posted" : "posted") + "; removed";
+      }
+      return finish(already ? "already-posted" : "posted", 0, already ? posted.text : "", line);
+    }
+    case PostOutcome::Kind::kRefused:
+      return refuse(posted.text, posted.reply);
+    case PostOutcome::Kind::kTryAgain:
+      return finish("deferred", kExitTemporaryFailure, posted.text,
+                    "not posted to " + record.server + ", to be tried again: " + posted.text);
+    case PostOutcome::Kind::kMisconfigured:
+      break;
+  }
+  return finish("misconfigured", kExitTemporaryFailure, posted.text,
+                "not posted to " + record.server +
+                    ", the configuration is wrong (NewsTLS, NewsCAFile, NewsUser, "
+                    "NewsPasswordFile): " + posted.text + "; to be tried again");
+}

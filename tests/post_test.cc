@@ -1,0 +1,415 @@
+// lst2grp-post against a scripted news server (nntp_script_server): what it
+// sends, and what each class of reply, a server that drops or never answers,
+// a refused certificate and a wrong password make of the message.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A certificate for 127.0.0.1 and its key, and another that the server does
+// not hold, made once for the whole run.
+struct Certificates {
+  fs::path directory;
+  fs::path certificate, key, other;
+};
+
+const Certificates& certificates() {
+  static const Certificates made = [] {
+    Certificates c;
+    std::string pattern = (fs::temp_directory_path() / "post-test-tls-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    c.directory = pattern;
+    c.certificate = c.directory / "server.pem";
+    c.key = c.directory / "server.key";
+    c.other = c.directory / "other.pem";
+    auto make = [&](const fs::path& certificate, const fs::path& key) {
+      std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
+                            " -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
+                            key.string() + "' -out '" + certificate.string() + "' 2>/dev/null";
+      if (std::system(command.c_str()) != 0) std::abort();
+    };
+    make(c.certificate, c.key);
+    make(c.other, c.directory / "other.key");
+    std::atexit([] { fs::remove_all(certificates().directory); });
+    return c;
+  }();
+  return made;
+}
+
+// The scripted server, started before the run and ended after it.
+class ScriptedServer {
+ public:
+  ScriptedServer(const Sandbox& sandbox, const std::string& script) : sandbox_(sandbox) {
+    fs::path io = sandbox.root() / "io";
+    write_file(io / "script", script);
+    fs::path port_file = io / "port";
+    const Certificates& tls = certificates();
+    process_ = ::fork();
+    if (process_ == 0) {
+      ::execl(NNTP_SERVER_PATH, NNTP_SERVER_PATH, (io / "script").c_str(), port_file.c_str(),
+              (io / "transcript").c_str(), tls.certificate.c_str(), tls.key.c_str(), nullptr);
+      ::_exit(127);
+    }
+    // Bounded: the server writes its port at once, or has failed.
+    for (int tries = 0; tries < 1000 && !fs::exists(port_file); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    port_ = std::stoi(read_file(port_file));
+  }
+  ~ScriptedServer() { end(); }
+
+  int port() const { return port_; }
+
+  // Ends the server, which a run that never connected leaves waiting, and
+  // gives what the client sent it.
+  std::string end() {
+    if (process_ > 0) {
+      int status;
+      if (::waitpid(process_, &status, WNOHANG) == 0) {
+        ::kill(process_, SIGKILL);
+        ::waitpid(process_, &status, 0);
+      }
+      process_ = -1;
+    }
+    return read_file(sandbox_.root() / "io" / "transcript");
+  }
+
+ private:
+  const Sandbox& sandbox_;
+  pid_t process_ = -1;
+  int port_ = 0;
+};
+
+
+struct PostRun {
+  std::string script;
+  std::string config;                  // after NewsServer and NewsPort
+  std::string message;
+  std::vector<std::string> arguments;  // before the "-r" that lst2grp appends
+};
+
+struct PostResult {
+  int status;
+  std::string error_output;
+  std::string transcript;  // what the server got
+  std::vector<std::string> filed;
+  std::string filed_reason;
+};
+
+const std::string kArticle =
+    "From: Ann <ann@example.org>\n"
+    "Newsgroups: local.gardening\n"
+    "Subject: Tomatoes\n"
+    "Date: Thu, 24 Dec 2026 09:00:00 +0100\n"
+    "Message-ID: <t.1@example.org>\n"
+    "\n"
+    "Sow them in March.\n"
+    ".a line that begins with a dot\n"
+    "caf\xC3\xA9 \xE9t\xE9\n";
+
+// The server's side up to the go-ahead for the article, as INN's nnrpd
+// answers a client in reading mode.
+std::string reader_until_post(std::string_view flags = "y") {
+  return "send 200 news.example.org ready (posting ok)\n"
+         "expect CAPABILITIES\r\n"
+         "send 101 Capability list:\nsend VERSION 2\nsend READER\nsend POST\nsend .\n"
+         "expect LIST ACTIVE local.gardening\r\n"
+         "send 215 list\nsend local.gardening 0000000002 0000000001 " + std::string(flags) +
+         "\nsend .\n"
+         "expect POST\r\n";
+}
+
+PostResult run_post(const PostRun& run) {
+  Sandbox sandbox;
+  fs::path program = sandbox.install(LST2GRP_POST_PATH, "lst2grp-post");
+  ScriptedServer server(sandbox, run.script);
+  write_file(sandbox.bin() / "lst2grp.cfg", "NewsServer 127.0.0.1\nNewsPort " +
+                                                std::to_string(server.port()) +
+                                                "\nNewsTimeout 0.5\n" + run.config);
+  RunOptions options;
+  options.arguments = run.arguments;
+  options.arguments.push_back("-r");
+  options.standard_input = run.message;
+  RunResult result = sandbox.run(program, options);
+  PostResult outcome{result.status, result.error_output, server.end(), {}, {}};
+  fs::path refused = sandbox.work() / "refused";
+  if (fs::is_directory(refused)) {
+    for (const std::string& name : list_directory(refused)) {
+      std::string filed = read_file(refused / name);
+      std::size_t reason = filed.find("\nReason: ") + 9;
+      if (outcome.filed.empty()) {
+        outcome.filed_reason = filed.substr(reason, filed.find('\n', reason) - reason);
+      }
+      outcome.filed.push_back(filed.substr(filed.find("\n\n") + 2));
+    }
+  }
+  return outcome;
+}
+
+bool holds(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(Post, PostsTheArticleAsNntpCarriesIt) {
+  PostResult result = run_post({reader_until_post() +
+                                    "send 340 go ahead\narticle\nsend 240 article posted\n"
+                                    "expect QUIT\r\nsend 205 bye\n",
+                                "", kArticle, {"gate.example"}});
+  EXPECT_EQ(result.status, 0) << result.error_output;
+  EXPECT_EQ(result.error_output, "");
+  EXPECT_TRUE(result.filed.empty());
+  std::size_t start = result.transcript.find("POST\r\n") + 6;
+  EXPECT_EQ(result.transcript.substr(start, result.transcript.find("QUIT") - start),
+            "From: Ann <ann@example.org>\r\n"
+            "Newsgroups: local.gardening\r\n"
+            "Subject: Tomatoes\r\n"
+            "Date: Thu, 24 Dec 2026 09:00:00 +0100\r\n"
+            "Message-ID: <t.1@example.org>\r\n"
+            "Path: gate.example!not-for-mail\r\n"
+            "\r\n"
+            "Sow them in March.\r\n"
+            "..a line that begins with a dot\r\n"
+            "caf\xC3\xA9 \xE9t\xE9\r\n"
+            ".\r\n");
+}
+
+// Each class of reply: what the mail server is told, and whether the message
+// is filed with the server's line.
+TEST(Post, RepliesDecideTheExitStatus) {
+  struct Case {
+    std::string name;
+    std::string script;
+    int status;
+    std::string filed_reason;  // empty: not filed
+    std::string error_words;   // in the line on standard error
+  };
+  const std::string posting = reader_until_post() + "send 340 go ahead\narticle\n";
+  const Case cases[] = {
+      {"posted", posting + "send 240 article posted\n", 0, "", ""},
+      {"duplicate", posting + "send 441 435 Duplicate\n", 0, "", "already posted"},
+      {"refused", posting + "send 441 Address in From header field not in Internet syntax\n", 0,
+       "441 Address in From header field not in Internet syntax", "Filed as 'refused/"},
+      {"passed-on busy", posting + "send 441 436 Can't write history\n", 75, "",
+       "to be tried again: 441 436"},
+      {"greeting 400", "send 400 server throttled\n", 75, "", "to be tried again"},
+      {"greeting 502", "send 502 you may not connect\n", 75, "", "to be tried again"},
+      {"POST 403", reader_until_post() + "send 403 internal fault\n", 75, "", "403 internal"},
+      {"POST 440", reader_until_post() + "send 440 posting not permitted\n", 75, "",
+       "the configuration is wrong"},
+      {"dropped in the article", reader_until_post() + "send 340 go ahead\nread 60\n", 75, "",
+       "to be tried again"},
+      {"never answers", "silent\n", 75, "", "no greeting: no answer within the time-out"},
+      {"silent after the article", posting + "silent\n", 75, "",
+       "no reply to the article: no answer within the time-out"},
+      {"moderated", reader_until_post("m").substr(0, reader_until_post("m").rfind("expect POST")),
+       0,
+       "local.gardening is moderated: the server would mail the article to the moderator; "
+       "-a APPROVER posts it",
+       "Filed as"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PostResult result = run_post({c.script, "", kArticle, {}});
+    EXPECT_EQ(result.status, c.status) << result.error_output;
+    EXPECT_EQ(result.filed_reason, c.filed_reason);
+    if (!c.filed_reason.empty()) {
+      ASSERT_EQ(result.filed.size(), 1u);
+      EXPECT_EQ(result.filed[0], kArticle);
+    }
+    EXPECT_TRUE(holds(result.error_output, c.error_words)) << result.error_output;
+  }
+}
+
+TEST(Post, SwitchesToReadingModeWhereTheServerOffersIt) {
+  PostResult result = run_post(
+      {"send 200 news.example.org ready (transit mode)\n"
+       "expect CAPABILITIES\r\n"
+       "send 101 Capability list:\nsend VERSION 2\nsend IHAVE\nsend MODE-READER\nsend .\n"
+       "expect MODE READER\r\nsend 200 reader mode\n" +
+           reader_until_post().substr(reader_until_post().find("expect LIST")) +
+           "send 340 go ahead\narticle\nsend 240 article posted\n",
+       "", kArticle, {}});
+  EXPECT_EQ(result.status, 0) << result.error_output;
+}
+
+TEST(Post, ApprovesForAModeratedGroupWithAnApprover) {
+  PostResult result = run_post({reader_until_post("m") +
+                                    "send 340 go ahead\narticle\nsend 240 article posted\n",
+                                "", kArticle, {"-a", "gate@example.org"}});
+  EXPECT_EQ(result.status, 0) << result.error_output;
+  EXPECT_TRUE(holds(result.transcript, "Path: listgate!not-for-mail\r\nApproved: gate@example.org\r\n\r\n"))
+      << result.transcript;
+}
+
+TEST(Post, OffersTheSitesOwnServerTheArticleWithIhave) {
+  const std::string greeting = "send 200 news.example.org ready (transit mode)\n"
+                               "expect IHAVE <t.1@example.org>\r\n";
+  PostResult sent = run_post({greeting + "send 335 send it\narticle\nsend 235 thanks\n",
+                              "NewsMethod IHAVE\n", kArticle, {}});
+  EXPECT_EQ(sent.status, 0) << sent.error_output;
+  EXPECT_TRUE(holds(sent.transcript, "Message-ID: <t.1@example.org>\r\n"));
+  PostResult there = run_post({greeting + "send 435 already have it\n", "NewsMethod IHAVE\n",
+                               kArticle, {}});
+  EXPECT_EQ(there.status, 0) << there.error_output;
+  EXPECT_TRUE(holds(there.error_output, "already posted"));
+  PostResult later = run_post({greeting + "send 436 try later\n", "NewsMethod IHAVE\n",
+                               kArticle, {}});
+  EXPECT_EQ(later.status, 75);
+}
+
+// What no mend lifts is filed without a connection; what a mend lifts is
+// posted mended.
+TEST(Post, ChecksAndMendsBeforeConnecting) {
+  ::setenv("SENDER", "owner@example.org", 1);
+  PostResult mended = run_post({reader_until_post() + "send 340 go ahead\narticle\nsend 240 ok\n",
+                                "", "Newsgroups: local.gardening\n\nbody\n", {}});
+  ::unsetenv("SENDER");
+  EXPECT_EQ(mended.status, 0) << mended.error_output;
+  EXPECT_TRUE(holds(mended.transcript, "Newsgroups: local.gardening\r\nFrom: owner@example.org\r\n"
+                                       "Subject: (no subject)\r\nDate: "))
+      << mended.transcript;
+
+  PostResult argument = run_post({reader_until_post() + "send 340 go ahead\narticle\nsend 240 ok\n",
+                                  "", "Newsgroups: local.gardening\nSubject: s\n\nbody\n",
+                                  {"-f", "bounce@example.org"}});
+  EXPECT_TRUE(holds(argument.transcript, "From: bounce@example.org\r\n")) << argument.transcript;
+
+  const std::string unmendable = "Newsgroups: local.gardening\nSubject: s\n\nbody\n";
+  PostResult filed = run_post({"send 200 ready\n", "", unmendable, {}});
+  EXPECT_EQ(filed.status, 0);
+  EXPECT_EQ(filed.filed_reason,
+            "no From field, and no Sender, Reply-To or envelope sender that holds an address");
+  EXPECT_EQ(filed.filed, std::vector<std::string>{unmendable});
+  EXPECT_EQ(filed.transcript, "");
+}
+
+TEST(Post, AuthenticatesWithThePasswordFile) {
+  const std::string authenticating = "send 200 ready\nexpect CAPABILITIES\r\nsend 500 what?\n"
+                                     "expect AUTHINFO USER gate\r\nsend 381 password\n"
+                                     "expect AUTHINFO PASS s3cret\r\n";
+  const std::string rest = reader_until_post().substr(reader_until_post().find("expect LIST"));
+  struct Case {
+    std::string name;
+    std::string script;
+    fs::perms mode;
+    int status;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"accepted", authenticating + "send 281 welcome\n" + rest +
+                       "send 340 go ahead\narticle\nsend 240 ok\n",
+       fs::perms::owner_read, 0, ""},
+      {"wrong password", authenticating + "send 481 authentication failed\n",
+       fs::perms::owner_read, 75, "the configuration is wrong"},
+      {"file that others may read", "send 200 ready\n",
+       fs::perms::owner_read | fs::perms::group_read, 75, "may be read by others"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path password = fs::temp_directory_path() / ("post-test-password-" + std::to_string(::getpid()));
+    write_file(password, "s3cret\n");
+    fs::permissions(password, c.mode);
+    PostResult result = run_post({c.script,
+                                  "NewsUser gate\nNewsPasswordFile " + password.string() + "\n",
+                                  kArticle, {}});
+    fs::remove(password);
+    EXPECT_EQ(result.status, c.status) << result.error_output;
+    EXPECT_TRUE(holds(result.error_output, c.words)) << result.error_output;
+    EXPECT_TRUE(result.filed.empty());
+  }
+}
+
+TEST(Post, SpeaksTlsAndChecksTheCertificate) {
+  const Certificates& tls = certificates();
+  const std::string after_tls = reader_until_post().substr(reader_until_post().find("expect LIST")) +
+                                "send 340 go ahead\narticle\nsend 240 ok\n";
+  const std::string starttls = "send 200 ready\nexpect CAPABILITIES\r\nsend 101 Capability list:\n"
+                               "send READER\nsend STARTTLS\nsend .\nexpect STARTTLS\r\n"
+                               "send 382 go ahead\ntls\n";
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string config;
+    int status;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"STARTTLS", starttls + after_tls,
+       "NewsTLS STARTTLS\nNewsCAFile " + tls.certificate.string() + "\n", 0, ""},
+      {"implicit", "tls\nsend 200 ready\nexpect CAPABILITIES\r\nsend 101 list\nsend READER\nsend .\n" +
+                       after_tls,
+       "NewsTLS Implicit\nNewsCAFile " + tls.certificate.string() + "\n", 0, ""},
+      {"refused certificate", starttls, "NewsTLS STARTTLS\nNewsCAFile " + tls.other.string() + "\n",
+       75, "the configuration is wrong"},
+      {"no STARTTLS", "send 200 ready\nexpect CAPABILITIES\r\nsend 101 list\nsend READER\nsend .\n"
+                      "expect STARTTLS\r\nsend 502 no\n",
+       "NewsTLS STARTTLS\n", 75, "the configuration is wrong"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PostResult result = run_post({c.script, c.config, kArticle, {}});
+    EXPECT_EQ(result.status, c.status) << result.error_output;
+    EXPECT_TRUE(holds(result.error_output, c.words)) << result.error_output;
+    if (c.status == 0) {
+      EXPECT_TRUE(holds(result.transcript, "Subject: Tomatoes\r\n")) << result.transcript;
+    }
+  }
+}
+
+TEST(Post, RepostsAFiledMessage) {
+  Sandbox sandbox;
+  fs::path program = sandbox.install(LST2GRP_POST_PATH, "lst2grp-post");
+  ScriptedServer server(sandbox, reader_until_post() + "send 340 go ahead\narticle\nsend 240 ok\n");
+  write_file(sandbox.bin() / "lst2grp.cfg",
+             "NewsServer 127.0.0.1\nNewsPort " + std::to_string(server.port()) + "\n");
+  fs::create_directory(sandbox.work() / "refused");
+  fs::path filed = sandbox.work() / "refused" / "20261224-101355.k2Jd9a";
+  write_file(filed, "Refused: Thu, 24 Dec 2026 10:13:55 +0000\nReason: no route matched the message\n\n" +
+                        kArticle);
+  RunResult result = sandbox.run(program, {.arguments = {"-p", "refused/20261224-101355.k2Jd9a"}});
+  EXPECT_EQ(result.status, 0) << result.error_output;
+  EXPECT_FALSE(fs::exists(filed));
+  EXPECT_TRUE(holds(server.end(), "Sow them in March.\r\n"));
+
+  write_file(sandbox.work() / "not-filed", kArticle);
+  RunResult refused = sandbox.run(program, {.arguments = {"-p", "not-filed"}});
+  EXPECT_EQ(refused.status, 66);
+}
+
+// The chain as the mail server runs it: lst2grp hands the article to
+// lst2grp-post as "COMMAND -r < lst2grp.tmp".
+TEST(Post, RunsAsLst2grpsPostingCommand) {
+  Sandbox sandbox;
+  fs::path gateway = sandbox.install(LST2GRP_PATH, "lst2grp");
+  fs::path program = sandbox.install(LST2GRP_POST_PATH, "lst2grp-post");
+  ScriptedServer server(sandbox, reader_until_post() + "send 340 go ahead\narticle\nsend 240 ok\n");
+  write_file(sandbox.bin() / "lst2grp.cfg",
+             "List gardening@ To: local.gardening\nMsg2Echo " + program.string() +
+                 " listgate\nNewsServer 127.0.0.1\nNewsPort " + std::to_string(server.port()) + "\n");
+  RunResult result = sandbox.run(
+      gateway, {.standard_input = "From ann Thu Dec 24 09:00:00 2026\nFrom: Ann <ann@example.org>\n"
+                                  "To: gardening@lists.example.org\nSubject: Bulbs\n"
+                                  "Date: Thu, 24 Dec 2026 09:00:00 +0100\n\nPlant them.\n"});
+  EXPECT_EQ(result.status, 0) << result.error_output;
+  std::string transcript = server.end();
+  EXPECT_TRUE(holds(transcript, "From: Ann <ann@example.org>\r\nNewsgroups: local.gardening\r\n"
+                                "Subject: Bulbs\r\n"))
+      << transcript;
+}
+
+}  // namespace
