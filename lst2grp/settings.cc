@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "header/syntax.h"
+#include "post/news_keys.h"
 #include "text/text.h"
 
 namespace {
@@ -82,7 +83,13 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
         read_days(entry, settings.journal.days, refusals, observer);
         return;
       default:
-        if (observer != nullptr) observer->key_unknown(entry, kKeyNames);
+        if (observer == nullptr) return;
+        // Its posting command's, lst2grp-post's: they are used, though not here.
+        if (find_key(kNewsServerKeys, entry.key) < std::size(kNewsServerKeys)) {
+          observer->setting_made(entry);
+          return;
+        }
+        observer->key_unknown(entry, kKeyNames);
         return;
     }
   });

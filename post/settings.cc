@@ -2,10 +2,12 @@
 
 #include <charconv>
 
+#include "post/news_keys.h"
 #include "text/text.h"
 
 namespace {
 
+// The keys: those of kNewsServerKeys in their order, then Log and Refused.
 enum Key : std::size_t {
   kServer,
   kPort,
@@ -18,10 +20,16 @@ enum Key : std::size_t {
   kLog,
   kRefused,
 };
-constexpr std::string_view kKeyNames[] = {
-    "NewsServer", "NewsPort",         "NewsTLS",     "NewsCAFile", "NewsMethod",
-    "NewsUser",   "NewsPasswordFile", "NewsTimeout", "Log",        "Refused",
-};
+constexpr std::size_t kKeyCount = kRefused + 1;
+static_assert(std::size(kNewsServerKeys) == kLog);
+
+std::size_t find_post_key(std::string_view key) {
+  std::size_t found = find_key(kNewsServerKeys, key);
+  if (found < kLog) return found;
+  if (equals_ignoring_ascii_case(key, "Log")) return kLog;
+  if (equals_ignoring_ascii_case(key, "Refused")) return kRefused;
+  return kKeyCount;
+}
 
 // A whole number in [least, most], or -1.
 long whole_number(std::string_view text, long least, long most) {
@@ -65,7 +73,7 @@ SettingsLoad load_post_settings(const std::string& config_path, PostSettings& se
         observer->setting_made(entry);
       }
     };
-    switch (find_key(kKeyNames, entry.key)) {
+    switch (find_post_key(entry.key)) {
       case kServer:
         server.host = value;
         set(!value.empty() && value.find_first_of(" \t/") == std::string::npos,
