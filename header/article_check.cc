@@ -121,6 +121,18 @@ bool is_message_id(std::string_view value) {
   return true;
 }
 
+// The fields that a mail server writes on delivery (Postfix's local
+// delivery: the envelope's sender and recipients): they tell nothing of the
+// article, and a news server reads Return-Path as a poster's.
+constexpr std::string_view kDeliveryFields[] = {"Return-Path", "Delivered-To", "X-Original-To"};
+
+bool is_delivery_field(std::string_view name) {
+  for (std::string_view delivery : kDeliveryFields) {
+    if (same_field_name(name, delivery)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool is_mailbox(std::string_view value) {
@@ -252,6 +264,7 @@ ArticleCheck check_article_header(std::string_view header, const ArticleMends& m
 
   for (const Field& field : *fields) {
     if (&field == subject && subject->value.empty()) continue;
+    if (is_delivery_field(field.name)) continue;
     check.header.append(field.text);
   }
   // A last line without its line end gets one before the mended fields.

@@ -52,6 +52,15 @@ TEST(ArticleCheck, AnEmptySubjectIsReplaced) {
             "Subject: (no subject)\n");
 }
 
+TEST(ArticleCheck, LeavesOutWhatTheMailServerAddedOnDelivery) {
+  ArticleCheck check = check_article_header(
+      "Return-Path: <bounce@x.org>\nFrom: a@x.org\nX-Original-To: g@x.org\nSubject: s\n"
+      "delivered-to: g@x.org\nNewsgroups: a.b\nDate: 1 Jan 2026 00:00 +0000\n",
+      kMends);
+  ASSERT_TRUE(check.acceptable);
+  EXPECT_EQ(check.header, "From: a@x.org\nSubject: s\nNewsgroups: a.b\nDate: 1 Jan 2026 00:00 +0000\n");
+}
+
 TEST(ArticleCheck, GivesTheGroupsAndTheMessageId) {
   ArticleCheck check = check_article_header(
       std::string(kComplete) + "Message-ID: <a.1@x.org>\nX-Other: y\n\tfolded\n", kMends);
