@@ -133,6 +133,40 @@ bool is_delivery_field(std::string_view name) {
   return false;
 }
 
+// The longest header line that a news server takes, its line end not
+// counted (RFC 5322's limit; INN refuses a longer one).
+constexpr std::size_t kLongestHeaderLine = 998;
+
+// Appends a field's lines to `out` as a server takes them and a reader reads
+// them alike: a continuation line of blanks alone left out, since unfolded it
+// adds only white space; a line longer than kLongestHeaderLine folded before
+// blanks into lines that unfold to it, each piece holding more than blanks.
+// A long line without such a blank stays as it is.
+void append_field_lines(std::string& out, std::string_view text) {
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view line = text.substr(start, end - start);
+    start = end;
+    std::string_view line_end = line.ends_with("\r\n") ? "\r\n" : line.ends_with('\n') ? "\n" : "";
+    std::string_view content = line.substr(0, line.size() - line_end.size());
+    bool continuation = is_white_space(content.empty() ? ' ' : content.front());
+    if (continuation && trimmed(content).empty()) continue;
+    // A cut lies after the first non-blank byte of the field's text (after
+    // the colon on the field's first line).
+    std::size_t first = continuation ? content.find_first_not_of(" \t") : content.find(':') + 1;
+    first = content.find_first_not_of(" \t", first);
+    while (content.size() > kLongestHeaderLine && first != std::string_view::npos) {
+      std::size_t cut = content.find_last_of(" \t", kLongestHeaderLine);
+      if (cut == std::string_view::npos || cut <= first) break;
+      out.append(content.substr(0, cut)).append(line_end.empty() ? "\n" : line_end);
+      content.remove_prefix(cut);
+      first = content.find_first_not_of(" \t");
+    }
+    out.append(content).append(line_end);
+  }
+}
+
 }  // namespace
 
 bool is_mailbox(std::string_view value) {
@@ -265,7 +299,7 @@ ArticleCheck check_article_header(std::string_view header, const ArticleMends& m
   for (const Field& field : *fields) {
     if (&field == subject && subject->value.empty()) continue;
     if (is_delivery_field(field.name)) continue;
-    check.header.append(field.text);
+    append_field_lines(check.header, field.text);
   }
   // A last line without its line end gets one before the mended fields.
   if (!added.empty() && !check.header.empty() && check.header.back() != '\n') {

@@ -23,8 +23,9 @@ struct ArticleCheck {
   std::string refusal;  // when not acceptable: why, in one line
   // When acceptable: the header to post, the original's lines in order,
   // less an empty Subject and the fields that the mail server added on
-  // delivery (Return-Path, Delivered-To, X-Original-To), with the mended
-  // fields after them, and without
+  // delivery (Return-Path, Delivered-To, X-Original-To) and continuation
+  // lines of blanks alone, a line longer than 998 bytes folded before a
+  // blank, with the mended fields after them, and without
   // the empty line that ends it. Line ends as the header's first line has
   // them.
   std::string header;

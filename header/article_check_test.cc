@@ -61,6 +61,33 @@ TEST(ArticleCheck, LeavesOutWhatTheMailServerAddedOnDelivery) {
   EXPECT_EQ(check.header, "From: a@x.org\nSubject: s\nNewsgroups: a.b\nDate: 1 Jan 2026 00:00 +0000\n");
 }
 
+// What a server refuses in a line and a reader does not see once unfolded.
+TEST(ArticleCheck, FoldsLongLinesAndDropsBlankContinuations) {
+  const std::string head = "From: a@x.org\nSubject: s\nNewsgroups: a.b\nDate: 1 Jan 2026 00:00 +0000\n";
+  std::string ids;
+  for (int i = 0; i < 60; ++i) ids += " <" + std::string(20, 'a' + static_cast<char>(i % 26)) + "@x.org>";
+  const std::string references = "References:" + ids;  // 1740 bytes
+  ArticleCheck check = check_article_header(head + references + "\r\nX-B: y\n \t\n\tz\n", kMends);
+  ASSERT_TRUE(check.acceptable);
+  std::string folded = check.header.substr(head.size());
+  std::string unfolded;
+  for (char byte : folded) {
+    if (byte != '\r' && byte != '\n') unfolded += byte;
+  }
+  EXPECT_EQ(unfolded, references + "X-B: y\tz");
+  std::size_t longest = 0;
+  for (std::size_t start = 0; start < folded.size();) {
+    std::size_t end = folded.find('\n', start);
+    longest = std::max(longest, end - start);
+    start = end + 1;
+  }
+  EXPECT_LE(longest, 999u);  // 998 and the CR
+  EXPECT_TRUE(folded.ends_with("g>\r\nX-B: y\n\tz\n")) << folded;
+  // Without a blank to fold at, the line stays.
+  const std::string word = "X-Long: " + std::string(1200, 'w') + "\n";
+  EXPECT_EQ(check_article_header(head + word, kMends).header, head + word);
+}
+
 TEST(ArticleCheck, GivesTheGroupsAndTheMessageId) {
   ArticleCheck check = check_article_header(
       std::string(kComplete) + "Message-ID: <a.1@x.org>\nX-Other: y\n\tfolded\n", kMends);
