@@ -8,7 +8,8 @@
 #   0. the gateway's address subscribes to the list by mail; the list
 #      manager's own mail to it (confirmation, welcome, help) is not posted
 #   1. a member's mail over SMTP -> the list -> alias pipe -> lst2grp ->
-#      inews -> article in the group, and the list's copy for each member
+#      lst2grp-post over NNTP, STARTTLS and AUTHINFO -> article in the
+#      group, and the list's copy for each member
 #   2. article posted to the group -> file feed -> grp2lst ->
 #      grp2lst-sendmail -> the list -> each member's mailbox
 #   3. with INN stopped the mail of chain 1 is deferred by Postfix, not lost;
@@ -30,9 +31,12 @@
 #   8. a post from a non-member, held by the list, is never posted
 #   9. a 10 MiB post passes intact
 #  10. a burst of 200 posts all arrive once; the time it took is printed
-#      beside that of the same posts fed straight to lst2grp-inews
+#      beside that of the same posts fed straight to lst2grp-post
 #  11. an article cross-posted to the group and to that of a second list
 #      reaches the members of both lists once
+#  12. lst2grp-post over implicit TLS (nnrpd on 563); a wrong password and
+#      a certificate that is not the server's keep the message (75) with
+#      the line that says the configuration is wrong
 #
 # The daemons that this script starts are stopped when it ends, however it
 # ends; one that ran before it is left running, with this configuration.
@@ -70,6 +74,13 @@ listdir2=$root/mlmmj/birding
 carol_mailbox=$root/mail/carol
 owner_mailbox=$root/mail/owner
 mail_log=/var/log/listgate-e2e-mail.log
+# The news server's certificate, made for the run, and the gateway's account
+# on it (AUTHINFO, checked by INN's ckpasswd against a file of the run's).
+tls_dir=$root/tls
+news_user=listgate-e2e
+news_password=e2e-$RANDOM-$RANDOM
+inn_passwd=/etc/news/listgate-e2e.passwd
+tls_port=563
 run_id=$(date +%s).$$
 
 say() { printf 'e2e: %s\n' "$*"; }
@@ -164,6 +175,7 @@ EOF
 
 postfix_was_running=no
 innd_was_running=no
+nnrpd_tls_pid=
 syslog_started=no
 
 # The gateways log through /dev/log: a host without a system logger gets
@@ -226,6 +238,7 @@ finish() {
     echo "e2e: --- end of /var/log/news/news.notice" >&2
     tail -n 15 /var/log/news/news.notice >&2 2> /dev/null
   fi
+  [ -z "$nnrpd_tls_pid" ] || kill "$nnrpd_tls_pid" 2> /dev/null
   [ "$innd_was_running" = yes ] || stop_innd
   [ "$postfix_was_running" = yes ] || stop_postfix
   stop_syslog
@@ -304,9 +317,18 @@ configure() {
 ; gets no Newsgroups line and is not posted.
 List <$list_id> List-Id: $group
 ClearSubject Yes
-Msg2Echo $prefix/libexec/listgate/lst2grp-inews $identity
+Msg2Echo $prefix/libexec/listgate/lst2grp-post $identity
 Log syslog
+; The news server, over STARTTLS with the run's certificate, as the
+; gateway's own user.
+NewsServer 127.0.0.1
+NewsTLS STARTTLS
+NewsCAFile $tls_dir/cert.pem
+NewsUser $news_user
+NewsPasswordFile $root/news-password
+NewsTimeout 30
 EOF
+  configure_news_tls
   cat > "$prefix/etc/listgate/grp2lst.cfg" << EOF
 ; The list takes posts that name it in To or Cc, from its members, and from
 ; the gateway by the Sender line that grp2lst-sendmail writes.
@@ -366,6 +388,49 @@ $site/$identity:!*,$group,$group2:Tf,Wn:
 # listgate-e2e end
 EOF
   rm -f "/var/spool/news/outgoing/$site" "/var/spool/news/outgoing/$site.grp2lst"
+}
+
+# configure_news_tls: a certificate for 127.0.0.1 that nnrpd presents on
+# STARTTLS (inn.conf's tlscertfile and tlskeyfile) and on 563, and an auth
+# group in readers.conf whose ckpasswd takes the gateway's user and password;
+# the host's own groups stay, so that inews on the host needs no password.
+configure_news_tls() {
+  install -d -m 755 "$tls_dir"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -keyout "$tls_dir/key.pem" -out "$tls_dir/cert.pem" \
+    2> /dev/null || fail "openssl did not make the server's certificate"
+  chown news:news "$tls_dir/key.pem"
+  chmod 600 "$tls_dir/key.pem"
+  chmod 644 "$tls_dir/cert.pem"
+  set_inn_conf tlscertfile "$tls_dir/cert.pem"
+  set_inn_conf tlskeyfile "$tls_dir/key.pem"
+  echo "$news_user:$(openssl passwd -6 "$news_password")" > "$inn_passwd"
+  chown news:news "$inn_passwd"
+  chmod 600 "$inn_passwd"
+  sed -i '/^# listgate-e2e begin/,/^# listgate-e2e end/d' /etc/news/readers.conf
+  cat >> /etc/news/readers.conf << EOF
+# listgate-e2e begin
+auth "listgate-e2e" {
+    hosts: "127.0.0.1"
+    auth: "ckpasswd -f $inn_passwd"
+}
+access "listgate-e2e" {
+    users: "$news_user"
+    newsgroups: "*"
+    access: RPA
+}
+# listgate-e2e end
+EOF
+  printf '%s\n' "$news_password" > "$root/news-password"
+  chown news:news "$root/news-password"
+  chmod 600 "$root/news-password"
+}
+
+# start_nnrpd_tls: INN's reader daemon on 563, TLS from the first byte.
+start_nnrpd_tls() {
+  unlocked "$newsbin/nnrpd" -D -f -b 127.0.0.1 -p "$tls_port" -S > /dev/null 2>&1 &
+  nnrpd_tls_pid=$!
+  wait_for 30 "nnrpd answering on 127.0.0.1:$tls_port" port_open "$tls_port"
 }
 
 # ---------------------------------------------------------------- checks
@@ -503,7 +568,7 @@ refused_dir=$root/lst2grp/refused
 lst2grp_cfg=$prefix/etc/listgate/lst2grp.cfg
 
 # configure_refusals: a gateway address for a moderated group, whose
-# articles lst2grp-inews approves, one that no route matches, and one for the
+# articles lst2grp-post approves, one that no route matches, and one for the
 # corpus, all piped to lst2grp as the list's address is.
 configure_refusals() {
   local helper pipe
@@ -592,11 +657,11 @@ check_refusals() {
   wait_for 60 "mail 7 in $refused_dir" message_filed "$id7"
   file=$(filed_as "$id7")
   has_line "$(cat "$file")" \
-    "Reason: cannot send article to server: 441 Address in From header field not in Internet syntax" \
+    "Reason: 441 Address in From header field not in Internet syntax" \
     "the file of mail 7"
   [ "$(stat -c %a "$file")" = 600 ] || fail "the file of mail 7: mode $(stat -c %a "$file")"
   wait_for 30 "the system log's line for the filing of mail 7" \
-    grep -qF "lst2grp-inews: refused, filed as $file: " /var/log/mail.log
+    grep -qE "lst2grp-post\[[0-9]+\]: message-id=<$id7> .* outcome=filed reply=441 status=0 filed=refused/" /var/log/mail.log
   wait_for 60 "mail 8 in $refused_dir" message_filed "$id8"
   has_line "$(cat "$(filed_as "$id8")")" "Reason: no route matched the message" "the file of mail 8"
   wait_for 30 "lst2grp's line for the filing of mail 8" \
@@ -791,13 +856,13 @@ check_burst() {
 
   start=$EPOCHREALTIME
   as_news "cd $root/lst2grp && for n in \$(seq 200); do
-             $prefix/libexec/listgate/lst2grp-inews $identity -r < $burst/\$n || exit 1; done" ||
-    fail "lst2grp-inews did not post the burst"
+             $prefix/libexec/listgate/lst2grp-post $identity -r < $burst/\$n || exit 1; done" ||
+    fail "lst2grp-post did not post the burst"
   straight=$(seconds_since "$start")
-  all_posted "$root/straight-ids" || fail "the burst fed straight to lst2grp-inews is not in the group"
+  all_posted "$root/straight-ids" || fail "the burst fed straight to lst2grp-post is not in the group"
   posted_once "$root/straight-ids"
   say "  200 posts: ${through} s from SMTP to the group through the list and lst2grp;" \
-    "${straight} s fed straight to lst2grp-inews"
+    "${straight} s fed straight to lst2grp-post"
 }
 
 # An article in the group and in the second list's goes to both lists in one
@@ -822,6 +887,44 @@ check_cross_post() {
     /var/log/mail.log || fail "no grp2lst line for the cross-post with both routes"
   wait_for 60 "end of delivery of the cross-post" mail_settled "$id"
   expect_count "the cross-post in the group" "$(article_count "$id")" 1
+}
+
+# post_with SETTING...: lst2grp-post as news on mail 12, with lst2grp.cfg's
+# keys less those that the SETTINGs replace; sets status and out.
+post_with() {
+  local cfg=$root/post-check.cfg
+  { grep -vE '^News(TLS|Port|CAFile|PasswordFile) ' "$lst2grp_cfg"; printf '%s\n' "$@"; } > "$cfg"
+  chmod 644 "$cfg"
+  status=0
+  out=$(as_news "cd $root/lst2grp && $prefix/libexec/listgate/lst2grp-post -c $cfg $identity -r < $root/mail-12.eml" 2>&1) ||
+    status=$?
+}
+
+# check_post_settings: a message posted over implicit TLS on 563, and the
+# same message kept (75) with the configuration's fault named when the
+# password is wrong or the certificate trusted is not the server's.
+check_post_settings() {
+  start_nnrpd_tls
+  local id="e2e-12-$run_id@e2e.test" out status
+  printf 'From: Ann <ann@e2e.test>\nNewsgroups: %s\nSubject: Over TLS\nMessage-ID: <%s>\n\nSown.\n' \
+    "$group" "$id" > "$root/mail-12.eml"
+  chmod 644 "$root/mail-12.eml"
+  post_with "NewsTLS Implicit" "NewsPort $tls_port" "NewsCAFile $tls_dir/cert.pem" \
+    "NewsPasswordFile $root/news-password"
+  [ "$status" -eq 0 ] || fail "lst2grp-post over implicit TLS: status $status: $out"
+  wait_for 30 "the article posted over implicit TLS" article_arrived "$id"
+  install -o news -g news -m 600 /dev/null "$root/wrong-password"
+  echo wrong > "$root/wrong-password"
+  post_with "NewsTLS STARTTLS" "NewsCAFile $tls_dir/cert.pem" "NewsPasswordFile $root/wrong-password"
+  [ "$status" -eq 75 ] || fail "lst2grp-post with a wrong password: status $status: $out"
+  grep -q 'the configuration is wrong' <<< "$out" || fail "lst2grp-post with a wrong password: $out"
+  say "  wrong password: 75, ${out#lst2grp-post: }"
+  post_with "NewsTLS STARTTLS" "NewsCAFile /etc/ssl/certs/ca-certificates.crt" \
+    "NewsPasswordFile $root/news-password"
+  [ "$status" -eq 75 ] || fail "lst2grp-post with a certificate not trusted: status $status: $out"
+  grep -q "the configuration is wrong.*certificate" <<< "$out" ||
+    fail "lst2grp-post with a certificate not trusted: $out"
+  say "  certificate not trusted: 75, ${out#lst2grp-post: }"
 }
 
 # ---------------------------------------------------------------- run
@@ -852,7 +955,7 @@ main() {
 
   check_list_manager_mail
 
-  say "1: mail in: SMTP -> Postfix -> mlmmj -> lst2grp -> inews -> INN, and each member"
+  say "1: mail in: SMTP -> Postfix -> mlmmj -> lst2grp -> lst2grp-post (STARTTLS, AUTHINFO) -> INN, and each member"
   local id1
   id1=$(send_list_mail 1 "Early tomatoes")
   wait_for 60 "article of mail 1 in $group_spool" article_arrived "$id1"
@@ -906,7 +1009,7 @@ main() {
   local id3
   id3=$(send_list_mail 3 "Late frost")
   wait_for 60 "deferral of mail 3" mail_deferred "$id3"
-  gateway_log "$id3" | grep -q 'status=deferred.*news server was not reached' ||
+  gateway_log "$id3" | grep -q 'status=deferred.*news server not reached' ||
     fail "mail 3 was not deferred for want of the news server"
   mail_queued "$id3" || fail "mail 3 is not in the queue"
   expect_count "article of mail 3 while INN is down" "$(article_count "$id3")" 0
@@ -939,6 +1042,9 @@ main() {
 
   say "11: a cross-posted article: one run of grp2lst, each list's members once"
   check_cross_post
+
+  say "12: lst2grp-post over implicit TLS; a wrong password, a certificate not the server's"
+  check_post_settings
 }
 
 main
