@@ -29,16 +29,6 @@ PostOutcome unwanted(const Reply& reply, std::string_view to) {
   return outcome(Kind::kTryAgain, std::string(to) + ": " + reply.line, reply.code);
 }
 
-bool holds_word(const std::vector<std::string>& lines, std::string_view word) {
-  for (std::string_view line : lines) {
-    if (line == word || (line.starts_with(word) && line.size() > word.size() &&
-                         line[word.size()] == ' ')) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A 441 of INN's nnrpd may carry the reply that its own server gave
 // ("441 435 Duplicate", "441 436 Can't write history").
 int passed_on_code(const Reply& reply) {
@@ -124,19 +114,15 @@ PostOutcome session(Connection& connection, const ServerSettings& server,
   if (greeting.code != 200 && greeting.code != 201) return unwanted(greeting, "the greeting");
 
   bool post = server.method == ServerSettings::Method::kPost;
+  // A server that also takes articles from its peers (INN's innd) switches
+  // to reading mode, where articles are posted; a server that only reads
+  // takes the command as well, and one that does not know it refuses it
+  // (5xx) and posts all the same.
   if (post) {
-    // A server that also takes articles from its peers (INN's innd) offers
-    // to switch to reading mode, where articles are posted.
-    Reply capabilities = nntp.command("CAPABILITIES");
-    std::vector<std::string> listed;
-    if (capabilities.code == 0) return lost(connection, "reply to CAPABILITIES");
-    if (capabilities.code == 101 && !nntp.read_data(listed)) {
-      return lost(connection, "end of the capabilities");
-    }
-    if (holds_word(listed, "MODE-READER") && !holds_word(listed, "READER")) {
-      Reply reader = nntp.command("MODE READER");
-      if (reader.code == 0) return lost(connection, "reply to MODE READER");
-      if (reader.code != 200 && reader.code != 201) return unwanted(reader, "MODE READER");
+    Reply reader = nntp.command("MODE READER");
+    if (reader.code == 0) return lost(connection, "reply to MODE READER");
+    if (reader.code != 200 && reader.code != 201 && reader.code < 500) {
+      return unwanted(reader, "MODE READER");
     }
   }
   if (server.tls == ServerSettings::Tls::kStartTls) {

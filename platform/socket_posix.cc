@@ -1,6 +1,8 @@
 // TCP connections with a time-out on every wait, for the news client.
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -83,6 +85,12 @@ File connect_tcp(const std::string& host, int port, int timeout_ms, std::string&
 }
 
 long read_timed(File& socket, char* buffer, std::size_t size, int timeout_ms) {
+  // A server that writes a multi-line reply in pieces waits, under Nagle's
+  // rule, for the first piece's acknowledgement, which a delayed
+  // acknowledgement would hold back some 40 ms: acknowledge at once. A
+  // socket that is not TCP refuses, which changes nothing.
+  int on = 1;
+  ::setsockopt(socket.descriptor(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
   for (;;) {
     ssize_t count = ::recv(socket.descriptor(), buffer, size, 0);
     if (count >= 0) return count;

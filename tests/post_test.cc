@@ -125,9 +125,8 @@ const std::string kArticle =
 // The server's side up to the go-ahead for the article, as INN's nnrpd
 // answers a client in reading mode.
 std::string reader_until_post(std::string_view flags = "y") {
-  return "send 200 news.example.org ready (posting ok)\n"
-         "expect CAPABILITIES\r\n"
-         "send 101 Capability list:\nsend VERSION 2\nsend READER\nsend POST\nsend .\n"
+  return "send 200 news.example.org ready (transit mode)\n"
+         "expect MODE READER\r\nsend 200 news.example.org ready (posting ok)\n"
          "expect LIST ACTIVE local.gardening\r\n"
          "send 215 list\nsend local.gardening 0000000002 0000000001 " + std::string(flags) +
          "\nsend .\n"
@@ -235,12 +234,10 @@ TEST(Post, RepliesDecideTheExitStatus) {
   }
 }
 
-TEST(Post, SwitchesToReadingModeWhereTheServerOffersIt) {
+// A server that only reads and does not know the switch posts all the same.
+TEST(Post, PostsWhereTheServerRefusesTheSwitchToReadingMode) {
   PostResult result = run_post(
-      {"send 200 news.example.org ready (transit mode)\n"
-       "expect CAPABILITIES\r\n"
-       "send 101 Capability list:\nsend VERSION 2\nsend IHAVE\nsend MODE-READER\nsend .\n"
-       "expect MODE READER\r\nsend 200 reader mode\n" +
+      {"send 200 news.example.org ready\nexpect MODE READER\r\nsend 500 unknown command\n" +
            reader_until_post().substr(reader_until_post().find("expect LIST")) +
            "send 340 go ahead\narticle\nsend 240 article posted\n",
        "", kArticle, {}});
@@ -299,7 +296,7 @@ TEST(Post, ChecksAndMendsBeforeConnecting) {
 }
 
 TEST(Post, AuthenticatesWithThePasswordFile) {
-  const std::string authenticating = "send 200 ready\nexpect CAPABILITIES\r\nsend 500 what?\n"
+  const std::string authenticating = "send 200 ready\nexpect MODE READER\r\nsend 201 ready\n"
                                      "expect AUTHINFO USER gate\r\nsend 381 password\n"
                                      "expect AUTHINFO PASS s3cret\r\n";
   const std::string rest = reader_until_post().substr(reader_until_post().find("expect LIST"));
@@ -338,8 +335,8 @@ TEST(Post, SpeaksTlsAndChecksTheCertificate) {
   const Certificates& tls = certificates();
   const std::string after_tls = reader_until_post().substr(reader_until_post().find("expect LIST")) +
                                 "send 340 go ahead\narticle\nsend 240 ok\n";
-  const std::string starttls = "send 200 ready\nexpect CAPABILITIES\r\nsend 101 Capability list:\n"
-                               "send READER\nsend STARTTLS\nsend .\nexpect STARTTLS\r\n"
+  const std::string starttls = "send 200 ready\nexpect MODE READER\r\nsend 200 reader\n"
+                               "expect STARTTLS\r\n"
                                "send 382 go ahead\ntls\n";
   struct Case {
     std::string name;
@@ -351,12 +348,12 @@ TEST(Post, SpeaksTlsAndChecksTheCertificate) {
   const Case cases[] = {
       {"STARTTLS", starttls + after_tls,
        "NewsTLS STARTTLS\nNewsCAFile " + tls.certificate.string() + "\n", 0, ""},
-      {"implicit", "tls\nsend 200 ready\nexpect CAPABILITIES\r\nsend 101 list\nsend READER\nsend .\n" +
+      {"implicit", "tls\nsend 200 ready\nexpect MODE READER\r\nsend 200 reader\n" +
                        after_tls,
        "NewsTLS Implicit\nNewsCAFile " + tls.certificate.string() + "\n", 0, ""},
       {"refused certificate", starttls, "NewsTLS STARTTLS\nNewsCAFile " + tls.other.string() + "\n",
        75, "the configuration is wrong"},
-      {"no STARTTLS", "send 200 ready\nexpect CAPABILITIES\r\nsend 101 list\nsend READER\nsend .\n"
+      {"no STARTTLS", "send 200 ready\nexpect MODE READER\r\nsend 200 reader\n"
                       "expect STARTTLS\r\nsend 502 no\n",
        "NewsTLS STARTTLS\n", 75, "the configuration is wrong"},
   };
