@@ -5,7 +5,8 @@
 # the spool file the same way, runs the same hand-off and removes the file),
 # pinned to one core as well, beside formail and INN's mailpost, the peak
 # memory of a run; then draws the time of one run against the message size
-# into docs/bench-scaling.svg.
+# into docs/bench-scaling.svg. The posting row starts INN where it is not
+# running: run it as make e2e is run, one at a time.
 #
 # Usage: bench/run.sh [BUILD_DIR]   (default build-bench)
 # LARGE_RUNS and TYPICAL_RUNS (default 10 and 1000) set the runs of each
@@ -23,6 +24,7 @@ packages=()
 command -v formail >/dev/null || packages+=(procmail)
 command -v taskset >/dev/null || packages+=(util-linux)
 [ -x /usr/lib/news/bin/mailpost ] || packages+=(inn2)
+[ -x /usr/lib/news/bin/inews ] || packages+=(inn2-inews)
 [ "${PLOT:-yes}" = no ] || command -v gnuplot >/dev/null || packages+=(gnuplot-nox)
 if [ ${#packages[@]} -gt 0 ]; then
   apt-get update -qq
@@ -167,6 +169,9 @@ for size in 4k 64m; do
   row "5. $size: lst2grp / INN mailpost" - "$runs" "$messages/mail-$size" \
     sh -c "$forget; exec $work/sink/lst2grp" -- sh -c "$forget; exec $mailpost"
 done
+
+# Posting one 4 KiB article to INN: lst2grp-post beside inews.
+bash "$root/bench/post.sh" "$tools" "$((typical_runs / 5))"
 
 echo
 echo "6. peak resident set of the program's own process (VmHWM at its exit), KiB"

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# make bench, posting: one 4 KiB article posted to INN on 127.0.0.1 through
+# lst2grp-post and through INN's inews, run after run in turn, a connection
+# each, INN's server work included. Starts innd where it is not answering
+# (and stops it again), and makes the group bench.listgate.
+# Usage: bench/post.sh TOOLS_DIR RUNS   (TOOLS_DIR: bench_pair, lst2grp-post)
+set -euo pipefail
+tools=$(cd "$1" && pwd) runs=$2
+newsbin=/usr/lib/news/bin
+group=bench.listgate
+port_open() { (exec 3<> /dev/tcp/127.0.0.1/119) 2> /dev/null; }
+
+started=no
+if ! port_open; then
+  # Without the descriptors above 2: innd keeps what it was started with.
+  (for fd in /proc/self/fd/*; do fd=${fd##*/}; [ "$fd" -le 2 ] || eval "exec $fd>&-"; done
+   /etc/init.d/inn2 start > /dev/null 2>&1) || true
+  started=yes
+  for _ in $(seq 150); do port_open && break; sleep 0.2; done
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"; [ "$started" = no ] || /etc/init.d/inn2 stop > /dev/null 2>&1' EXIT
+if ! port_open || ! "$newsbin/ctlinnd" -s -t 5 mode > /dev/null 2>&1; then
+  printf '%-46s %s\n' "8. 4 KiB posted: lst2grp-post / inews" "skipped: no INN answering on 127.0.0.1:119"
+  exit 0
+fi
+grep -q "^$group " /var/lib/news/active || "$newsbin/ctlinnd" -s newgroup "$group" y bench > /dev/null
+
+# Without a Message-ID, so that the server takes each run's article as new.
+{
+  printf 'From: Ann <ann@example.org>\nNewsgroups: %s\nSubject: The seed catalogue\n' "$group"
+  printf 'Date: %s\n\n' "$(date -R)"
+  for _ in $(seq 56); do echo "Sow them in March, water them twice a week until they sprout."; done
+} | head -c 4096 > "$work/article"
+cp "$tools/lst2grp-post" "$work/"
+echo "NewsServer 127.0.0.1" > "$work/lst2grp.cfg"
+read -r a b ratio < <(cd "$work" && "$tools/bench_pair" "$runs" "$work/article" "$work/out" -- \
+  "$work/lst2grp-post" -r -- "$newsbin/inews" -h -S)
+verdict=ok
+awk -v r="$ratio" 'BEGIN { exit !(r > 0.85) }' && verdict=MISSED
+printf '%-46s %10.3f %10.3f %7.3f  <= %-5s %s\n' "8. 4 KiB posted: lst2grp-post / inews" "$a" "$b" \
+  "$ratio" 0.85 "$verdict"
