@@ -18,7 +18,18 @@ namespace platform {
 
 namespace {
 
+// A server that writes a reply in pieces (a multi-line reply, a TLS record
+// and the next) waits, under Nagle's rule, for the first piece's
+// acknowledgement, which a delayed acknowledgement would hold back some
+// 40 ms: while waiting for a reply, acknowledge at once. A socket that is not
+// TCP refuses, which changes nothing.
+void acknowledge_at_once(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 bool poll_ready(int fd, bool for_writing, int timeout_ms) {
+  if (!for_writing) acknowledge_at_once(fd);
   struct pollfd waited {};
   waited.fd = fd;
   waited.events = for_writing ? POLLOUT : POLLIN;
@@ -85,12 +96,7 @@ File connect_tcp(const std::string& host, int port, int timeout_ms, std::string&
 }
 
 long read_timed(File& socket, char* buffer, std::size_t size, int timeout_ms) {
-  // A server that writes a multi-line reply in pieces waits, under Nagle's
-  // rule, for the first piece's acknowledgement, which a delayed
-  // acknowledgement would hold back some 40 ms: acknowledge at once. A
-  // socket that is not TCP refuses, which changes nothing.
-  int on = 1;
-  ::setsockopt(socket.descriptor(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  acknowledge_at_once(socket.descriptor());
   for (;;) {
     ssize_t count = ::recv(socket.descriptor(), buffer, size, 0);
     if (count >= 0) return count;
