@@ -137,7 +137,7 @@ set_inn_conf() {
 
 install_packages() {
   local missing
-  missing=$(package_missing postfix inn2-inews inn2 python3 rsyslog mlmmj)
+  missing=$(package_missing postfix inn2-inews inn2 python3 rsyslog mlmmj openssl)
   if [ -n "$missing" ]; then
     say "installing $(echo $missing)"
     local try
@@ -152,7 +152,7 @@ postfix postfix/mailname string e2e.test
 EOF
     # inn2 takes the MTA that is there, and its set-up fails on a host name
     # without a domain unless inn.conf names one first.
-    apt_install postfix inn2-inews python3 rsyslog mlmmj
+    apt_install postfix inn2-inews python3 rsyslog mlmmj openssl
   fi
   set_inn_conf domain e2e.test
   set_inn_conf pathhost news.e2e.test
