@@ -157,7 +157,7 @@ int run_poster(int argc, char** argv) {
     case SettingsLoad::kLoaded:
       break;
     case SettingsLoad::kUnreadable:
-      say("Couldn't read configuration file '" + config_path + "'");
+      say("Couldn't read configuration file '" + config_path + "': " + refusal);
       return kExitTemporaryFailure;
     case SettingsLoad::kRefused:
       say("Couldn't use configuration file '" + config_path + "': " + refusal);

@@ -1,6 +1,7 @@
 #include "post/settings.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "post/news_keys.h"
 #include "text/text.h"
@@ -64,7 +65,7 @@ SettingsLoad load_post_settings(const std::string& config_path, PostSettings& se
   ConfigRefusals refusals(observer);
   ServerSettings& server = settings.server;
   const ConfigEntry* folder_entry = nullptr;
-  bool read = use_config_entries(config_path, observer, [&](const ConfigEntry& entry) {
+  int error = use_config_entries(config_path, observer, [&](const ConfigEntry& entry) {
     const std::string& value = entry.value;
     auto set = [&](bool valid, const char* why) {
       if (!valid) {
@@ -138,7 +139,10 @@ SettingsLoad load_post_settings(const std::string& config_path, PostSettings& se
         return;  // lst2grp's own keys, and others
     }
   });
-  if (!read) return SettingsLoad::kUnreadable;
+  if (error != 0) {
+    refusal = std::strerror(error);
+    return SettingsLoad::kUnreadable;
+  }
   if (!refusals.any() && !server.user.empty() && settings.password_file.empty()) {
     refusal = "NewsUser is set but no NewsPasswordFile";
     return SettingsLoad::kRefused;

@@ -16,7 +16,7 @@ struct PostSettings {
 };
 
 // Reads the configuration at `config_path` into `settings`: kUnreadable when
-// it cannot be read, kRefused with `refusal` ("line N: ...") when a value of
+// it cannot be read, with `refusal` the system's reason, kRefused with `refusal` ("line N: ...") when a value of
 // a news server's key is not one that it takes.
 SettingsLoad load_post_settings(const std::string& config_path, PostSettings& settings,
                                 std::string& refusal, ConfigObserver* observer = nullptr);

@@ -388,6 +388,25 @@ TEST(Post, RepostsAFiledMessage) {
   EXPECT_EQ(refused.status, 66);
 }
 
+// A configuration that cannot be read or holds a value that its key does not
+// take keeps the message, with nothing sent.
+TEST(Post, KeepsTheMessageUntilTheConfigurationIsMended) {
+  Sandbox sandbox;
+  fs::path program = sandbox.install(LST2GRP_POST_PATH, "lst2grp-post");
+  RunResult missing = sandbox.run(program, {.arguments = {"-r"}, .standard_input = kArticle});
+  EXPECT_EQ(missing.status, 75);
+  EXPECT_TRUE(holds(missing.error_output, "Couldn't read configuration file '" +
+                                              (sandbox.bin() / "lst2grp.cfg").string() +
+                                              "': No such file or directory"))
+      << missing.error_output;
+  write_file(sandbox.bin() / "lst2grp.cfg", "NewsServer 127.0.0.1\nNewsTLS maybe\n");
+  RunResult refused = sandbox.run(program, {.arguments = {"-r"}, .standard_input = kArticle});
+  EXPECT_EQ(refused.status, 75);
+  EXPECT_TRUE(holds(refused.error_output, "line 2: 'maybe' is not No, STARTTLS or Implicit"))
+      << refused.error_output;
+  EXPECT_FALSE(fs::exists(sandbox.work() / "refused"));
+}
+
 // The chain as the mail server runs it: lst2grp hands the article to
 // lst2grp-post as "COMMAND -r < lst2grp.tmp".
 TEST(Post, RunsAsLst2grpsPostingCommand) {
