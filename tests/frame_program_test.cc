@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -187,7 +188,14 @@ TEST_F(FrameProgram, LargeBodyFromANamedFileArrivesWhole) {
                (line % 2 == 0 ? "\r\n" : "\n");
   }
   std::vector<fs::path> places = {sandbox_.root() / "message"};
-  if (fs::is_directory("/dev/shm")) places.push_back("/dev/shm/gateway-test-message");
+  // A name of this run's own: concurrent runs share /dev/shm.
+  std::string shared_memory_file = "/dev/shm/gateway-test-XXXXXX";
+  if (fs::is_directory("/dev/shm")) {
+    int made = ::mkstemp(shared_memory_file.data());
+    ASSERT_GE(made, 0) << std::strerror(errno);
+    ::close(made);
+    places.push_back(shared_memory_file);
+  }
   for (const fs::path& place : places) {
     SCOPED_TRACE(place);
     write_file(place, message);
