@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -89,15 +91,19 @@ bool open_terminal(int ends[2]) {
 }
 
 // In a child about to run a program: gives it a /dev of its own whose "log"
-// is the socket `logger`, with the old /dev seen under `scratch`/dev.
-bool private_system_log(const fs::path& scratch, const fs::path& logger) {
-  if (::unshare(CLONE_NEWNS) != 0) return false;
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+// is the socket `logger`, with the old /dev seen under `scratch`/dev. Gives
+// the step that failed, or null.
+const char* private_system_log(const fs::path& scratch, const fs::path& logger) {
+  if (::unshare(CLONE_NEWNS) != 0) return "unshare";
+  // Fails where / is no mount point, as in a chroot.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "mount of /";
   const fs::path old_dev = scratch / "dev";
   std::error_code ignored;
   fs::create_directory(old_dev, ignored);
-  if (::mount("/dev", old_dev.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
-  if (::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0) return false;
+  if (::mount("/dev", old_dev.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    return "mount of /dev";
+  }
+  if (::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0) return "mount of a tmpfs";
   auto bind = [](const fs::path& from, const std::string& to) {
     int made = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (made < 0) return false;
@@ -105,9 +111,10 @@ bool private_system_log(const fs::path& scratch, const fs::path& logger) {
     return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
   };
   for (const char* name : {"null", "zero", "full", "random", "urandom"}) {
-    if (!bind(old_dev / name, std::string("/dev/") + name)) return false;
+    if (!bind(old_dev / name, std::string("/dev/") + name)) return "a bind mount";
   }
-  return ::symlink("/proc/self/fd", "/dev/fd") == 0 && bind(logger, "/dev/log");
+  if (::symlink("/proc/self/fd", "/dev/fd") != 0) return "symlink";
+  return bind(logger, "/dev/log") ? nullptr : "a bind mount";
 }
 
 // In a child about to run a program: /bin/sh, in a mount namespace of the
@@ -209,7 +216,9 @@ Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& optio
         ::_exit(125);
       }
     }
-    if (options.system_log && !private_system_log(root_ / "io", *options.system_log)) ::_exit(126);
+    if (options.system_log && private_system_log(root_ / "io", *options.system_log) != nullptr) {
+      ::_exit(126);
+    }
     if (options.unexecutable_shell && !unexecutable_shell(root_ / "io")) ::_exit(126);
     // Whatever the test's own caller left open stays out of the program.
     ::close_range(3, ~0U, 0);
@@ -445,4 +454,49 @@ std::vector<std::string> left_in_work(const fs::path& work) {
   std::vector<std::string> left = list_directory(work);
   std::erase(left, "journal");
   return left;
+}
+
+namespace {
+
+// Tries what a run with RunOptions::system_log does, in a child of its own.
+std::optional<std::string> probe_private_system_log() {
+  if (::geteuid() != 0) return "needs root for a mount namespace of the run's own";
+  Sandbox scratch;
+  const fs::path logger = scratch.root() / "logger";
+  write_file(logger, "");
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    ::close(report[0]);
+    if (const char* step = private_system_log(scratch.root() / "io", logger)) {
+      std::string words = std::string(step) + ": " + std::strerror(errno);
+      if (::write(report[1], words.data(), words.size()) < 0) ::_exit(2);
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string words;
+  char buffer[256];
+  for (ssize_t count; (count = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+    if (count > 0) {
+      words.append(buffer, static_cast<std::size_t>(count));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  ::close(report[0]);
+  int status = 0;
+  wait_for(child, status);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  return "no mount namespace for the run (" + (words.empty() ? "the probe failed" : words) + ")";
+}
+
+}  // namespace
+
+std::optional<std::string> private_system_log_unavailable() {
+  static const std::optional<std::string> reason = probe_private_system_log();
+  return reason;
 }

@@ -48,6 +48,12 @@ struct RunOptions {
   std::optional<std::string> terminal_input;
 };
 
+// Why a run cannot have a system logger of its own (RunOptions::system_log)
+// on this machine, or nothing when it can: the user is not root, or no mount
+// namespace can be made (a chroot whose / is no mount point, a container
+// without CAP_SYS_ADMIN). Found out once, by a child that tries.
+std::optional<std::string> private_system_log_unavailable();
+
 // A fresh temporary directory, removed with everything in it at the end:
 //   bin/   programs, their configurations and stand-ins (first on PATH)
 //   work/  the current directory of every run

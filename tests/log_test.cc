@@ -41,7 +41,9 @@ const LogCase kCases[] = {
 class Log : public ::testing::TestWithParam<LogCase> {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of the run's own";
+    if (std::optional<std::string> reason = private_system_log_unavailable()) {
+      GTEST_SKIP() << *reason;
+    }
     program_ = sandbox_.install(GetParam().program, GetParam().name);
     sandbox_.install_recorder({"record"});
     socket_path_ = sandbox_.root() / "log.socket";
