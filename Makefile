@@ -20,20 +20,22 @@ all:
 
 # Every test, in the optimised build and again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the fuzz targets briefly: one line a
-# stage; a stage's whole output stays in TEST_LOG_DIR, and its end is shown
-# when it fails.
+# stage, with the tests passed and skipped and why; a stage's whole output
+# stays in TEST_LOG_DIR, and what failed is shown when it fails.
 TEST_LOG_DIR ?= $(BUILD_DIR)/test-logs
 STAGE = sh tests/stage.sh
 test:
 	@$(PREREQUISITES) build test fuzz
 	@$(STAGE) $(TEST_LOG_DIR)/build.log "optimised build" $(MAKE) --no-print-directory all
 	@$(STAGE) $(TEST_LOG_DIR)/tests.log "tests, optimised" \
-	  sh -c 'cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)'
+	  sh -c 'cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) \
+	    --output-junit $(abspath $(TEST_LOG_DIR))/tests.xml'
 	@$(STAGE) $(TEST_LOG_DIR)/sanitize-build.log "sanitizer build" sh -c '\
 	  cmake -S . -B $(SANITIZE_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON \
 	    $(CMAKE_FLAGS) && cmake --build $(SANITIZE_BUILD_DIR) -j $(JOBS)'
 	@$(STAGE) $(TEST_LOG_DIR)/sanitize-tests.log "tests, ASan and UBSan" \
-	  sh -c 'cd $(SANITIZE_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)'
+	  sh -c 'cd $(SANITIZE_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) \
+	    --output-junit $(abspath $(TEST_LOG_DIR))/sanitize-tests.xml'
 	@$(STAGE) $(TEST_LOG_DIR)/fuzz.log "fuzz, $(TEST_FUZZ_SECONDS) s a target" \
 	  $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
