@@ -435,7 +435,9 @@ TEST_F(FrameProgram, AMessageReadFromTheSpoolNameIsRefusedAndKept) {
 TEST_F(FrameProgram, AnotherUsersFileGoesOnlyWhereTheDirectoryAllows) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   constexpr unsigned kNobody = 65534;
+  // Whatever the umask of the test's caller.
   fs::permissions(sandbox_.root(), fs::perms(0777));
+  fs::permissions(sandbox_.bin(), fs::perms(0755));
   fs::permissions(program_, fs::perms(0755));
   fs::permissions(sandbox_.bin() / "record", fs::perms(0755));
   fs::permissions(sandbox_.bin() / "gateway.cfg", fs::perms(0644));

@@ -141,11 +141,25 @@ Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& optio
   std::string path_variable = bin().string() + ":/usr/bin:/bin";
 
   // GATEWAY_TEST_WRAPPER: a command, in words separated by spaces, that every
-  // program runs under (make memcheck: valgrind).
+  // program runs under (make memcheck: valgrind). A run as another user may
+  // not reach the files that it names in the checkout (a private directory,
+  // such as root's home): each "--OPTION=FILE" gets a copy in bin/, which
+  // that user reaches as it reaches the program.
   std::vector<std::string> argument_texts;
   if (const char* wrapper = std::getenv("GATEWAY_TEST_WRAPPER")) {
     std::istringstream words(wrapper);
-    for (std::string word; words >> word;) argument_texts.push_back(word);
+    for (std::string word; words >> word;) {
+      std::size_t equals = word.find('=');
+      if (options.user && word.starts_with("--") && equals != std::string::npos &&
+          fs::is_regular_file(word.substr(equals + 1))) {
+        fs::path file = word.substr(equals + 1);
+        fs::path copy = bin() / ("wrapper-" + file.filename().string());
+        fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+        fs::permissions(copy, fs::perms(0644));
+        word = word.substr(0, equals + 1) + copy.string();
+      }
+      argument_texts.push_back(word);
+    }
   }
   argument_texts.push_back(program.string());
   argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
