@@ -146,19 +146,28 @@ class Checker : public ConfigObserver {
             : "overridden: line " + std::to_string(later.line) + " sets it again, and counts");
   }
 
-  // Prints every line; gives the exit status.
-  int print_report(const std::string& path) {
+  // Prints the routes, the settings and every line that is not used as
+  // written, or with `every_line` every line; then a summary. Gives the exit
+  // status.
+  int print_report(const std::string& path, bool every_line) {
     add_keyless();
     add_cuts();
     add_rest_after_end_mark(path);
     std::size_t routes = 0;
     std::size_t settings = 0;
     std::size_t not_used = 0;
+    std::size_t not_shown = 0;
     for (CheckedLine& checked : lines_) {
       std::string what = describe(checked);
       if (!checked.remarks.empty()) ++not_used;
       if (checked.is_route) ++routes;
       if (checked.is_setting) ++settings;
+      // What is left holds nothing for the gateway: a comment, white space,
+      // what a byte 26 leaves unread of either.
+      if (!every_line && !checked.is_route && !checked.is_setting && checked.remarks.empty()) {
+        ++not_shown;
+        continue;
+      }
       print(path + ":" + std::to_string(checked.line) + ": ");
       if (checked.piece > 0) {
         print("(after the cut at " + std::to_string(kConfigPieceLength * checked.piece) +
@@ -172,6 +181,9 @@ class Checker : public ConfigObserver {
           " not used as written" +
           (refused_ > 0 ? "; the gateway refuses every message until the refused lines are mended"
                         : "") +
+          (not_shown == 0 ? ""
+                          : "; " + std::to_string(not_shown) + " comment or empty " +
+                                (not_shown == 1 ? "line" : "lines") + " (-v shows them)") +
           "\n");
     return not_used > 0 ? 1 : 0;
   }
@@ -285,13 +297,13 @@ class Checker : public ConfigObserver {
 
 }  // namespace
 
-int check_configuration(const GatewayKind& gateway, const std::string& path) {
+int check_configuration(const GatewayKind& gateway, const std::string& path, bool every_line) {
   Checker checker(gateway);
   std::string reason;
   if (gateway.load(path, &checker, reason) == SettingsLoad::kUnreadable) {
     report("Couldn't read configuration file '%s': %s", path.c_str(), reason.c_str());
     return kExitUnreadable;
   }
-  int status = checker.print_report(path);
+  int status = checker.print_report(path, every_line);
   return finish_output() ? status : kExitUnreadable;
 }

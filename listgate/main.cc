@@ -12,7 +12,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: listgate check lst2grp|grp2lst [CONFIG]\n"
+    "Usage: listgate check [-v] lst2grp|grp2lst [CONFIG]\n"
     "       listgate explain lst2grp|grp2lst [-c CONFIG] [--article] [MESSAGE]\n"
     "       listgate status [MESSAGE-ID] [--since TIME] [--check [--warn N] [--critical N]\n"
     "                       [--silence TIME]] [--lst2grp DIR] [--grp2lst DIR]\n"
@@ -20,10 +20,11 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kHelp =
     "\n"
-    "check    shows every line of the gateway's configuration and what the gateway\n"
-    "         makes of it: a route, a setting, a comment, or ignored and why.\n"
+    "check    shows what the gateway makes of each line of its configuration: a\n"
+    "         route, a setting, or ignored and why; then a line that counts them.\n"
     "         Exit status 0: every line used; 1: some line ignored or overridden;\n"
     "         2: the configuration cannot be read.\n"
+    "  -v         every line, comments and empty lines too\n"
     "explain  shows what the gateway would do with MESSAGE (standard input without\n"
     "         it): each header line dropped, kept or changed, the route taken or why\n"
     "         none was, the command line and the exit status. Nothing is run and no\n"
@@ -110,6 +111,7 @@ int run(int argc, char** argv) {
   const char* gateway_name = nullptr;
   const char* config = nullptr;
   const char* operand = nullptr;  // check: the configuration; explain: the message
+  bool every_line = false;
   for (int i = 2; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (!check && argument == "-c") {
@@ -117,6 +119,8 @@ int run(int argc, char** argv) {
       config = argv[i];
     } else if (!check && argument == "--article") {
       request.article = true;
+    } else if (check && argument == "-v") {
+      every_line = true;
     } else if (argument.size() > 1 && argument.front() == '-') {
       return usage_error("Unknown option '%s'", argv[i]);
     } else if (gateway_name == nullptr) {
@@ -138,7 +142,7 @@ int run(int argc, char** argv) {
   if (config_path.empty()) return kExitUnreadable;
   if (check) {
     print(origin);
-    return check_configuration(*gateway, config_path);
+    return check_configuration(*gateway, config_path, every_line);
   }
   request.config_path = config_path;
   request.origin = origin;

@@ -104,14 +104,28 @@ TEST(ListgateCheck, EachMistakeIsReportedWithItsReason) {
   }
 }
 
-TEST(ListgateCheck, EveryLineOfAGoodConfigurationIsUsed) {
+TEST(ListgateCheck, EveryLineOfAGoodConfigurationIsUsedAndShownWithV) {
   Sandbox sandbox;
   fs::path config = sandbox.root() / "lst2grp.cfg";
   write_file(config,
              "; routes\r\n\r\nList garden@x To: local.g\r\nList [g] Subject: local.g\r\n"
              "ClearSubject YES\r\nMsg2Echo inews -h\r\nLog syslog\x1a");
+  // Without -v, only what the gateway takes from the file, and the count.
   Outcome outcome = run_listgate(sandbox, {"check", "lst2grp", config.string()});
   EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_EQ(line_of(outcome.output, config, 1), "");
+  EXPECT_EQ(line_of(outcome.output, config, 2), "");
+  EXPECT_NE(line_of(outcome.output, config, 3), "");
+  EXPECT_TRUE(outcome.output.ends_with(
+      config.string() +
+      ": 2 routes, 3 settings, 0 lines not used as written; 2 comment or empty lines (-v shows "
+      "them)\n"))
+      << outcome.output;
+
+  outcome = run_listgate(sandbox, {"check", "-v", "lst2grp", config.string()});
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_TRUE(outcome.output.ends_with(": 2 routes, 3 settings, 0 lines not used as written\n"))
+      << outcome.output;
   const std::string expected[] = {
       "comment line",
       "empty line",
