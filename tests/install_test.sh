@@ -29,6 +29,15 @@ for gateway in lst2grp grp2lst; do
   check "$gateway: no configuration installed" "$(ls -A "$prefix/etc/listgate")" ""
 done
 
+# A sample copied as it is posts and delivers through the helpers installed
+# beside the gateways.
+for sample in lst2grp:lst2grp-post grp2lst:grp2lst-sendmail; do
+  command=$(awk 'tolower($1) == "msg2echo" || tolower($1) == "rmail" { print $2 }' \
+    "$prefix/share/doc/listgate/examples/${sample%%:*}.cfg")
+  check "${sample%%:*} sample: its command" "$command" "$prefix/libexec/listgate/${sample#*:}"
+  check "${sample%%:*} sample: its command is installed" "$([ -x "$command" ] && echo yes)" yes
+done
+
 # The hand-off writes what it got where the test can see it.
 printf '#!/bin/sh\ncat > "%s/handed-off"\n' "$scratch" > "$scratch/handoff"
 chmod 755 "$scratch/handoff"
