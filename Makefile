@@ -39,9 +39,10 @@ test:
 	@$(STAGE) $(TEST_LOG_DIR)/fuzz.log "fuzz, $(TEST_FUZZ_SECONDS) s a target" \
 	  $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
-# Both gateways on the sample messages under examples/.
+# Both gateways on the sample messages under examples/, each explained by
+# listgate; leaves $(BUILD_DIR)/demo, in which the commands it shows run again.
 demo: all
-	sh examples/demo.sh $(BUILD_DIR)/bin
+	@sh examples/demo.sh $(BUILD_DIR)/bin $(BUILD_DIR)/demo
 
 # PREFIX and DESTDIR as usual.
 PREFIX ?= /usr/local
