@@ -53,8 +53,17 @@ if [ "$(id -u)" -ne 0 ] || ! has apt-get; then
   echo "prerequisites: missing: $missing; as root: apt-get install $missing" >&2
   exit 1
 fi
-echo "prerequisites: installing $missing"
 apt-get update -qq < /dev/null || { echo "prerequisites: apt-get update failed" >&2; exit 1; }
+# What apt-get will install, with what these need, and the disk it takes,
+# said before it starts (on a fresh Debian 12, make test's: about 150
+# packages, 1.1 GiB).
+# shellcheck disable=SC2086
+plan=$(apt-get install -s $missing < /dev/null 2> /dev/null | sed -n 's/^Inst \([^ ]*\) .*/\1/p')
+count=$(printf '%s\n' $plan | grep -c .)
+# shellcheck disable=SC2086
+mib=$(apt-cache show --no-all-versions $plan < /dev/null 2> /dev/null |
+  awk '/^Installed-Size:/ { kib += $2 } END { printf "%d", kib / 1024 }')
+echo "prerequisites: installing $missing: $count packages with what they need, about $mib MiB of disk"
 # shellcheck disable=SC2086
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 $missing \
   < /dev/null > /dev/null || { echo "prerequisites: apt-get install $missing failed" >&2; exit 1; }
