@@ -433,7 +433,7 @@ TEST_F(FrameProgram, AMessageReadFromTheSpoolNameIsRefusedAndKept) {
 // another user's file at the spool name goes where the directory lets this
 // user remove it, and is refused, untouched, where the directory is sticky.
 TEST_F(FrameProgram, AnotherUsersFileGoesOnlyWhereTheDirectoryAllows) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (to run as another user)";
   constexpr unsigned kNobody = 65534;
   // Whatever the umask of the test's caller.
   fs::permissions(sandbox_.root(), fs::perms(0777));

@@ -474,7 +474,7 @@ namespace {
 
 // Tries what a run with RunOptions::system_log does, in a child of its own.
 std::optional<std::string> probe_private_system_log() {
-  if (::geteuid() != 0) return "needs root for a mount namespace of the run's own";
+  if (::geteuid() != 0) return "needs root (for a mount namespace of the run's own)";
   Sandbox scratch;
   const fs::path logger = scratch.root() / "logger";
   write_file(logger, "");
@@ -505,7 +505,7 @@ std::optional<std::string> probe_private_system_log() {
   int status = 0;
   wait_for(child, status);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-  return "no mount namespace for the run (" + (words.empty() ? "the probe failed" : words) + ")";
+  return "no mount namespace (" + (words.empty() ? "the probe failed" : words) + ")";
 }
 
 }  // namespace
