@@ -582,7 +582,7 @@ TEST_F(FrameProgram, TheCommandInheritsOnlyTheStandardDescriptorsAndTheLock) {
 // A shell that cannot be executed is the gateway's failure to run the
 // command, never an exit status that the command would have given.
 TEST_F(FrameProgram, AShellThatCannotBeExecutedIsReportedAsNotRun) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  if (std::optional<std::string> reason = mount_namespace_unavailable()) GTEST_SKIP() << *reason;
   if (std::getenv("GATEWAY_TEST_WRAPPER") != nullptr) {
     GTEST_SKIP() << "valgrind runs the spawn's child as a fork, whose exec error its parent "
                     "cannot see";

@@ -510,7 +510,7 @@ std::optional<std::string> probe_private_system_log() {
 
 }  // namespace
 
-std::optional<std::string> private_system_log_unavailable() {
+std::optional<std::string> mount_namespace_unavailable() {
   static const std::optional<std::string> reason = probe_private_system_log();
   return reason;
 }

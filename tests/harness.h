@@ -48,11 +48,12 @@ struct RunOptions {
   std::optional<std::string> terminal_input;
 };
 
-// Why a run cannot have a system logger of its own (RunOptions::system_log)
-// on this machine, or nothing when it can: the user is not root, or no mount
-// namespace can be made (a chroot whose / is no mount point, a container
-// without CAP_SYS_ADMIN). Found out once, by a child that tries.
-std::optional<std::string> private_system_log_unavailable();
+// Why a run cannot have a mount namespace of its own (RunOptions::system_log
+// and unexecutable_shell) on this machine, or nothing when it can: the user
+// is not root, or none can be made (a chroot whose / is no mount point, a
+// container without CAP_SYS_ADMIN). Found out once, by a child that tries
+// what a run with system_log does.
+std::optional<std::string> mount_namespace_unavailable();
 
 // A fresh temporary directory, removed with everything in it at the end:
 //   bin/   programs, their configurations and stand-ins (first on PATH)

@@ -41,7 +41,7 @@ const LogCase kCases[] = {
 class Log : public ::testing::TestWithParam<LogCase> {
  protected:
   void SetUp() override {
-    if (std::optional<std::string> reason = private_system_log_unavailable()) {
+    if (std::optional<std::string> reason = mount_namespace_unavailable()) {
       GTEST_SKIP() << *reason;
     }
     program_ = sandbox_.install(GetParam().program, GetParam().name);
