@@ -3,6 +3,7 @@
 // the last is of the buffer's size, at an offset of whole pages.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -38,6 +39,12 @@ class SpoolWriter {
 
   // How many bytes have been appended so far.
   std::size_t position() const { return written_ + used_; }
+
+  // The last `count` bytes appended, as far as they are still in the buffer.
+  std::string_view buffered_tail(std::size_t count) const {
+    std::size_t kept = std::min(count, used_);
+    return {buffer_.data() + used_ - kept, kept};
+  }
 
   // Writes `bytes` over those appended at `position` before, which must
   // have been appended whole; in the buffer where they still are, else in

@@ -131,7 +131,12 @@ class Recorder : public Gateway {
     }
   }
 
-  bool end_header(SpoolWriter& spool) override { return gateway_.end_header(spool); }
+  bool end_header(SpoolWriter& spool) override {
+    std::size_t before = spool.position();
+    bool reads_body = gateway_.end_header(spool);
+    added_ = std::string(spool.buffered_tail(spool.position() - before));
+    return reads_body;
+  }
   void body_read(std::string_view bytes) override { gateway_.body_read(bytes); }
   void end_body(SpoolWriter& spool) override { gateway_.end_body(spool); }
   HandOff hand_off() const override { return gateway_.hand_off(); }
@@ -143,6 +148,8 @@ class Recorder : public Gateway {
 
   const std::vector<FilteredLine>& lines() const { return lines_; }
   std::size_t next_number() const { return number_; }
+  // What the gateway wrote at the header's end.
+  const std::string& added() const { return added_; }
   bool failed() const { return failed_; }
 
  private:
@@ -151,6 +158,7 @@ class Recorder : public Gateway {
   std::vector<FilteredLine> lines_;
   std::size_t number_ = 1;
   std::size_t piece_ = 0;
+  std::string added_;
   bool failed_ = false;
 };
 
@@ -205,6 +213,35 @@ void print_header(const std::vector<FilteredLine>& lines) {
             std::to_string(*line.routed_by) + " matches here)\n");
     }
     if (!continues && line.piece == 0) last_start = line.number;
+  }
+}
+
+// The lines that the gateway writes at the header's end: its trace, and
+// what lst2grp makes (References, a Message-ID whose digits come from the
+// body, which is read only after).
+void print_added(std::string_view added) {
+  if (!added.empty() && added.front() == '\n') added.remove_prefix(1);
+  while (!added.empty()) {
+    std::size_t end = added.find('\n');
+    std::string_view line = added.substr(0, end);
+    added.remove_prefix(end == std::string_view::npos ? added.size() : end + 1);
+    std::string said = padded("", 6) + "  added    ";
+    constexpr std::string_view kMade = "Message-ID: <listgate.";
+    if (line.starts_with(kMade) && line.size() > kMade.size() + 16) {
+      // The digits are known only once the body is read.
+      said += std::string(kMade) + "DIGEST" + shown(line.substr(kMade.size() + 16));
+      said += "   (made: a digest of From, Date, Subject and body)";
+    } else {
+      said += shown(line);
+    }
+    if (line.starts_with("X-Listgate:")) {
+      said += "   (the gateway's trace)";
+    } else if (line.starts_with("References:")) {
+      said += "   (from In-Reply-To)";
+    } else if (line.starts_with("Message-ID:") && !line.starts_with(kMade)) {
+      said += "   (the value of the folded Message-ID field)";
+    }
+    print(said + "\n");
   }
 }
 
@@ -344,6 +381,7 @@ int explain_with(std::string_view name, Explained& gateway, const ExplainRequest
         "\n");
   print("header:\n");
   print_header(recorder.lines());
+  print_added(recorder.added());
   if (header_ended) {
     print(padded(std::to_string(recorder.next_number()), 6) +
           "  empty    the header ends here; it and the body after it are copied as they are\n");

@@ -193,6 +193,13 @@ TEST(ListgateExplain, SaysWhatTheGatewayDoesWithEachLine) {
       {"lst2grp", "List garden@x To: local.g\n", "Received: a\n b\n c\nTo: garden@x\n\n",
        {"     2  dropped   b\n                  (continues line 1)\n"
         "     3  dropped   c\n                  (continues line 1)\n"}},
+      {"lst2grp", "List garden@x To: local.g\nGateway gw.example\n",
+       "To: garden@x\nIn-Reply-To: <a@b>\n\nbody\n",
+       {"        added    X-Listgate: gw.example mail-to-news   (the gateway's trace)\n"
+        "        added    References: <a@b>   (from In-Reply-To)\n"
+        "        added    Message-ID: <listgate.DIGEST@gw.example>   (made: a digest of From, "
+        "Date, Subject and body)\n"
+        "     3  empty    the header ends here"}},
       {"lst2grp", "List garden@x To: local.g\n", "To: a,\n garden@x\nSubject: s\n",
        {"  not routed: no route matched",
         "    configuration line 1: 'garden@x' -> local.g\n",
