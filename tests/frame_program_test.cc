@@ -188,9 +188,10 @@ TEST_F(FrameProgram, LargeBodyFromANamedFileArrivesWhole) {
                (line % 2 == 0 ? "\r\n" : "\n");
   }
   std::vector<fs::path> places = {sandbox_.root() / "message"};
-  // A name of this run's own: concurrent runs share /dev/shm.
+  // A name of this run's own: concurrent runs share /dev/shm, where this
+  // user may write there (in a chroot it may be a plain directory of root's).
   std::string shared_memory_file = "/dev/shm/gateway-test-XXXXXX";
-  if (fs::is_directory("/dev/shm")) {
+  if (fs::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0) {
     int made = ::mkstemp(shared_memory_file.data());
     ASSERT_GE(made, 0) << std::strerror(errno);
     ::close(made);
