@@ -78,7 +78,7 @@ void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
       return;
     case kTrace:
       if (!line_class.continues &&
-          is_trace_of(line.substr(line_class.value_start), settings_.gateway_name,
+          is_trace_of(line.substr(line_class.value_start), settings_.shared.gateway_name,
                       Direction::kMailToNews)) {
         loop_ = true;
       }
@@ -89,7 +89,7 @@ void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
       // The path identity that the posting command gave lst2grp's article.
       if (!line_class.continues) {
         std::string_view path = line.substr(line_class.value_start);
-        if (path_names(path.substr(0, path.find_first_of("\r\n")), settings_.gateway_name)) {
+        if (path_names(path.substr(0, path.find_first_of("\r\n")), settings_.shared.gateway_name)) {
           loop_ = true;
         }
       }
@@ -124,10 +124,8 @@ bool NewsToListGateway::end_header(SpoolWriter& spool) {
   if (!at_line_start_) spool.write("\n");
   // The mark by which lst2grp knows this gateway's mail when the list sends
   // it back.
-  spool.write(kTraceFieldName);
-  spool.write(": ");
-  spool.write(settings_.gateway_name);
-  spool.write(" news-to-mail\n");
+  write_trace([&](std::string_view piece) { spool.write(piece); }, settings_.shared.gateway_name,
+              Direction::kNewsToMail);
   return false;
 }
 
@@ -147,8 +145,8 @@ HandOff NewsToListGateway::hand_off() const {
   if (loop_ && was_routed) {
     return {HandOff::Kind::kFile,
             "loop: the article carries this gateway's own mark (its name in Path or " +
-                std::string(kTraceFieldName) + ": " + settings_.gateway_name + " mail-to-news)",
-            settings_.refused_folder, "loop"};
+                std::string(kTraceFieldName) + ": " + settings_.shared.gateway_name + " mail-to-news)",
+            settings_.shared.refused_folder, "loop"};
   }
   if (taken.empty()) {
     if (!was_routed) return {HandOff::Kind::kNone, {}, {}, "not-routed"};

@@ -27,8 +27,8 @@ class NewsToListGateway : public Gateway {
   HandOff hand_off() const override;
   // The Message-ID, and the newsgroups and addresses of the routes taken.
   LogFacts facts() const override;
-  bool logs_to_system() const override { return settings_.log_to_system; }
-  JournalSettings journal() const override { return settings_.journal; }
+  bool logs_to_system() const override { return settings_.shared.log_to_system; }
+  JournalSettings journal() const override { return settings_.shared.journal; }
   void release_settings() override;
   // 0 when routed, else 255; the frame decides every failure.
   int exit_status() const override { return routed_ ? 0 : 255; }

@@ -8,10 +8,9 @@
 
 namespace {
 
-// The keys, in the order of kKeyNames.
-enum Key : std::size_t { kList, kRMail, kLog, kRefused, kGateway, kJournal, kJournalDays };
-constexpr std::string_view kKeyNames[] = {"List",    "RMail",   "Log",        "Refused",
-                                          "Gateway", "Journal", "JournalDays"};
+// The keys, in the order of kKeyNames; and those of kSharedKeyNames.
+enum Key : std::size_t { kList, kRMail };
+constexpr std::string_view kKeyNames[] = {"List", "RMail"};
 
 }  // namespace
 
@@ -20,10 +19,8 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
   // Only for the observer: the entries that the routes and the command come from.
   std::vector<const ConfigEntry*> route_entries;
   const ConfigEntry* command_entry = nullptr;
-  const ConfigEntry* folder_entry = nullptr;
-  const ConfigEntry* journal_entry = nullptr;
   ConfigRefusals refusals(observer);
-  settings.gateway_name = default_gateway_name();
+  SharedSettingsReader shared(settings.shared, refusals, observer);
   int error = use_config_entries(config_path, observer, [&](const ConfigEntry& entry) {
     switch (find_key(kKeyNames, entry.key)) {
       case kList: {
@@ -59,23 +56,9 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
       case kRMail:
         read_command(entry, settings.handoff_command, command_entry, observer);
         return;
-      case kLog:
-        if (read_switch(entry, "syslog", observer)) settings.log_to_system = true;
-        return;
-      case kRefused:
-        read_folder(entry, settings.refused_folder, folder_entry, refusals, observer);
-        return;
-      case kGateway:
-        read_gateway_name(entry, settings.gateway_name, refusals, observer);
-        return;
-      case kJournal:
-        read_folder(entry, settings.journal.folder, journal_entry, refusals, observer);
-        return;
-      case kJournalDays:
-        read_days(entry, settings.journal.days, refusals, observer);
-        return;
       default:
-        if (observer != nullptr) observer->key_unknown(entry, kKeyNames);
+        if (shared.read(entry)) return;
+        if (observer != nullptr) observer->key_unknown(entry, with_shared_keys(kKeyNames));
         return;
     }
   });

@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "frame/frame.h"
+#include "frame/shared_settings.h"
 
 // One route from a newsgroup to a mailing list, from one "List" line.
 struct GroupRoute {
@@ -26,14 +27,9 @@ struct GroupSettings {
   // The delivery command (the last "RMail" line, an empty value too);
   // without it "rmail" is run.
   std::optional<std::string> handoff_command;
-  // One line a run to the system logger ("Log syslog").
-  bool log_to_system = false;
-  // Where an article that comes round is filed ("Refused").
-  std::string refused_folder = "refused";
-  // The name in the gateway's trace ("Gateway").
-  std::string gateway_name;
-  // The journal ("Journal", "JournalDays").
-  JournalSettings journal{"journal", 30};
+  // Log, Refused (where an article that comes round is filed), Gateway,
+  // Journal.
+  SharedSettings shared;
 };
 
 // Reads the configuration at `config_path` into `settings`. Gives kUnreadable

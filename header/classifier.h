@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <span>
+#include <optional>
 #include <string_view>
+
+#include "header/field.h"
 
 // One row of a gateway's header table. A line belongs to the row as
 // match_header_name() tells: a name with its colon takes its field in any
@@ -25,6 +28,9 @@ struct LineClass {
                             // after a field's colon); 0 for a continuation line
                             // and for a line without class
   bool continues;           // it continues the line before
+  // The field that the line begins, whatever its class; nothing for a
+  // continuation line and a line that begins no field.
+  std::optional<FieldStart> field;
 };
 
 // Classifies the lines of one message, in order, against a table: the rows of

@@ -8,10 +8,6 @@ namespace {
 constexpr std::string_view kMailToNews = "mail-to-news";
 constexpr std::string_view kNewsToMail = "news-to-mail";
 
-std::string_view word_of(Direction direction) {
-  return direction == Direction::kMailToNews ? kMailToNews : kNewsToMail;
-}
-
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
@@ -25,14 +21,8 @@ std::string_view first_token(std::string_view value) {
 
 }  // namespace
 
-std::string trace_line(std::string_view gateway_name, Direction direction) {
-  std::string line(kTraceFieldName);
-  line += ": ";
-  line += gateway_name;
-  line += ' ';
-  line += word_of(direction);
-  line += '\n';
-  return line;
+std::string_view direction_word(Direction direction) {
+  return direction == Direction::kMailToNews ? kMailToNews : kNewsToMail;
 }
 
 bool is_trace_of(std::string_view value, std::string_view gateway_name, Direction direction) {
@@ -40,7 +30,7 @@ bool is_trace_of(std::string_view value, std::string_view gateway_name, Directio
   std::size_t blank = value.find_first_of(" \t");
   if (blank == std::string_view::npos) return false;
   return equals_ignoring_ascii_case(value.substr(0, blank), gateway_name) &&
-         equals_ignoring_ascii_case(trimmed(value.substr(blank)), word_of(direction));
+         equals_ignoring_ascii_case(trimmed(value.substr(blank)), direction_word(direction));
 }
 
 bool path_names(std::string_view path, std::string_view gateway_name) {

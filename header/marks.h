@@ -4,7 +4,6 @@
 // sent on its own (a vacation reply, a bounce, a delivery report).
 #pragma once
 
-#include <string>
 #include <string_view>
 
 // The trace field: "X-Listgate: NAME mail-to-news" on an article that lst2grp
@@ -14,8 +13,20 @@ constexpr std::string_view kTraceFieldName = "X-Listgate";
 
 enum class Direction { kMailToNews, kNewsToMail };
 
-// The whole trace line, LF at its end.
-std::string trace_line(std::string_view gateway_name, Direction direction);
+// "mail-to-news" or "news-to-mail".
+std::string_view direction_word(Direction direction);
+
+// Gives `write` the whole trace line, LF at its end, in pieces, so that a
+// gateway writes it without memory from the heap.
+template <typename Write>
+void write_trace(Write&& write, std::string_view gateway_name, Direction direction) {
+  write(kTraceFieldName);
+  write(": ");
+  write(gateway_name);
+  write(" ");
+  write(direction_word(direction));
+  write("\n");
+}
 
 // Whether the value of a trace field (what follows its colon) is the mark of
 // `gateway_name` in `direction`.

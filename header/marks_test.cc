@@ -35,7 +35,10 @@ TEST(Marks, RobotMarks) {
 }
 
 TEST(Marks, TracesAndPaths) {
-  EXPECT_EQ(trace_line("gw.example", Direction::kMailToNews), "X-Listgate: gw.example mail-to-news\n");
+  std::string trace;
+  write_trace([&](std::string_view piece) { trace += piece; }, "gw.example",
+              Direction::kMailToNews);
+  EXPECT_EQ(trace, "X-Listgate: gw.example mail-to-news\n");
   EXPECT_TRUE(is_trace_of(" gw.example news-to-mail\r\n", "gw.example", Direction::kNewsToMail));
   EXPECT_TRUE(is_trace_of("GW.Example  News-To-Mail", "gw.example", Direction::kNewsToMail));
   EXPECT_FALSE(is_trace_of("gw.example mail-to-news", "gw.example", Direction::kNewsToMail));

@@ -62,8 +62,8 @@ SettingsLoad ListToNewsGateway::load_settings(const std::string& config_path,
   return load_list_settings(config_path, settings_, refusal);
 }
 
-const ListRoute* ListToNewsGateway::find_route(std::string_view line) const {
-  std::optional<FieldStart> field = field_start(line);
+const ListRoute* ListToNewsGateway::find_route(std::string_view line,
+                                               const std::optional<FieldStart>& field) const {
   // The route of the last "List" line is tried first.
   for (auto route = settings_.routes.rbegin(); route != settings_.routes.rend(); ++route) {
     if (route_matches(*route, line, field)) return &*route;
@@ -89,7 +89,7 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   std::string_view name;
   if (!line_class.continues && line_class.code != kNoClass && line_class.code != kEnvelope) {
     value = first_value(line, line_class.value_start);
-    name = field_start(line)->name;
+    name = line_class.field->name;
     switch (line_class.code) {
       case kSubject:
       case kIdentifying:
@@ -107,7 +107,7 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
         has_references_ = true;
         break;
       case kTrace:
-        if (is_trace_of(value, settings_.gateway_name, Direction::kNewsToMail)) loop_ = true;
+        if (is_trace_of(value, settings_.shared.gateway_name, Direction::kNewsToMail)) loop_ = true;
         break;
       default:
         break;
@@ -126,7 +126,7 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   // The route search sees each line that does not continue another as it was
   // read, whatever its class.
   if (route_ == nullptr && !line_class.continues) {
-    if (const ListRoute* route = find_route(line)) {
+    if (const ListRoute* route = find_route(line, line_class.field)) {
       spool.write("Newsgroups: ");
       spool.write(route->newsgroup);
       spool.write("\n");
@@ -210,10 +210,8 @@ bool ListToNewsGateway::end_header(SpoolWriter& spool) {
   if (gathering_id_) end_folded_message_id();
   if (!at_line_start_) spool.write("\n");
   // The mark by which grp2lst knows this gateway's articles.
-  spool.write(kTraceFieldName);
-  spool.write(": ");
-  spool.write(settings_.gateway_name);
-  spool.write(" mail-to-news\n");
+  write_trace([&](std::string_view piece) { spool.write(piece); }, settings_.shared.gateway_name,
+              Direction::kMailToNews);
   if (!has_references_ && in_reply_to_length_ > 0) {
     spool.write("References: ");
     spool.write({in_reply_to_.data(), in_reply_to_length_});
@@ -236,7 +234,7 @@ bool ListToNewsGateway::end_header(SpoolWriter& spool) {
   };
   append(kMadeIdStart);
   append("0000000000000000@");
-  append(settings_.gateway_name);
+  append(settings_.shared.gateway_name);
   append(">");
   made_id_length_ = length;
   spool.write({made_id_.data(), made_id_length_});
@@ -254,16 +252,16 @@ HandOff ListToNewsGateway::hand_off() const {
   if (loop_) {
     return {HandOff::Kind::kFile,
             "loop: the mail carries this gateway's own mark (" + std::string(kTraceFieldName) +
-                ": " + settings_.gateway_name + " news-to-mail)",
-            settings_.refused_folder, "loop"};
+                ": " + settings_.shared.gateway_name + " news-to-mail)",
+            settings_.shared.refused_folder, "loop"};
   }
   if (robot_ && !settings_.post_robots) {
     return {HandOff::Kind::kFile,
             "robot: a program sent it on its own (" + std::string(robot_mark_.value()) + ")",
-            settings_.refused_folder, "robot"};
+            settings_.shared.refused_folder, "robot"};
   }
   if (route_ == nullptr) {
-    return {HandOff::Kind::kFile, "no route matched the message", settings_.refused_folder,
+    return {HandOff::Kind::kFile, "no route matched the message", settings_.shared.refused_folder,
             "filed"};
   }
   std::string command = settings_.handoff_command.value_or("msg2echo");

@@ -30,8 +30,8 @@ class ListToNewsGateway : public Gateway {
   HandOff hand_off() const override;
   // The Message-ID, and the newsgroup and header name of the route taken.
   LogFacts facts() const override;
-  bool logs_to_system() const override { return settings_.log_to_system; }
-  JournalSettings journal() const override { return settings_.journal; }
+  bool logs_to_system() const override { return settings_.shared.log_to_system; }
+  JournalSettings journal() const override { return settings_.shared.journal; }
   void release_settings() override;
   // 0: the frame decides every failure.
   int exit_status() const override { return 0; }
@@ -41,7 +41,8 @@ class ListToNewsGateway : public Gateway {
   const ListRoute* route_taken() const { return route_; }
 
  private:
-  const ListRoute* find_route(std::string_view line) const;
+  // The route that the line (which begins `field`, if any) selects.
+  const ListRoute* find_route(std::string_view line, const std::optional<FieldStart>& field) const;
   // The Message-ID field whose value stood on its continuation lines has
   // ended: that value is the article's where it is valid.
   void end_folded_message_id();

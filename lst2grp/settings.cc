@@ -9,13 +9,9 @@
 
 namespace {
 
-// The keys, in the order of kKeyNames.
-enum Key : std::size_t {
-  kList, kClearSubject, kMsg2Echo, kLog, kRefused, kGateway, kPostRobots, kJournal, kJournalDays
-};
-constexpr std::string_view kKeyNames[] = {"List",    "ClearSubject", "Msg2Echo",
-                                          "Log",     "Refused",      "Gateway",
-                                          "PostRobots", "Journal",   "JournalDays"};
+// The keys, in the order of kKeyNames; and those of kSharedKeyNames.
+enum Key : std::size_t { kList, kClearSubject, kMsg2Echo, kPostRobots };
+constexpr std::string_view kKeyNames[] = {"List", "ClearSubject", "Msg2Echo", "PostRobots"};
 
 }  // namespace
 
@@ -24,10 +20,8 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
   // Only for the observer: the entries that the routes and the command come from.
   std::vector<const ConfigEntry*> route_entries;
   const ConfigEntry* command_entry = nullptr;
-  const ConfigEntry* folder_entry = nullptr;
-  const ConfigEntry* journal_entry = nullptr;
   ConfigRefusals refusals(observer);
-  settings.gateway_name = default_gateway_name();
+  SharedSettingsReader shared(settings.shared, refusals, observer);
   int error = use_config_entries(config_path, observer, [&](const ConfigEntry& entry) {
     switch (find_key(kKeyNames, entry.key)) {
       case kList: {
@@ -64,32 +58,17 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
       case kMsg2Echo:
         read_command(entry, settings.handoff_command, command_entry, observer);
         return;
-      case kLog:
-        if (read_switch(entry, "syslog", observer)) settings.log_to_system = true;
-        return;
-      case kRefused:
-        read_folder(entry, settings.refused_folder, folder_entry, refusals, observer);
-        return;
-      case kGateway:
-        read_gateway_name(entry, settings.gateway_name, refusals, observer);
-        return;
       case kPostRobots:
         if (read_switch(entry, "Yes", observer)) settings.post_robots = true;
         return;
-      case kJournal:
-        read_folder(entry, settings.journal.folder, journal_entry, refusals, observer);
-        return;
-      case kJournalDays:
-        read_days(entry, settings.journal.days, refusals, observer);
-        return;
       default:
-        if (observer == nullptr) return;
+        if (shared.read(entry) || observer == nullptr) return;
         // Its posting command's, lst2grp-post's: they are used, though not here.
         if (find_key(kNewsServerKeys, entry.key) < std::size(kNewsServerKeys)) {
           observer->setting_made(entry);
           return;
         }
-        observer->key_unknown(entry, kKeyNames);
+        observer->key_unknown(entry, with_shared_keys(kKeyNames));
         return;
     }
   });

@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "frame/frame.h"
+#include "frame/shared_settings.h"
 
 // One route from a mailing list to a newsgroup, from one "List" line: a line
 // that begins the field `header_name` and holds `match_text` in its value
@@ -30,16 +31,10 @@ struct ListSettings {
   bool clear_subject = false;
   // The posting command ("Msg2Echo"); without it "msg2echo" is run.
   std::optional<std::string> handoff_command;
-  // One line a run to the system logger ("Log syslog").
-  bool log_to_system = false;
-  // Where a message that no route matched is filed ("Refused").
-  std::string refused_folder = "refused";
-  // The name in the gateway's trace and made Message-IDs ("Gateway").
-  std::string gateway_name;
   // Mail that a program sent on its own is posted too ("PostRobots Yes").
   bool post_robots = false;
-  // The journal ("Journal", "JournalDays").
-  JournalSettings journal{"journal", 30};
+  // Log, Refused, Gateway, Journal.
+  SharedSettings shared;
 };
 
 // Reads the configuration at `config_path` into `settings`. Gives kUnreadable

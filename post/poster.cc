@@ -166,7 +166,7 @@ int run_poster(int argc, char** argv) {
   ServerSettings& server = settings.server;
   Record record;
   record.server = server.host + ":" + std::to_string(server.port_or_default());
-  bool log = settings.log_to_system;
+  bool log = settings.shared.log_to_system;
   auto finish = [&](std::string outcome, int status, std::string text, std::string line) {
     record.outcome = std::move(outcome);
     record.status = status;
@@ -205,7 +205,7 @@ int run_poster(int argc, char** argv) {
   }
   record.size = message.size();
 
-  std::string folder = options.folder.empty() ? settings.refused_folder : options.folder;
+  std::string folder = options.folder.empty() ? settings.shared.refused_folder : options.folder;
   // A message that can never be posted as it is: filed with the reason, or
   // with -p left where it is.
   auto refuse = [&](const std::string& reason, int reply) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-// The keys: those of kNewsServerKeys in their order, then Log and Refused.
+// The keys: those of kNewsServerKeys in their order.
 enum Key : std::size_t {
   kServer,
   kPort,
@@ -18,19 +18,8 @@ enum Key : std::size_t {
   kUser,
   kPasswordFile,
   kTimeout,
-  kLog,
-  kRefused,
 };
-constexpr std::size_t kKeyCount = kRefused + 1;
-static_assert(std::size(kNewsServerKeys) == kLog);
-
-std::size_t find_post_key(std::string_view key) {
-  std::size_t found = find_key(kNewsServerKeys, key);
-  if (found < kLog) return found;
-  if (equals_ignoring_ascii_case(key, "Log")) return kLog;
-  if (equals_ignoring_ascii_case(key, "Refused")) return kRefused;
-  return kKeyCount;
-}
+static_assert(std::size(kNewsServerKeys) == kTimeout + 1);
 
 // A whole number in [least, most], or -1.
 long whole_number(std::string_view text, long least, long most) {
@@ -64,7 +53,7 @@ SettingsLoad load_post_settings(const std::string& config_path, PostSettings& se
                                 std::string& refusal, ConfigObserver* observer) {
   ConfigRefusals refusals(observer);
   ServerSettings& server = settings.server;
-  const ConfigEntry* folder_entry = nullptr;
+  SharedSettingsReader shared(settings.shared, refusals, observer);
   int error = use_config_entries(config_path, observer, [&](const ConfigEntry& entry) {
     const std::string& value = entry.value;
     auto set = [&](bool valid, const char* why) {
@@ -74,7 +63,7 @@ SettingsLoad load_post_settings(const std::string& config_path, PostSettings& se
         observer->setting_made(entry);
       }
     };
-    switch (find_post_key(entry.key)) {
+    switch (find_key(kNewsServerKeys, entry.key)) {
       case kServer:
         server.host = value;
         set(!value.empty() && value.find_first_of(" \t/") == std::string::npos,
@@ -129,13 +118,8 @@ SettingsLoad load_post_settings(const std::string& config_path, PostSettings& se
         set(timeout > 0, "is not a number of seconds greater than 0");
         return;
       }
-      case kLog:
-        if (read_switch(entry, "syslog", observer)) settings.log_to_system = true;
-        return;
-      case kRefused:
-        read_folder(entry, settings.refused_folder, folder_entry, refusals, observer);
-        return;
       default:
+        shared.read(entry);
         return;  // lst2grp's own keys, and others
     }
   });

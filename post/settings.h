@@ -1,18 +1,18 @@
 // The settings of lst2grp-post: the news server's keys of lst2grp's own
-// configuration file, with its Log and Refused.
+// configuration file, with the settings it shares with lst2grp (Log, Refused).
 #pragma once
 
 #include <string>
 
 #include "config/config.h"
 #include "frame/frame.h"
+#include "frame/shared_settings.h"
 #include "nntp/posting.h"
 
 struct PostSettings {
   ServerSettings server;
   std::string password_file;  // "NewsPasswordFile": the password for NewsUser
-  bool log_to_system = false;              // "Log syslog"
-  std::string refused_folder = "refused";  // "Refused"
+  SharedSettings shared;  // Log and Refused are lst2grp's, and so are the rest
 };
 
 // Reads the configuration at `config_path` into `settings`: kUnreadable when

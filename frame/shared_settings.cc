@@ -1,0 +1,41 @@
+#include "frame/shared_settings.h"
+
+namespace {
+
+enum SharedKey : std::size_t { kLog, kRefused, kGateway, kJournal, kJournalDays };
+
+}  // namespace
+
+SharedSettingsReader::SharedSettingsReader(SharedSettings& settings, ConfigRefusals& refusals,
+                                           ConfigObserver* observer)
+    : settings_(settings), refusals_(refusals), observer_(observer) {
+  settings_.gateway_name = default_gateway_name();
+}
+
+bool SharedSettingsReader::read(const ConfigEntry& entry) {
+  switch (find_key(kSharedKeyNames, entry.key)) {
+    case kLog:
+      if (read_switch(entry, "syslog", observer_)) settings_.log_to_system = true;
+      return true;
+    case kRefused:
+      read_folder(entry, settings_.refused_folder, refused_entry_, refusals_, observer_);
+      return true;
+    case kGateway:
+      read_gateway_name(entry, settings_.gateway_name, refusals_, observer_);
+      return true;
+    case kJournal:
+      read_folder(entry, settings_.journal.folder, journal_entry_, refusals_, observer_);
+      return true;
+    case kJournalDays:
+      read_days(entry, settings_.journal.days, refusals_, observer_);
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::vector<std::string_view> with_shared_keys(std::span<const std::string_view> own) {
+  std::vector<std::string_view> keys(own.begin(), own.end());
+  keys.insert(keys.end(), std::begin(kSharedKeyNames), std::end(kSharedKeyNames));
+  return keys;
+}

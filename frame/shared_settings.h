@@ -1,0 +1,51 @@
+// The settings that both gateways take alike from their configuration files,
+// and that lst2grp's posting command reads from lst2grp's: the log line, the
+// folder of filed messages, the gateway's name and its journal.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "frame/journal.h"
+
+// Their keys.
+constexpr std::string_view kSharedKeyNames[] = {"Log", "Refused", "Gateway", "Journal",
+                                                "JournalDays"};
+
+struct SharedSettings {
+  // One line a run to the system logger ("Log syslog").
+  bool log_to_system = false;
+  // Where messages that are not handed off are filed ("Refused").
+  std::string refused_folder = "refused";
+  // The name in the gateway's trace and made Message-IDs ("Gateway"); the
+  // reader starts it at the host's name.
+  std::string gateway_name;
+  // The journal ("Journal", "JournalDays").
+  JournalSettings journal{"journal", 30};
+};
+
+// Reads the entries of the shared keys into `settings`, telling `observer`
+// and refusing what the settings do not take, as a gateway's loader does.
+// Made before the first entry: it gives `settings` the host's name.
+class SharedSettingsReader {
+ public:
+  SharedSettingsReader(SharedSettings& settings, ConfigRefusals& refusals,
+                       ConfigObserver* observer);
+
+  // False when the entry's key is none of kSharedKeyNames: nothing is read.
+  bool read(const ConfigEntry& entry);
+
+ private:
+  SharedSettings& settings_;
+  ConfigRefusals& refusals_;
+  ConfigObserver* observer_;
+  // The entries that set the folders, for the observer.
+  const ConfigEntry* refused_entry_ = nullptr;
+  const ConfigEntry* journal_entry_ = nullptr;
+};
+
+// `own` and kSharedKeyNames: the keys that a loader knows, for the observer.
+std::vector<std::string_view> with_shared_keys(std::span<const std::string_view> own);
