@@ -105,6 +105,9 @@ File open_discarding_file();
 // is there).
 std::string real_path(const std::string& path);
 
+// The value of the environment variable `name`, or nothing when unset.
+std::optional<std::string> environment_value(const char* name);
+
 // Where the shell finds the program `name`: the first directory in the
 // environment variable PATH (an empty entry is the current directory) that
 // holds a regular file of that name which this user may run, joined to the
@@ -261,6 +264,52 @@ struct CommandOutcome {
 // kNotStarted, never an exit status of the command's.
 CommandOutcome run_shell_command(const std::string& line, const File& kept);
 
+
+// A program that this process started with start_fed_program() and feeds
+// through a pipe on its standard input. Moves, never copies; one that is
+// dropped before wait() is stopped and waited for.
+class FedProgram {
+ public:
+  FedProgram() = default;
+  ~FedProgram();
+  FedProgram(FedProgram&& other) noexcept;
+  FedProgram& operator=(FedProgram&&) = delete;
+  FedProgram(const FedProgram&) = delete;
+  FedProgram& operator=(const FedProgram&) = delete;
+
+  bool started() const { return process_ > 0; }
+  // Why it could not be started: the system's error number.
+  int error() const { return error_; }
+
+  // The pipe's write end, close-on-exec. A write after the program has
+  // closed its end fails (EPIPE, SIGPIPE being ignored).
+  File& input() { return input_; }
+
+  // Kills the program (SIGKILL) while its input is still open, so that it
+  // never reads an end of input: what it read so far is never taken for a
+  // whole message.
+  void stop();
+
+  // Closes the input where it is still open and waits for the program's end,
+  // retrying the wait when a signal interrupts it. A program not started is
+  // kNotStarted with error().
+  CommandOutcome wait();
+
+ private:
+  friend FedProgram start_fed_program(const std::string& program,
+                                      const std::vector<std::string>& arguments);
+  int process_ = -1;
+  File input_;
+  int error_ = 0;
+};
+
+// Starts `program` (a path, or where it holds no slash a name found on PATH,
+// as the shell finds one) with `arguments` after its name, in this program's
+// process group: its standard input is the read end of a new pipe, its
+// standard output and error this program's, and it holds no other
+// descriptor; it starts with no signal blocked and SIGPIPE, SIGXFSZ and
+// SIGCHLD at their defaults. See FedProgram::started().
+FedProgram start_fed_program(const std::string& program, const std::vector<std::string>& arguments);
 }  // namespace platform
 
 namespace platform {
@@ -292,8 +341,5 @@ bool write_timed(File& socket, const char* data, std::size_t size, int timeout_m
 // Whether the open file `file` may be read by its owner alone: no permission
 // bit for its group or others. False too when that cannot be told.
 bool readable_by_owner_only(const File& file);
-
-// The value of the environment variable `name`, or nothing when unset.
-std::optional<std::string> environment_value(const char* name);
 
 }  // namespace platform

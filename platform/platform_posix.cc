@@ -171,6 +171,12 @@ std::string real_path(const std::string& path) {
   return result;
 }
 
+std::optional<std::string> environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 std::string find_program(const std::string& name) {
   const char* variable = std::getenv("PATH");
   if (variable == nullptr) return std::string();
@@ -425,21 +431,19 @@ bool remove_file(const char* name) { return ::unlink(name) == 0; }
 namespace {
 
 // The attributes and descriptor actions of one posix_spawn(), released with
-// this object. `error` is 0 once both are set up, else the error number.
+// this object. `error` is 0 while every step has been set up, else the error
+// number of the first that failed.
 class SpawnSetup {
  public:
-  explicit SpawnSetup(int kept) {
+  SpawnSetup() {
     if ((error = ::posix_spawnattr_init(&attributes_)) != 0) return;
     attributes_made_ = true;
     if ((error = ::posix_spawn_file_actions_init(&actions_)) != 0) return;
     actions_made_ = true;
-    // The command starts with no signal blocked, and at their defaults the
+    // The program starts with no signal blocked, and at their defaults the
     // two signals that this process ignores and SIGCHLD, which its caller
     // may have ignored; no handler of this process's is set for it to
-    // inherit. The lock stays held as long as the command runs, even should
-    // this process be gone, so that no later run makes a new spool file
-    // while the command may still open the name: a dup2 onto itself clears
-    // its close-on-exec flag in the child alone.
+    // inherit.
     sigset_t none;
     sigset_t defaults;
     ::sigemptyset(&none);
@@ -451,7 +455,6 @@ class SpawnSetup {
       error = ::posix_spawnattr_setflags(&attributes_,
                                          POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     }
-    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, kept, kept);
   }
   ~SpawnSetup() {
     if (actions_made_) ::posix_spawn_file_actions_destroy(&actions_);
@@ -459,6 +462,19 @@ class SpawnSetup {
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // The program gets `fd` under the same number: a dup2 onto itself clears
+  // its close-on-exec flag in the child alone.
+  void keep(int fd) {
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, fd, fd);
+  }
+  // The program reads `fd` as its standard input and holds no descriptor
+  // but the standard three: whatever this process was left by its own
+  // caller goes no further.
+  void read_from_only(int fd) {
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, fd, STDIN_FILENO);
+    if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+  }
 
   const posix_spawnattr_t* attributes() const { return &attributes_; }
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
@@ -472,6 +488,17 @@ class SpawnSetup {
   bool actions_made_ = false;
 };
 
+// Waits for the end of `child`, retrying when a signal interrupts the wait,
+// and decodes its status.
+CommandOutcome wait_for(pid_t child) {
+  int status;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return {CommandOutcome::Kind::kNotStarted, errno};
+  }
+  if (WIFEXITED(status)) return {CommandOutcome::Kind::kExited, WEXITSTATUS(status)};
+  return {CommandOutcome::Kind::kSignaled, WTERMSIG(status)};
+}
+
 }  // namespace
 
 CommandOutcome run_shell_command(const std::string& line, const File& kept) {
@@ -483,7 +510,11 @@ CommandOutcome run_shell_command(const std::string& line, const File& kept) {
   char option[] = "-c";
   std::string command = line;
   char* arguments[] = {shell_name, option, command.data(), nullptr};
-  SpawnSetup setup(kept.descriptor());
+  // The lock stays held as long as the command runs, even should this
+  // process be gone, so that no later run makes a new spool file while the
+  // command may still open the name.
+  SpawnSetup setup;
+  setup.keep(kept.descriptor());
   if (setup.error != 0) return {CommandOutcome::Kind::kNotStarted, setup.error};
   // The shell stays in this process's group: a caller that kills the group on
   // a time-out, as mail servers do, stops the command with it (README.md,
@@ -492,12 +523,65 @@ CommandOutcome run_shell_command(const std::string& line, const File& kept) {
   int error = ::posix_spawn(&child, "/bin/sh", setup.actions(), setup.attributes(), arguments,
                             environ);
   if (error != 0) return {CommandOutcome::Kind::kNotStarted, error};
-  int status;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return {CommandOutcome::Kind::kNotStarted, errno};
+  return wait_for(child);
+}
+
+FedProgram::~FedProgram() {
+  if (process_ > 0) {
+    stop();
+    wait();
   }
-  if (WIFEXITED(status)) return {CommandOutcome::Kind::kExited, WEXITSTATUS(status)};
-  return {CommandOutcome::Kind::kSignaled, WTERMSIG(status)};
+}
+
+FedProgram::FedProgram(FedProgram&& other) noexcept
+    : process_(other.process_), input_(std::move(other.input_)), error_(other.error_) {
+  other.process_ = -1;
+}
+
+void FedProgram::stop() {
+  if (process_ > 0) ::kill(process_, SIGKILL);
+}
+
+CommandOutcome FedProgram::wait() {
+  if (process_ <= 0) return {CommandOutcome::Kind::kNotStarted, error_};
+  input_.close();  // a program that reads to the end of its input ends
+  CommandOutcome outcome = wait_for(process_);
+  process_ = -1;
+  return outcome;
+}
+
+FedProgram start_fed_program(const std::string& program, const std::vector<std::string>& arguments) {
+  FedProgram started;
+  set_disposition(SIGCHLD, SIG_DFL);  // as for run_shell_command()
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    started.error_ = errno;
+    return started;
+  }
+  File read_end(ends[0]);
+  started.input_ = File(ends[1]);
+  std::vector<std::string> words = arguments;
+  words.insert(words.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  SpawnSetup setup;
+  setup.read_from_only(read_end.descriptor());
+  pid_t child;
+  int error = setup.error;
+  // Found as the shell finds a command: on PATH where the name holds no
+  // slash. An error of the exec comes back as posix_spawnp()'s own.
+  if (error == 0) {
+    error = ::posix_spawnp(&child, program.c_str(), setup.actions(), setup.attributes(),
+                           argv.data(), environ);
+  }
+  if (error != 0) {
+    started.input_.close();
+    started.error_ = error;
+    return started;
+  }
+  started.process_ = child;
+  return started;
 }
 
 }  // namespace platform

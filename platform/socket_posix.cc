@@ -127,10 +127,4 @@ bool readable_by_owner_only(const File& file) {
   return (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace platform
