@@ -230,15 +230,14 @@ std::optional<int> hand_off_and_journal(const Gateway& gateway, const char* spoo
   return result;
 }
 
-// Whether `line`, which begins where a line begins, is the empty line that
-// ends the header. In text mode every CR LF has become LF, so a CR LF left
-// there was CR CR LF, and holds a CR.
-bool is_empty_line(std::string_view line, platform::InputStream::Mode mode) {
+}  // namespace
+
+bool ends_header(std::string_view line, platform::InputStream::Mode mode) {
+  // In text mode every CR LF has become LF, so a CR LF left there was CR CR
+  // LF, and holds a CR.
   return line == "\n" || (line == "\r\n" && mode == platform::InputStream::Mode::kUntranslated);
 }
 
-// The body goes as it is, read straight into the spool writer's buffer, and
-// to the gateway where it asked for it.
 CopyResult copy_body(LineReader& reader, platform::InputStream& input, SpoolWriter& spool,
                      Gateway* reading) {
   std::string_view buffered = reader.take_buffered();
@@ -265,6 +264,8 @@ CopyResult copy_body(LineReader& reader, platform::InputStream& input, SpoolWrit
     }
   }
 }
+
+namespace {
 
 // Reads the message from the file `input_name`, untranslated, or from
 // standard input in text mode when it is null; spools it through the
@@ -377,7 +378,7 @@ CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gatewa
       case LineReader::Status::kLine:
         break;
     }
-    if (at_line_start && is_empty_line(line, input.mode())) {
+    if (at_line_start && ends_header(line, input.mode())) {
       if (header_ended != nullptr) *header_ended = true;
       bool reads_body = gateway.end_header(spool);
       spool.write(line);

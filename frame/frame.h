@@ -154,6 +154,16 @@ constexpr platform::InputStream::Mode message_mode(bool named_file) {
                     : platform::InputStream::Mode::kText;
 }
 
+// Whether `line`, which begins where a line begins, is the empty line that
+// ends the header of a message read in `mode`.
+bool ends_header(std::string_view line, platform::InputStream::Mode mode);
+
+// Copies the rest of the input into `spool` as it is, from the bytes that
+// `reader` holds on, read straight into the writer's buffer; to `reading`
+// as well, where not null (Gateway::body_read()).
+CopyResult copy_body(LineReader& reader, platform::InputStream& input, SpoolWriter& spool,
+                     Gateway* reading = nullptr);
+
 // Copies the message that `reader` reads from `input` into `spool`: each
 // header line through the gateway's filter, the empty line that ends the
 // header and the whole body as they are. `header_ended`, where given, is set
