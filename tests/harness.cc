@@ -207,6 +207,7 @@ Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& optio
       ::_exit(122);
     }
     ::setenv("PATH", path_variable.c_str(), 1);
+    for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
       ::signal(signal_number, SIG_DFL);
     }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct RunResult {
@@ -42,6 +43,8 @@ struct RunOptions {
   // /bin/sh, in a mount namespace of the run's own, a file that cannot be
   // executed (needs root; the run exits 126 when it cannot be made).
   bool unexecutable_shell = false;
+  // Variables set in the run's environment, beside the test's own.
+  std::vector<std::pair<std::string, std::string>> environment;
   // Standard input the other side of a terminal (a pseudo-terminal, raw)
   // that a process of its own writes these bytes to and then hangs up: a
   // read after them fails (EIO), as on a line that dropped.

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# The helpers under contrib/ against stand-ins for INN's programs and
-# sendmail, so that their statuses, their retries and the header lines they
-# write are checked without a news server (make e2e runs them under the
-# real one).  Usage: helpers_test.sh CONTRIB_DIR
+# The helper under contrib/ against stand-ins for INN's programs, so that
+# its statuses and its retries are checked without a news server (make e2e
+# runs it under the real one).  Usage: helpers_test.sh CONTRIB_DIR
 set -uo pipefail
 
 contrib=$(cd "$1" && pwd)
@@ -110,68 +109,5 @@ NEWSBIN=$news/bin "$programs/grp2lst-batch" gardening-list "$work" 2> /dev/null 
   status=$?
 check "grp2lst beside it: status" "$status" 0
 check "grp2lst beside it: articles handed to it" "$(lines "$news/mailed")" "@h@ "
-
-# ------------------------------------------------------------ grp2lst-sendmail
-
-# The stand-in sendmail records its arguments and input, and exits with
-# SENDMAIL_STATUS.
-cat > "$scratch/sendmail" << 'EOF'
-#!/bin/sh
-printf '%s\n' "$*" > "$STAND_IN/args"
-cat > "$STAND_IN/mail"
-exit "$SENDMAIL_STATUS"
-EOF
-chmod 755 "$scratch/sendmail"
-
-deliver() {
-  local status=$1
-  shift
-  STAND_IN=$scratch SENDMAIL=$scratch/sendmail SENDMAIL_STATUS=$status \
-    "$contrib/grp2lst-sendmail" "$@" < "$scratch/article" 2> /dev/null
-}
-
-printf '%s\n' 'Path: news.example.org!not-for-mail' 'From: Carol <carol@example.net>' \
-  'Sender: news reader' '	<reader@example.net>' 'Subject: Seed swap' 'Message-ID: <2@example.net>' \
-  '' 'To: a body line stays' 'Sender: and so does this one' > "$scratch/article"
-
-# Each case: sendmail's status, and the status grp2lst must get.
-while read -r sendmail_status expected; do
-  status=0
-  deliver "$sendmail_status" gardening@example.org || status=$?
-  check "grp2lst-sendmail when sendmail exits $sendmail_status" "$status" "$expected"
-done << 'EOF'
-0 0
-75 75
-67 67
-EOF
-status=0
-deliver 0 -s gardening-news@example.org || status=$?
-check "grp2lst-sendmail without the list's address" "$status" 75
-
-deliver 0 -f gardening-owner@example.org -s gardening-news@example.org gardening@example.org
-check "sendmail's arguments, envelope sender given" "$(cat "$scratch/args")" \
-  "-oi -f gardening-owner@example.org -- gardening@example.org"
-check "the mail with the list's To and the gateway's Sender" "$(cat "$scratch/mail")" "$(printf '%s\n' \
-  'To: gardening@example.org' 'Sender: gardening-news@example.org' \
-  'Path: news.example.org!not-for-mail' 'From: Carol <carol@example.net>' 'Subject: Seed swap' \
-  'Message-ID: <2@example.net>' '' 'To: a body line stays' 'Sender: and so does this one')"
-deliver 0 gardening@example.org
-check "sendmail's arguments, no envelope sender" "$(cat "$scratch/args")" "-oi -- gardening@example.org"
-check "without -s the article's Sender stays" "$(sed -n '/^$/q;1p;/^Sender:/,/^Subject:/p' "$scratch/mail")" \
-  "$(printf '%s\n' 'To: gardening@example.org' 'Sender: news reader' '	<reader@example.net>' \
-  'Subject: Seed swap')"
-deliver 0 gardening@example.org misc@example.org
-check "a cross-posted article: sendmail's arguments" "$(cat "$scratch/args")" \
-  "-oi -- gardening@example.org misc@example.org"
-check "a cross-posted article: every list in To" "$(sed -n 1p "$scratch/mail")" \
-  "To: gardening@example.org, misc@example.org"
-
-# The body goes to sendmail byte for byte: a NUL, a bare CR, byte 26 and a
-# last line without its line end, after a header with CR LF line ends,
-# which the added field takes too.
-printf 'To: someone@example.net\r\nSubject: s\r\n\r\na\0b\rc\032\nlast' > "$scratch/article"
-deliver 0 gardening@example.org
-check "a body passed byte for byte" "$(od -An -c "$scratch/mail" | tr -s ' ')" \
-  "$(printf 'To: gardening@example.org\r\nSubject: s\r\n\r\na\0b\rc\032\nlast' | od -An -c | tr -s ' ')"
 
 checks_passed
