@@ -10,6 +10,7 @@
 
 #include "frame/config_path.h"
 #include "frame/filing.h"
+#include "frame/outcome_report.h"
 #include "header/field.h"
 #include "text/text.h"
 
@@ -30,6 +31,9 @@ constexpr int kLastSysexitsStatus = 78;
 // cut to a bound, and empty while the run has not failed.
 char report_buffer[16 * 1024];
 char failure_line[512];
+
+// What the hand-off command said of its hand-off, where its gateway takes it.
+char command_report[kOutcomeReportLimit];
 
 // Writes one line on standard error, in one write; a failure's line is kept
 // for the log line too. `format` is always a text of this file's; what comes
@@ -77,8 +81,9 @@ struct RunRecord {
 // Runs `line` with `spool_lock` held for as long as the command runs, and
 // waits for its end. A command that could not be started, failed or was
 // killed is reported by one line on standard error.
-platform::CommandOutcome run_command(const std::string& line, const platform::File& spool_lock) {
-  platform::CommandOutcome outcome = platform::run_shell_command(line, spool_lock);
+platform::CommandOutcome run_command(const std::string& line, const platform::File& spool_lock,
+                                     platform::CommandReport& said) {
+  platform::CommandOutcome outcome = platform::run_shell_command(line, spool_lock, said);
   switch (outcome.kind) {
     case platform::CommandOutcome::Kind::kNotStarted:
       report("Couldn't run command '%s': %s", line.c_str(), std::strerror(outcome.value));
@@ -106,14 +111,37 @@ std::optional<int> status_of_hand_off(const platform::CommandOutcome& outcome) {
   return kExitTemporaryFailure;
 }
 
+// What a command that succeeded said became of the message, where it is
+// one of the words that its gateway takes: the journal's outcome, the file
+// and the reason. Into the room that the record holds already, so that the
+// journal line takes nothing from the heap once the message is handed off.
+void take_report(std::string_view said, std::span<const std::string_view> words,
+                 RunRecord& record) {
+  std::optional<OutcomeReport> report = parse_outcome_report(said, words);
+  if (!report) return;
+  record.outcome.assign(report->outcome);
+  record.filed_as.assign(report->filed);
+  record.reason.assign(report->reason);
+}
+
 // Carries out what the gateway decided for the spooled message. Gives the
 // exit status that overrides the gateway's own, as spool_message() does.
 std::optional<int> hand_off(const HandOff& decision, const char* spool_name,
                             const platform::File& spool_lock, RunRecord& record) {
   switch (decision.kind) {
-    case HandOff::Kind::kCommand:
-      record.hand_off = run_command(decision.text, spool_lock);
-      return status_of_hand_off(*record.hand_off);
+    case HandOff::Kind::kCommand: {
+      const bool reported = !decision.reported_outcomes.empty();
+      platform::CommandReport said{kOutcomeVariable,
+                                   reported ? std::span<char>(command_report) : std::span<char>()};
+      if (reported) {
+        record.filed_as.reserve(sizeof command_report);
+        record.reason.reserve(sizeof command_report);
+      }
+      record.hand_off = run_command(decision.text, spool_lock, said);
+      std::optional<int> status = status_of_hand_off(*record.hand_off);
+      if (!status) take_report({command_report, said.size}, decision.reported_outcomes, record);
+      return status;
+    }
     case HandOff::Kind::kFile: {
       record.reason = decision.text;
       Filing filing = file_message(decision.folder, decision.text, spool_name, write_buffer);
@@ -134,9 +162,8 @@ std::optional<int> hand_off(const HandOff& decision, const char* spool_name,
 }
 
 std::string hand_off_words(const RunRecord& record) {
-  if (!record.filed_as.empty()) return "filed";
   const std::optional<platform::CommandOutcome>& outcome = record.hand_off;
-  if (!outcome) return "none";
+  if (!outcome) return record.filed_as.empty() ? "none" : "filed";
   switch (outcome->kind) {
     case platform::CommandOutcome::Kind::kExited:
       return "exited-" + std::to_string(outcome->value);
@@ -204,7 +231,7 @@ std::optional<int> hand_off_and_journal(const Gateway& gateway, const char* spoo
   std::string_view id = escaped_for_log(facts.message_id, id_room);
   std::string line;
   line.reserve(kRunWordsRoom + facts.route.size() + decision.text.size() +
-               decision.folder.size() + 64);
+               decision.folder.size() + sizeof command_report + 64);
   std::optional<int> result;
   if (decision.kind == HandOff::Kind::kCommand && decision.once && journaled && !id.empty() &&
       journal_holds(settings.folder, id, decision.outcome)) {
@@ -213,7 +240,11 @@ std::optional<int> hand_off_and_journal(const Gateway& gateway, const char* spoo
     tell("Not handed off: already %s (the journal holds it)", decision.outcome.c_str());
   } else {
     result = hand_off(decision, spool_name, spool_lock, record);
-    record.outcome = result ? "failed" : decision.outcome;
+    if (result) {
+      record.outcome = "failed";
+    } else if (record.outcome.empty()) {
+      record.outcome = decision.outcome;
+    }
   }
   if (!journaled) return result;
   line += "time=";

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,10 @@ struct HandOff {
   // kCommand: only when the journal does not hold the message with
   // `outcome` already; else it is a repeat, which is not handed off.
   bool once = false;
+  // kCommand: the words that the command may report in place of `outcome`
+  // once it has succeeded (frame/outcome_report.h); none: it gets no means
+  // to report.
+  std::span<const std::string_view> reported_outcomes = {};
 };
 
 // How a gateway's load_settings() ended.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "frame/outcome_report.h"
 #include "header/field.h"
 #include "header/marks.h"
 #include "header/news_fields.h"
@@ -267,7 +268,8 @@ HandOff ListToNewsGateway::hand_off() const {
   std::string command = settings_.handoff_command.value_or("msg2echo");
   command += " -r < ";
   command += spool_name();
-  return {HandOff::Kind::kCommand, std::move(command), {}, "posted"};
+  return {HandOff::Kind::kCommand, std::move(command), {}, std::string(kOutcomePosted), false,
+          kPostingOutcomes};
 }
 
 LogFacts ListToNewsGateway::facts() const {

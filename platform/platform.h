@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -255,14 +256,36 @@ struct CommandOutcome {
   bool succeeded() const { return kind == Kind::kExited && value == 0; }
 };
 
+// Where a command may say how its work ended: the environment variable
+// `variable` holds the number of a descriptor that the command holds, the
+// write end of a pipe (non-blocking, so that a command that writes more than
+// it holds is refused rather than stopped). Once the command has ended, what
+// it wrote there is read into `room`, without waiting for a process that
+// still holds the pipe. With no room the command gets no pipe, and the
+// variable is taken out of its environment, so that no value that this
+// program was given reaches it.
+struct CommandReport {
+  const char* variable;
+  std::span<char> room;
+  std::size_t size = 0;  // the bytes read into `room`
+};
+
 // Runs `line` through "/bin/sh -c" with this program's environment and
-// standard descriptors, and `kept` open as well, and waits for it to end. The
-// command starts with no signal blocked and SIGPIPE, SIGXFSZ and SIGCHLD at
-// their defaults. It runs in this program's process group, so that a caller
-// that kills the group (a mail server's time-out) stops it too; nothing of
-// this program's runs beside it. A shell that cannot be executed is
-// kNotStarted, never an exit status of the command's.
-CommandOutcome run_shell_command(const std::string& line, const File& kept);
+// standard descriptors, and `kept` open as well (and the pipe of `report`),
+// and waits for it to end. The command starts with no signal blocked and
+// SIGPIPE, SIGXFSZ and SIGCHLD at their defaults. It runs in this program's
+// process group, so that a caller that kills the group (a mail server's
+// time-out) stops it too; nothing of this program's runs beside it. A shell
+// that cannot be executed is kNotStarted, never an exit status of the
+// command's.
+CommandOutcome run_shell_command(const std::string& line, const File& kept,
+                                 CommandReport& report);
+
+// The pipe that the environment variable `variable` names by its
+// descriptor's number, as CommandReport gives it: owned, and made
+// close-on-exec. Not open where the variable is missing or names a standard
+// descriptor or anything but an open pipe.
+File inherited_pipe(const char* variable);
 
 
 // A program that this process started with start_fed_program() and feeds

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -501,7 +502,42 @@ CommandOutcome wait_for(pid_t child) {
 
 }  // namespace
 
-CommandOutcome run_shell_command(const std::string& line, const File& kept) {
+namespace {
+
+// This program's environment less `variable`, and with `assignment` where
+// it is not empty; null-terminated, pointing into `assignment` and environ.
+std::vector<char*> environment_for_command(std::string_view variable, std::string& assignment) {
+  std::vector<char*> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text = *entry;
+    if (!(text.starts_with(variable) && text.size() > variable.size() &&
+          text[variable.size()] == '=')) {
+      entries.push_back(*entry);
+    }
+  }
+  if (!assignment.empty()) entries.push_back(assignment.data());
+  entries.push_back(nullptr);
+  return entries;
+}
+
+// Reads what stands in the non-blocking `pipe` into `room`, never waiting.
+std::size_t read_waiting_bytes(int pipe, std::span<char> room) {
+  std::size_t size = 0;
+  while (size < room.size()) {
+    ssize_t count = ::read(pipe, room.data() + size, room.size() - size);
+    if (count > 0) {
+      size += static_cast<std::size_t>(count);
+    } else if (count == 0 || errno != EINTR) {
+      break;  // the end, or nothing more now (EAGAIN), or an error
+    }
+  }
+  return size;
+}
+
+}  // namespace
+
+CommandOutcome run_shell_command(const std::string& line, const File& kept,
+                                 CommandReport& report) {
   // With SIGCHLD ignored the system would reap the child itself, and waitpid()
   // could not tell whether the command succeeded.
   set_disposition(SIGCHLD, SIG_DFL);
@@ -510,20 +546,54 @@ CommandOutcome run_shell_command(const std::string& line, const File& kept) {
   char option[] = "-c";
   std::string command = line;
   char* arguments[] = {shell_name, option, command.data(), nullptr};
+  report.size = 0;
+  File report_read;
+  File report_write;
+  std::string assignment;
+  if (!report.room.empty()) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return {CommandOutcome::Kind::kNotStarted, errno};
+    report_read = File(ends[0]);
+    report_write = File(ends[1]);
+    assignment = std::string(report.variable) + "=" + std::to_string(ends[1]);
+  }
+  std::vector<char*> environment = environment_for_command(report.variable, assignment);
   // The lock stays held as long as the command runs, even should this
   // process be gone, so that no later run makes a new spool file while the
   // command may still open the name.
   SpawnSetup setup;
   setup.keep(kept.descriptor());
+  if (report_write.is_open()) setup.keep(report_write.descriptor());
   if (setup.error != 0) return {CommandOutcome::Kind::kNotStarted, setup.error};
   // The shell stays in this process's group: a caller that kills the group on
   // a time-out, as mail servers do, stops the command with it (README.md,
   // "Guarantees"). An error of the exec comes back as posix_spawn()'s own.
   pid_t child;
   int error = ::posix_spawn(&child, "/bin/sh", setup.actions(), setup.attributes(), arguments,
-                            environ);
+                            environment.data());
   if (error != 0) return {CommandOutcome::Kind::kNotStarted, error};
-  return wait_for(child);
+  report_write.close();  // only the command's copy is left
+  CommandOutcome outcome = wait_for(child);
+  if (report_read.is_open()) report.size = read_waiting_bytes(report_read.descriptor(), report.room);
+  return outcome;
+}
+
+File inherited_pipe(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr) return File::failed(ENOENT);
+  char* end = nullptr;
+  errno = 0;
+  long number = std::strtol(value, &end, 10);
+  if (errno != 0 || end == value || *end != '\0' || number <= STDERR_FILENO || number > INT_MAX) {
+    return File::failed(EBADF);
+  }
+  int fd = static_cast<int>(number);
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return File::failed(errno);
+  if (!S_ISFIFO(status.st_mode)) return File::failed(EBADF);
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0) return File::failed(errno);
+  return File(fd);
 }
 
 FedProgram::~FedProgram() {

@@ -1,5 +1,10 @@
 // lst2grp as a whole program: what becomes of a message, line by line.
+#include <signal.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "tests/harness.h"
 
@@ -262,6 +267,93 @@ TEST(Lst2grp, PostingCommandLine) {
     GatewayOutcome outcome = run_lst2grp({kGardening + c.config, "To: gardening\n", false, 0});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.commands, c.commands);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The last line of the journal of the lst2grp that ran in `work`.
+std::string last_journal_line(const fs::path& work) {
+  std::vector<std::string> days = list_directory(work / "journal");
+  if (days.empty()) return "(no journal)";
+  std::string text = read_file(work / "journal" / days.back());
+  text.pop_back();
+  return text.substr(text.find_last_of('\n') + 1);
+}
+
+// The journal line's words from "outcome=" on, less the message's own.
+std::string journal_words(const std::string& line) {
+  std::string words = line.substr(std::min(line.size(), line.find(" outcome=") + 1));
+  std::size_t id = words.find(" message-id=");
+  std::size_t handoff = words.find(" handoff=");
+  if (id != std::string::npos && handoff != std::string::npos) words.erase(id, handoff - id);
+  return words;
+}
+
+// What the posting command says on the pipe that lst2grp gives it becomes
+// the journal's outcome, once the command has succeeded, where it is one line
+// of a posting's words; anything else leaves the outcome as the exit status
+// tells it. lst2grp reads the pipe without waiting for a process that holds
+// it, and a command that writes more than it holds is not stopped. The
+// command holds the standard descriptors, the spool file's lock and the
+// pipe, nothing else of lst2grp's.
+TEST(Lst2grp, TakesThePostingCommandsReport) {
+  struct Case {
+    std::string name;
+    std::string command;  // the stand-in's shell lines, after it has read the article
+    int status;
+    std::string words;  // of the journal line
+  };
+  const std::string say = "printf '%s\\n' ";
+  const std::string to_pipe = " >&$LISTGATE_OUTCOME_FD";
+  const std::vector<Case> cases = {
+      {"nothing said", "", 0, "outcome=posted handoff=exited-0 status=0"},
+      {"posted", say + "posted" + to_pipe, 0, "outcome=posted handoff=exited-0 status=0"},
+      {"already there", say + "'duplicate 441 435 Duplicate'" + to_pipe, 0,
+       "outcome=duplicate handoff=exited-0 status=0 reason=441 435 Duplicate"},
+      {"filed", say + "'filed refused/20261224-101355.k2Jd9a: 441 Bad From'" + to_pipe, 0,
+       "outcome=filed handoff=exited-0 status=0 filed=refused/20261224-101355.k2Jd9a "
+       "reason=441 Bad From"},
+      {"garbage", say + "'all went well'" + to_pipe, 0, "outcome=posted handoff=exited-0 status=0"},
+      {"another gateway's word", say + "mailed" + to_pipe, 0,
+       "outcome=posted handoff=exited-0 status=0"},
+      {"two lines", say + "duplicate 'filed x: y'" + to_pipe, 0,
+       "outcome=posted handoff=exited-0 status=0"},
+      {"no line end", "printf duplicate" + to_pipe, 0, "outcome=posted handoff=exited-0 status=0"},
+      {"more than the pipe holds", "yes duplicate | head -c 1000000" + to_pipe + " 2> /dev/null || true", 0,
+       "outcome=posted handoff=exited-0 status=0"},
+      {"said, then failed", say + "'filed refused/x: y'" + to_pipe + "; exit 75", 75,
+       "outcome=failed handoff=exited-75 status=75 error=Command 'post-stand-in -r < lst2grp.tmp' "
+       "failed with status 75"},
+      {"the pipe held by a process left running",
+       say + "duplicate" + to_pipe + "; sleep 30 < /dev/null > /dev/null 2>&1 & echo $! > ../io/left",
+       0, "outcome=duplicate handoff=exited-0 status=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    fs::path program = sandbox.install(LST2GRP_PATH, "lst2grp");
+    write_file(sandbox.bin() / "lst2grp.cfg",
+               kGardening + kTestGateway + "Msg2Echo post-stand-in\n");
+    write_script(sandbox.bin() / "post-stand-in",
+                 "cat > /dev/null\n"
+                 "ls /proc/self/fd | wc -l > ../io/descriptors\n"
+                 "[ -p /proc/self/fd/$LISTGATE_OUTCOME_FD ] && echo pipe > ../io/report-pipe\n" +
+                     c.command + "\n");
+    RunResult result = sandbox.run(
+        program, {.standard_input = "To: gardening\nMessage-ID: <m@example.org>\n\nbody\n"});
+    if (fs::exists(sandbox.root() / "io" / "left")) {
+      ::kill(std::stoi(read_file(sandbox.root() / "io" / "left")), SIGKILL);
+    }
+    EXPECT_EQ(result.status, c.status) << result.error_output;
+    EXPECT_EQ(journal_words(last_journal_line(sandbox.work())), c.words);
+    // The standard three, the lock, the pipe, and ls's own listing.
+    EXPECT_EQ(read_file(sandbox.root() / "io" / "descriptors"), "6\n");
+    EXPECT_EQ(read_file(sandbox.root() / "io" / "report-pipe"), "pipe\n");
   }
 }
 

@@ -34,6 +34,7 @@ class Delivery {
                  "printf '%s\\n' \"$@\" > \"$io/arguments\"\n"
                  "ls /proc/self/fd | tr '\\n' ' ' > \"$io/descriptors\"\n"
                  "grep -E '^Sig(Blk|Ign)' /proc/self/status > \"$io/signals\"\n"
+                 "echo \"${LISTGATE_OUTCOME_FD-unset}\" > \"$io/report-variable\"\n"
                  "case $STAND_IN_DOES in\n"
                  "  read) cat > \"$io/mail\" && echo ended > \"$io/ended\" ;;\n"
                  "  die) cat > \"$io/mail\"; kill -9 $$ ;;\n"
@@ -268,7 +269,9 @@ TEST(Grp2lstSendmail, StopsSendmailWhenTheArticleCannotBeRead) {
 
 // Run by grp2lst as its delivery command: sendmail gets the mail, holds no
 // descriptor but the standard three (not grp2lst's spool lock), and starts
-// with no signal blocked or ignored.
+// with no signal blocked or ignored. grp2lst takes no report from its
+// command: a descriptor named in the environment by its caller reaches
+// neither.
 TEST(Grp2lstSendmail, DeliversForGrp2lst) {
   Delivery delivery;
   const Sandbox& sandbox = delivery.sandbox();
@@ -278,7 +281,8 @@ TEST(Grp2lstSendmail, DeliversForGrp2lst) {
                  delivery.program().string() + " -f owner@example.org -s " + kGateway + "\n");
   RunResult result = sandbox.run(
       grp2lst, {.standard_input = "Newsgroups: local.gardening\nTo: x@example.net\nSubject: s\n\nb\n",
-                .environment = {{"SENDMAIL", delivery.stand_in()},
+                .environment = {{"LISTGATE_OUTCOME_FD", "2"},
+                                {"SENDMAIL", delivery.stand_in()},
                                 {"STAND_IN_DOES", "read"},
                                 {"STAND_IN_STATUS", "0"}}});
   EXPECT_EQ(result.status, 0);
@@ -289,6 +293,7 @@ TEST(Grp2lstSendmail, DeliversForGrp2lst) {
   EXPECT_EQ(delivery.recorded("arguments"), "-oi\n-f\nowner@example.org\n--\n" + kList + "\n");
   // The last is the descriptor of ls's own listing.
   EXPECT_EQ(delivery.recorded("descriptors"), "0 1 2 3 ");
+  EXPECT_EQ(delivery.recorded("report-variable"), "unset\n");
   // Signals 1 to 31: posix_spawn() leaves the C library's own above them
   // ignored in every program that it starts.
   std::string signals = delivery.recorded("signals");
