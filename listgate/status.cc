@@ -11,6 +11,12 @@ namespace {
 constexpr int kCheckWarning = 1;
 constexpr int kCheckCritical = 2;
 
+// An outcome in words: the journal's word, but for a posting that the news
+// server had already.
+std::string outcome_words(std::string_view outcome) {
+  return outcome == "duplicate" ? "already there" : std::string(outcome);
+}
+
 // How a summary counts a line: the outcome, and for a filed message why.
 std::string summary_key(const JournalLine& line) {
   std::string outcome(line.value("outcome"));
@@ -18,10 +24,12 @@ std::string summary_key(const JournalLine& line) {
     std::string_view reason = line.value("reason");
     return "filed (" + std::string(reason.empty() ? "no reason" : reason) + ")";
   }
-  return outcome;
+  return outcome_words(outcome);
 }
 
-bool is_handed_on(std::string_view outcome) { return outcome == "posted" || outcome == "mailed"; }
+bool is_handed_on(std::string_view outcome) {
+  return outcome == "posted" || outcome == "duplicate" || outcome == "mailed";
+}
 bool is_trouble(std::string_view outcome) {
   return outcome == "filed" || outcome == "loop" || outcome == "robot" || outcome == "failed";
 }
@@ -33,7 +41,7 @@ int show_message(const StatusRequest& request) {
       if (line.value("message-id") != request.message_id) continue;
       found = true;
       std::string said = place.gateway + " " + std::string(line.value("time")) + " " +
-                         std::string(line.value("outcome"));
+                         outcome_words(line.value("outcome"));
       for (const char* key : {"newsgroup", "address", "status"}) {
         std::string_view value = line.value(key);
         if (value.empty()) continue;
@@ -44,8 +52,10 @@ int show_message(const StatusRequest& request) {
       }
       std::string_view filed = line.value("filed");
       if (!filed.empty()) {
-        // The folder is the gateway's: the journal's own lies in it.
-        std::string directory = place.folder.substr(0, place.folder.find_last_of('/') + 1);
+        // A relative file lies in the gateway's directory, where the
+        // journal's own folder lies.
+        std::string directory =
+            filed.starts_with('/') ? "" : place.folder.substr(0, place.folder.find_last_of('/') + 1);
         said += "; filed as " + directory + std::string(filed);
       }
       std::string_view reason = line.value("reason");

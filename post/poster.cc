@@ -7,6 +7,7 @@
 
 #include "frame/filing.h"
 #include "frame/frame.h"
+#include "frame/outcome_report.h"
 #include "header/article_check.h"
 #include "post/settings.h"
 #include "text/text.h"
@@ -86,11 +87,29 @@ struct Record {
   int status = 0;
 };
 
+// Tells lst2grp, where it runs this and gave it a pipe for the report, how a
+// posting that ended with 0 ended, for its journal: posted, the server had it
+// already, or filed (frame/outcome_report.h). A report that cannot be written
+// leaves lst2grp's journal saying "posted".
+void report_to_gateway(const Record& record, platform::File& gateway) {
+  if (!gateway.is_open() || record.status != 0) return;
+  std::string_view outcome = record.outcome == "posted"           ? kOutcomePosted
+                             : record.outcome == "already-posted" ? kOutcomeDuplicate
+                             : record.outcome == "filed"          ? kOutcomeFiled
+                                                                  : std::string_view();
+  if (outcome.empty()) return;
+  std::string line = outcome_report_line({outcome, record.filed_as, record.text});
+  gateway.write_all(line.data(), line.size());
+  gateway.close();
+}
+
 // Every outcome passes here once: its line on standard error where it has
-// one, and its log line where the configuration asks for one. A journal of
-// outcomes, where the system keeps one, is written from here too.
-void record_outcome(const Record& record, bool to_log, std::string_view line) {
+// one, its report to lst2grp, and its log line where the configuration asks
+// for one.
+void record_outcome(const Record& record, bool to_log, std::string_view line,
+                    platform::File& gateway) {
   if (!line.empty()) say(line);
+  report_to_gateway(record, gateway);
   if (!to_log) return;
   std::string room(record.message_id.size() * 4, '\0');
   std::string_view id = escaped_for_log(record.message_id, room);
@@ -139,6 +158,8 @@ std::optional<std::string> read_password(const std::string& path, std::string& f
 
 int run_poster(int argc, char** argv) {
   platform::prepare_process();
+  // Taken at once, close-on-exec: nothing that this program may start holds it.
+  platform::File gateway_report = platform::inherited_pipe(kOutcomeVariable);
   std::optional<Options> read = read_options(argc, argv);
   if (!read) {
     // A command line that cannot be right would bounce every message were
@@ -171,7 +192,7 @@ int run_poster(int argc, char** argv) {
     record.outcome = std::move(outcome);
     record.status = status;
     record.text = std::move(text);
-    record_outcome(record, log, line);
+    record_outcome(record, log, line, gateway_report);
     return status;
   };
 

@@ -428,4 +428,83 @@ TEST(Post, RunsAsLst2grpsPostingCommand) {
       << transcript;
 }
 
+// lst2grp's journal and listgate status tell the three ends of a posting
+// that all exit 0 apart, as lst2grp-post reports them to lst2grp: posted,
+// already there, and filed with the server's line (the filed copy named).
+TEST(Post, Lst2grpsJournalTellsHowThePostingEnded) {
+  struct Case {
+    std::string name;
+    std::string reply;
+    std::string journal;  // the journal line's words from "handoff="
+    std::string status;   // listgate status's line from the outcome on; FILED: the filed copy
+    std::string summary;
+  };
+  const std::string refusal = "441 Address in From header field not in Internet syntax";
+  const std::vector<Case> cases = {
+      {"posted", "240 article posted", "handoff=exited-0 status=0",
+       "posted newsgroup=local.gardening status=0", "lst2grp: 1 posted"},
+      {"already there", "441 435 Duplicate",
+       "handoff=exited-0 status=0 reason=441 435 Duplicate",
+       "already there newsgroup=local.gardening status=0; 441 435 Duplicate",
+       "lst2grp: 1 already there"},
+      {"filed", refusal, "handoff=exited-0 status=0 filed=FILED reason=" + refusal,
+       "filed newsgroup=local.gardening status=0; filed as WORK/FILED; " + refusal,
+       "lst2grp: 1 filed (" + refusal + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    fs::path gateway = sandbox.install(LST2GRP_PATH, "lst2grp");
+    fs::path program = sandbox.install(LST2GRP_POST_PATH, "lst2grp-post");
+    ScriptedServer server(sandbox, reader_until_post() + "send 340 go ahead\narticle\nsend " +
+                                       c.reply + "\nexpect QUIT\r\nsend 205 bye\n");
+    write_file(sandbox.bin() / "lst2grp.cfg",
+               "List gardening@ To: local.gardening\nMsg2Echo " + program.string() +
+                   " listgate\nNewsServer 127.0.0.1\nNewsPort " + std::to_string(server.port()) +
+                   "\n" + kTestGateway);
+    RunResult result = sandbox.run(
+        gateway, {.standard_input = "From: Ann <ann@example.org>\nTo: gardening@lists.example.org\n"
+                                    "Subject: Bulbs\nDate: Thu, 24 Dec 2026 09:00:00 +0100\n"
+                                    "Message-ID: <bulbs@example.org>\n\nPlant them.\n"});
+    EXPECT_EQ(result.status, 0) << result.error_output;
+    server.end();
+    std::vector<std::string> filed;
+    if (fs::is_directory(sandbox.work() / "refused")) filed = list_directory(sandbox.work() / "refused");
+    std::string filed_as = filed.empty() ? "" : "refused/" + filed.front();
+    auto expected = [&](std::string text) {
+      for (auto [mark, value] : {std::pair<std::string, std::string>{"FILED", filed_as},
+                                 {"WORK", sandbox.work().string()}}) {
+        if (std::size_t at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), value);
+      }
+      return text;
+    };
+    EXPECT_EQ(filed.size(), c.name == "filed" ? 1u : 0u);
+
+    std::vector<std::string> days = list_directory(sandbox.work() / "journal");
+    ASSERT_EQ(days.size(), 1u);
+    std::string journal = read_file(sandbox.work() / "journal" / days[0]);
+    std::string outcome = c.name == "already there" ? "duplicate" : c.name;
+    EXPECT_NE(journal.find(" outcome=" + outcome + " message-id=<bulbs@example.org> "),
+              std::string::npos) << journal;
+    EXPECT_TRUE(journal.ends_with(" " + expected(c.journal) + "\n")) << journal;
+
+    fs::path none = sandbox.root() / "grp2lst";
+    fs::create_directories(none);
+    auto listgate = [&](std::vector<std::string> arguments) {
+      arguments.insert(arguments.begin(), "status");
+      arguments.insert(arguments.end(), {"--lst2grp", sandbox.work().string(), "--grp2lst",
+                                         none.string()});
+      fs::path output = sandbox.root() / "output";
+      RunResult run = sandbox.run(LISTGATE_PATH, {.arguments = arguments,
+                                                  .standard_output_file = output});
+      EXPECT_EQ(run.status, 0) << run.error_output;
+      return read_file(output);
+    };
+    std::string said = listgate({"<bulbs@example.org>"});
+    EXPECT_TRUE(said.starts_with("lst2grp 20") && said.ends_with("Z " + expected(c.status) + "\n"))
+        << said;
+    EXPECT_EQ(listgate({"--since", "1h"}), c.summary + "\ngrp2lst: nothing\n");
+  }
+}
+
 }  // namespace

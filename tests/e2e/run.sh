@@ -662,6 +662,14 @@ check_refusals() {
   [ "$(stat -c %a "$file")" = 600 ] || fail "the file of mail 7: mode $(stat -c %a "$file")"
   wait_for 30 "the system log's line for the filing of mail 7" \
     grep -qE "lst2grp-post\[[0-9]+\]: message-id=<$id7> .* outcome=filed reply=441 status=0 filed=refused/" /var/log/mail.log
+  # lst2grp-post told lst2grp: its log line and journal say filed, with the file.
+  wait_for 30 "lst2grp's line for the filing of mail 7 by lst2grp-post" \
+    grep -qE "lst2grp\[[0-9]+\]: message-id=<$id7> .* handoff=exited-0 status=0 filed=refused/[^ ]* reason=441 Address in From" \
+    /var/log/mail.log
+  local filed_said
+  filed_said=$("$prefix/bin/listgate" status "<$id7>" --lst2grp "$root/lst2grp" --grp2lst "$root/grp2lst")
+  grep -qE "^lst2grp [^ ]+ filed newsgroup=$group status=0; filed as $root/lst2grp/refused/[^;]*; 441 Address in From" \
+    <<< "$filed_said" || fail "listgate status: no filing of mail 7 in:"$'\n'"$filed_said"
   wait_for 60 "mail 8 in $refused_dir" message_filed "$id8"
   has_line "$(cat "$(filed_as "$id8")")" "Reason: no route matched the message" "the file of mail 8"
   wait_for 30 "lst2grp's line for the filing of mail 8" \
