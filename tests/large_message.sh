@@ -1,8 +1,9 @@
 #!/bin/sh
 # A message of SIZE_MIB MiB (default 1024), generated and streamed, through
-# each gateway: the hand-off must get exactly the expected bytes, and the
-# gateway's peak memory must not grow with the message (compared with a 1 MiB
-# run; ALLOWED_GROWTH_KIB, default 1024).
+# each gateway, and through grp2lst and its delivery command grp2lst-sendmail:
+# the hand-off must get exactly the expected bytes, and the peak memory of
+# the gateway (with its command) must not grow with the message (compared
+# with a 1 MiB run; ALLOWED_GROWTH_KIB, default 1024).
 # Usage: tests/large_message.sh BIN_DIR [SIZE_MIB]
 set -eu
 bin=$(cd "$1" && pwd)
@@ -47,7 +48,7 @@ run() {
 check() {
   small=$(run "$@" 1)
   large=$(run "$@" "$size_mib")
-  echo "$1: peak memory ${small} KiB for 1 MiB, ${large} KiB for $size_mib MiB, bytes intact"
+  echo "${label:-$1}: peak memory ${small} KiB for 1 MiB, ${large} KiB for $size_mib MiB, bytes intact"
   if [ $((large - small)) -gt "$allowed_growth_kib" ]; then
     echo "large_message: $1 grew by $((large - small)) KiB" >&2
     exit 1
@@ -78,6 +79,21 @@ Newsgroups: local.big
 Subject: a large message
 
 " "Subject: a large message
+X-Listgate: test.example news-to-mail
+
+"
+cp "$bin/grp2lst-sendmail" "$scratch/bin/"
+SENDMAIL=$scratch/bin/digest label="grp2lst and grp2lst-sendmail" check grp2lst "List local.big big@lists.example.org
+RMail $scratch/bin/grp2lst-sendmail -s big-news@example.org
+Gateway test.example
+" "Path: news!x
+Newsgroups: local.big
+To: someone@example.org
+Subject: a large message
+
+" "To: big@lists.example.org
+Sender: big-news@example.org
+Subject: a large message
 X-Listgate: test.example news-to-mail
 
 "
