@@ -430,25 +430,32 @@ TEST(Post, RunsAsLst2grpsPostingCommand) {
 
 // lst2grp's journal and listgate status tell the three ends of a posting
 // that all exit 0 apart, as lst2grp-post reports them to lst2grp: posted,
-// already there, and filed with the server's line (the filed copy named).
+// already there, and filed with the server's line (the filed copy named, in
+// the gateway's directory or where -d puts it).
 TEST(Post, Lst2grpsJournalTellsHowThePostingEnded) {
   struct Case {
     std::string name;
     std::string reply;
+    bool elsewhere;       // filed with -d in a folder outside the gateway's directory
+    std::string outcome;  // the journal's
     std::string journal;  // the journal line's words from "handoff="
     std::string status;   // listgate status's line from the outcome on; FILED: the filed copy
     std::string summary;
   };
   const std::string refusal = "441 Address in From header field not in Internet syntax";
   const std::vector<Case> cases = {
-      {"posted", "240 article posted", "handoff=exited-0 status=0",
+      {"posted", "240 article posted", false, "posted", "handoff=exited-0 status=0",
        "posted newsgroup=local.gardening status=0", "lst2grp: 1 posted"},
-      {"already there", "441 435 Duplicate",
+      {"already there", "441 435 Duplicate", false, "duplicate",
        "handoff=exited-0 status=0 reason=441 435 Duplicate",
        "already there newsgroup=local.gardening status=0; 441 435 Duplicate",
        "lst2grp: 1 already there"},
-      {"filed", refusal, "handoff=exited-0 status=0 filed=FILED reason=" + refusal,
+      {"filed", refusal, false, "filed", "handoff=exited-0 status=0 filed=FILED reason=" + refusal,
        "filed newsgroup=local.gardening status=0; filed as WORK/FILED; " + refusal,
+       "lst2grp: 1 filed (" + refusal + ")"},
+      {"filed elsewhere", refusal, true, "filed",
+       "handoff=exited-0 status=0 filed=FILED reason=" + refusal,
+       "filed newsgroup=local.gardening status=0; filed as FILED; " + refusal,
        "lst2grp: 1 filed (" + refusal + ")"},
   };
   for (const Case& c : cases) {
@@ -460,6 +467,7 @@ TEST(Post, Lst2grpsJournalTellsHowThePostingEnded) {
                                        c.reply + "\nexpect QUIT\r\nsend 205 bye\n");
     write_file(sandbox.bin() / "lst2grp.cfg",
                "List gardening@ To: local.gardening\nMsg2Echo " + program.string() +
+                   (c.elsewhere ? " -d " + (sandbox.root() / "elsewhere").string() : "") +
                    " listgate\nNewsServer 127.0.0.1\nNewsPort " + std::to_string(server.port()) +
                    "\n" + kTestGateway);
     RunResult result = sandbox.run(
@@ -468,9 +476,12 @@ TEST(Post, Lst2grpsJournalTellsHowThePostingEnded) {
                                     "Message-ID: <bulbs@example.org>\n\nPlant them.\n"});
     EXPECT_EQ(result.status, 0) << result.error_output;
     server.end();
+    const fs::path folder = c.elsewhere ? sandbox.root() / "elsewhere" : sandbox.work() / "refused";
     std::vector<std::string> filed;
-    if (fs::is_directory(sandbox.work() / "refused")) filed = list_directory(sandbox.work() / "refused");
-    std::string filed_as = filed.empty() ? "" : "refused/" + filed.front();
+    if (fs::is_directory(folder)) filed = list_directory(folder);
+    std::string filed_as = filed.empty()  ? ""
+                           : c.elsewhere ? (folder / filed.front()).string()
+                                          : "refused/" + filed.front();
     auto expected = [&](std::string text) {
       for (auto [mark, value] : {std::pair<std::string, std::string>{"FILED", filed_as},
                                  {"WORK", sandbox.work().string()}}) {
@@ -478,13 +489,12 @@ TEST(Post, Lst2grpsJournalTellsHowThePostingEnded) {
       }
       return text;
     };
-    EXPECT_EQ(filed.size(), c.name == "filed" ? 1u : 0u);
+    EXPECT_EQ(filed.size(), c.outcome == "filed" ? 1u : 0u);
 
     std::vector<std::string> days = list_directory(sandbox.work() / "journal");
     ASSERT_EQ(days.size(), 1u);
     std::string journal = read_file(sandbox.work() / "journal" / days[0]);
-    std::string outcome = c.name == "already there" ? "duplicate" : c.name;
-    EXPECT_NE(journal.find(" outcome=" + outcome + " message-id=<bulbs@example.org> "),
+    EXPECT_NE(journal.find(" outcome=" + c.outcome + " message-id=<bulbs@example.org> "),
               std::string::npos) << journal;
     EXPECT_TRUE(journal.ends_with(" " + expected(c.journal) + "\n")) << journal;
 
