@@ -4,6 +4,7 @@
 // exit status for each way that sendmail ends.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -229,29 +230,43 @@ TEST(Grp2lstSendmail, EndsAsSendmailDid) {
   }
 }
 
+// SENDMAIL names sendmail as the shell takes a command name: a name
+// without a slash is looked up on PATH.
 TEST(Grp2lstSendmail, FindsSendmailAsTheShellDoes) {
+  Delivery delivery;
+  RunResult result = delivery.run({kList}, "Subject: s\n\nb\n",
+                                  {.environment = {{"SENDMAIL", "sendmail-stand-in"}}});
+  EXPECT_EQ(result.status, 0) << result.error_output;
+  EXPECT_EQ(delivery.recorded("arguments"), "-oi\n--\n" + kList + "\n");
+}
+
+// A sendmail that cannot be started keeps the article (75), with the
+// system's reason, never an exit status that sendmail would have given.
+TEST(Grp2lstSendmail, ASendmailThatCannotBeStartedKeepsTheArticle) {
+  if (std::getenv("GATEWAY_TEST_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "valgrind runs the spawn's child as a fork, whose exec error its parent "
+                    "cannot see";
+  }
   struct Case {
     std::string name;
     std::string sendmail;
-    int status;
     std::string message;
   };
   Delivery delivery;
   fs::path unexecutable = delivery.sandbox().bin() / "not-a-program";
   write_file(unexecutable, "#!/bin/sh\n");
   const std::vector<Case> cases = {
-      {"a name found on PATH", "sendmail-stand-in", 0, ""},
-      {"missing", "/nonexistent/sendmail", 75,
+      {"missing", "/nonexistent/sendmail",
        "Couldn't run sendmail '/nonexistent/sendmail': No such file or directory"},
-      {"not executable", unexecutable.string(), 75,
+      {"not executable", unexecutable.string(),
        "Couldn't run sendmail '" + unexecutable.string() + "': Permission denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunResult result =
         delivery.run({kList}, "Subject: s\n\nb\n", {.environment = {{"SENDMAIL", c.sendmail}}});
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.error_output, c.message.empty() ? "" : "grp2lst-sendmail: " + c.message + "\n");
+    EXPECT_EQ(result.status, 75);
+    EXPECT_EQ(result.error_output, "grp2lst-sendmail: " + c.message + "\n");
   }
 }
 
