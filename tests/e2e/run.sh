@@ -713,11 +713,8 @@ check_corpus() {
     name=${name%.eml}
     id="e2e-corpus-$name-$run_id@e2e.test"
     file=$root/corpus-$name.eml
-    LC_ALL=C awk -v id="$id" -v date="$(date -R)" '
-      NR == 1 { print "Message-ID: <" id ">"; print "Date: " date; if (/^From /) next }
-      !body && /^\r?$/ { body = 1 }
-      !body && /^[^ \t]/ { name = tolower($0); sub(/:.*/, "", name); skip = (name ~ /^(message-id|date)$/) }
-      body || !skip' "$message" > "$file"
+    "$build/tests/restamp" "$id" "$(date -R)" "$message" > "$file" ||
+      fail "restamp could not rewrite $name"
     python3 "$here/smtp_send.py" 127.0.0.1 25 ann@e2e.test corpus-news@localhost "$file" > /dev/null ||
       fail "Postfix did not take $name over SMTP"
     wait_for 60 "article or file of $name" corpus_settled "$id"
