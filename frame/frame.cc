@@ -76,6 +76,8 @@ struct RunRecord {
   std::string filed_as;  // the file that the message was filed in
   std::string reason;    // why it was filed, or why nothing was handed off
   std::string outcome;   // the journal's word for it
+  // Set aside, with its log and journal lines to come with its later turn.
+  bool lines_later = false;
 };
 
 // Runs `line` with `spool_lock` held for as long as the command runs, and
@@ -130,6 +132,8 @@ std::optional<int> hand_off(const HandOff& decision, const char* spool_name,
                             const platform::File& spool_lock, RunRecord& record) {
   switch (decision.kind) {
     case HandOff::Kind::kCommand: {
+      record.reason = decision.remark;
+      if (!decision.remark.empty()) tell("Handing off: %s", decision.remark.c_str());
       const bool reported = !decision.reported_outcomes.empty();
       platform::CommandReport said{kOutcomeVariable,
                                    reported ? std::span<char>(command_report) : std::span<char>()};
@@ -156,6 +160,10 @@ std::optional<int> hand_off(const HandOff& decision, const char* spool_name,
     case HandOff::Kind::kNone:
       record.reason = decision.text;
       if (!decision.text.empty()) tell("Not handed off: %s", decision.text.c_str());
+      return std::nullopt;
+    case HandOff::Kind::kSetAside:
+      record.reason = decision.text;
+      if (!decision.text.empty()) tell("Set aside: %s", decision.text.c_str());
       return std::nullopt;
   }
   return std::nullopt;
@@ -214,10 +222,11 @@ constexpr std::size_t kRunWordsRoom = LoggedValue::kLimit * 4 + sizeof failure_l
 // as handed off already, and records what became of it in the journal. A
 // journal that cannot be opened keeps the message before anything is handed
 // off; one that cannot be written after the hand-off keeps it too, so that
-// the worst a broken journal does is one repeat.
-std::optional<int> hand_off_and_journal(const Gateway& gateway, const char* spool_name,
-                                        const platform::File& spool_lock, RunRecord& record) {
-  HandOff decision = gateway.hand_off();
+// the worst a broken journal does is one repeat. In the message's own turn
+// (`own_turn`) the gateway may first set it aside, once the journal is open.
+std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name,
+                                        const platform::File& spool_lock, RunRecord& record,
+                                        bool own_turn) {
   JournalSettings settings = gateway.journal();
   const bool journaled = !settings.folder.empty();
   Journal journal;
@@ -226,6 +235,11 @@ std::optional<int> hand_off_and_journal(const Gateway& gateway, const char* spoo
     report("%s; the message is kept", failure.c_str());
     return kExitTemporaryFailure;
   }
+  if (own_turn && !gateway.set_aside(spool_name, failure)) {
+    report("%s; the message is kept", failure.c_str());
+    return kExitTemporaryFailure;
+  }
+  HandOff decision = gateway.hand_off();
   LogFacts facts = gateway.facts();
   char id_room[LoggedValue::kLimit * 4];
   std::string_view id = escaped_for_log(facts.message_id, id_room);
@@ -246,7 +260,8 @@ std::optional<int> hand_off_and_journal(const Gateway& gateway, const char* spoo
       record.outcome = decision.outcome;
     }
   }
-  if (!journaled) return result;
+  record.lines_later = decision.kind == HandOff::Kind::kSetAside && decision.outcome.empty();
+  if (!journaled || record.lines_later) return result;
   line += "time=";
   line += platform::utc_time(platform::seconds_now()).text;
   line += " outcome=";
@@ -356,7 +371,7 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway, RunRe
     result = kExitTemporaryFailure;
   } else {
     try {
-      result = hand_off_and_journal(gateway, spool_name, spool.lock, record);
+      result = hand_off_and_journal(gateway, spool_name, spool.lock, record, true);
     } catch (const std::bad_alloc&) {
       report("Couldn't run command: out of memory");
       result = kExitTemporaryFailure;
@@ -379,6 +394,76 @@ void log_run(const Gateway& gateway, const RunRecord& record, int status,
   std::size_t slash = program.find_last_of('/');
   std::string_view name = slash == std::string_view::npos ? program : program.substr(slash + 1);
   platform::send_to_system_log(failed, name, line);
+}
+
+// One later turn of the gateway's: takes the spool file, has the gateway
+// write what the turn hands off, hands that off and removes the file. Gives
+// the exit status that overrides the gateway's own, as spool_message() does;
+// `start` says how the turn began.
+std::optional<int> take_later_turn(Gateway& gateway, RunRecord& record, TurnStart& start) {
+  const char* spool_name = gateway.spool_name();
+  platform::SpoolFile spool;
+  // No input: nothing that a run reads can be the file at the spool name.
+  platform::File no_input;
+  if (platform::open_spool_file(spool_name, no_input, spool) != platform::SpoolOpening::kOpened) {
+    start.own = true;
+    report("Couldn't open temporary output file '%s': %s", spool_name,
+           std::strerror(spool.error));
+    return kExitTemporaryFailure;
+  }
+  std::optional<int> result;
+  SpoolWriter writer(spool.stream, write_buffer);
+  try {
+    start = gateway.begin_turn(writer);
+  } catch (const std::bad_alloc&) {
+    start = {TurnStart::Kind::kFailed, true, {}};
+  }
+  bool written = writer.finish();
+  record.size = writer.position();
+  if (start.kind == TurnStart::Kind::kFailed) {
+    report("%s", start.failure.empty() ? "Couldn't go on: out of memory" : start.failure.c_str());
+    result = kExitTemporaryFailure;
+  } else if (start.kind == TurnStart::Kind::kWritten && !written) {
+    report("Couldn't write temporary output file '%s': %s", spool_name,
+           std::strerror(writer.error()));
+    result = kExitTemporaryFailure;
+  } else if (start.kind == TurnStart::Kind::kWritten) {
+    try {
+      result = hand_off_and_journal(gateway, spool_name, spool.lock, record, false);
+    } catch (const std::bad_alloc&) {
+      report("Couldn't run command: out of memory");
+      result = kExitTemporaryFailure;
+    }
+    std::string failure;
+    if (!gateway.end_turn(record.hand_off && record.hand_off->succeeded(), failure)) {
+      report("%s", failure.c_str());
+    }
+  }
+  platform::remove_file(spool_name);
+  return result;
+}
+
+// The gateway's later turns, each when it is due, with its log line. Gives
+// the exit status that the failure of a turn that hands off the run's own
+// message sets; the others' failures are theirs, told on standard error and
+// in their journal and log lines.
+std::optional<int> take_later_turns(Gateway& gateway, std::string_view program) {
+  std::optional<int> result;
+  while (std::optional<long long> when = gateway.next_turn()) {
+    platform::sleep_until(*when);
+    failure_line[0] = '\0';
+    RunRecord record;
+    TurnStart start;
+    std::optional<int> status = take_later_turn(gateway, record, start);
+    if (status && start.own) result = status;
+    if (start.kind == TurnStart::Kind::kNothing && !status) continue;
+    try {
+      log_run(gateway, record, status.value_or(gateway.exit_status()), program);
+    } catch (const std::bad_alloc&) {
+      // The line is lost; the turn's outcome stands.
+    }
+  }
+  return result;
 }
 
 }  // namespace
@@ -459,12 +544,15 @@ int run_gateway(int argc, char** argv, Gateway& gateway) {
   } else {
     RunRecord record;
     status = spool_message(argc > 1 ? argv[1] : nullptr, gateway, record);
+    std::string_view program = first_argument != nullptr ? first_argument : "";
     try {
-      log_run(gateway, record, status.value_or(gateway.exit_status()),
-              first_argument != nullptr ? first_argument : "");
+      if (!record.lines_later) {
+        log_run(gateway, record, status.value_or(gateway.exit_status()), program);
+      }
     } catch (const std::bad_alloc&) {
       // The line is lost; the run's outcome stands.
     }
+    if (!status) status = take_later_turns(gateway, program);
   }
   gateway.release_settings();
   return status.value_or(gateway.exit_status());

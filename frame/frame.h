@@ -55,12 +55,16 @@ struct HandOff {
     kCommand,  // `text` is the command line that hands the spool file on
     kFile,     // the message is filed in `folder` (frame/filing.h); `text` says why
     kNone,     // nothing is handed off; `text`, where not empty, says why
+    // The gateway has set the message aside (Gateway::set_aside) to hand it
+    // off in a later turn; `text`, where not empty, says so.
+    kSetAside,
   };
   Kind kind = Kind::kNone;
   std::string text;
   std::string folder;
   // The journal's word for what became of the message once it is done
-  // ("posted", "filed", "loop", ...).
+  // ("posted", "filed", "loop", ...). Empty for kSetAside: the message's
+  // line comes with the later turn that hands it off.
   std::string outcome;
   // kCommand: only when the journal does not hold the message with
   // `outcome` already; else it is a repeat, which is not handed off.
@@ -69,6 +73,9 @@ struct HandOff {
   // once it has succeeded (frame/outcome_report.h); none: it gets no means
   // to report.
   std::span<const std::string_view> reported_outcomes = {};
+  // kCommand: what the run's line on standard error, its log line and its
+  // journal line say of the message beside the command's end.
+  std::string remark = {};
 };
 
 // How a gateway's load_settings() ended.
@@ -84,12 +91,28 @@ struct LogFacts {
   std::string route;            // the route taken, or that none was
 };
 
+// How a later turn of a gateway's begins (Gateway::begin_turn).
+struct TurnStart {
+  enum class Kind {
+    kNothing,  // nothing is left to hand off: another run has done it
+    kWritten,  // what is to be handed off is in the spool writer
+    kFailed,   // it could not be written; `failure` says what failed and why
+  };
+  Kind kind = Kind::kNothing;
+  // Whether the turn hands off the run's own message: only then does its
+  // failure decide the run's exit status.
+  bool own = false;
+  std::string failure;
+};
+
 // What a gateway plugs into the frame. The frame calls, in this order:
 // load_settings(); only when it gave kLoaded, filter_line() for each header
 // line, end_header() once the header has ended, body_read() and end_body()
-// when it asked for them, hand_off(), journal() and facts();
-// release_settings() in every run; exit_status() last, unless the frame
-// decided the status itself.
+// when it asked for them, set_aside(), hand_off(), journal() and facts();
+// then, while next_turn() gives a time, a later turn at that time:
+// begin_turn() and, when it wrote something, hand_off(), journal(), facts()
+// and end_turn(); release_settings() in every run; exit_status() last,
+// unless the frame decided the status itself.
 class Gateway {
  public:
   virtual ~Gateway() = default;
@@ -128,6 +151,26 @@ class Gateway {
   // the spool file afterwards. May throw std::bad_alloc, which keeps the
   // message.
   virtual HandOff hand_off() const = 0;
+
+  // Once the message is spooled in the file `spool_name`, under the spool
+  // file's lock, before hand_off(): the gateway may set it aside, in a place
+  // of its own, to hand it off in a later turn. False, with `failure` saying
+  // what failed and why, keeps the message. May throw std::bad_alloc, which
+  // keeps it too.
+  virtual bool set_aside(const char* /*spool_name*/, std::string& /*failure*/) { return true; }
+
+  // The time (seconds since 1970) of the gateway's next later turn, once the
+  // message's own turn is over; nothing when it has none. The frame waits
+  // for it holding no lock, so that other runs take their turns meanwhile,
+  // and then takes the spool file again.
+  virtual std::optional<long long> next_turn() const { return std::nullopt; }
+  // A later turn, under the spool file's lock: writes what it hands off to
+  // `spool`. May throw std::bad_alloc, which ends the run's later turns.
+  virtual TurnStart begin_turn(SpoolWriter& /*spool*/) { return {}; }
+  // The later turn's hand-off has ended, and `handed_off` tells whether the
+  // command succeeded. False, with `failure` saying what failed and why,
+  // when the gateway could not record that.
+  virtual bool end_turn(bool /*handed_off*/, std::string& /*failure*/) { return true; }
 
   // What the run's log line and journal line say of the message. Asked once
   // the message is spooled, before release_settings(). May throw

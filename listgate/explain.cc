@@ -418,6 +418,7 @@ int explain_with(std::string_view name, Explained& gateway, const ExplainRequest
             std::to_string(kExitTemporaryFailure) + " when it cannot be\n");
       break;
     case HandOff::Kind::kNone:
+    case HandOff::Kind::kSetAside:
       print("  none: nothing is handed off" +
             (hand_off.text.empty() ? std::string() : ": " + shown(hand_off.text)) + "\n");
       print("  exit status: " + std::to_string(status) + "\n");

@@ -72,6 +72,23 @@ bool sync_directory(const std::string& path) {
   return synced;
 }
 
+bool link_file(const std::string& from, const std::string& to) {
+  return ::link(from.c_str(), to.c_str()) == 0;
+}
+
+bool rename_path(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool remove_directory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
+void sleep_until(long long seconds) {
+  for (long long now = seconds_now(); now < seconds; now = seconds_now()) {
+    struct timespec wait {static_cast<std::time_t>(seconds - now), 0};
+    ::nanosleep(&wait, nullptr);  // an interruption is waited out by the loop
+  }
+}
+
 LocalTime local_time_now() {
   std::time_t now = std::time(nullptr);
   struct tm local {};

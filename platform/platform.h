@@ -219,6 +219,21 @@ File create_unique_file(const std::string& stem, std::string& path);
 // its storage. Returns false when that fails.
 bool sync_directory(const std::string& path);
 
+// Gives the file `from` the further name `to` (a hard link), where nothing
+// stands at `to`. Returns false when that fails.
+bool link_file(const std::string& from, const std::string& to);
+
+// Renames `from` (a file or a directory) to `to`, replacing what stands
+// there as rename(2) does. Returns false when that fails.
+bool rename_path(const std::string& from, const std::string& to);
+
+// Removes the empty directory `path`. Returns false when that fails.
+bool remove_directory(const std::string& path);
+
+// Waits until the time `seconds` (since 1970) has come, a signal that
+// interrupts the wait notwithstanding; returns at once when it has.
+void sleep_until(long long seconds);
+
 // The time now, in the local time zone: as a date of RFC 5322 ("Thu, 24 Dec
 // 2026 20:45:12 +0100"), and as a stamp for a file name ("20261224-204512").
 struct LocalTime {
