@@ -289,6 +289,19 @@ void print_why_not_routed(const std::vector<RouteView>& routes,
 
 // grp2lst's routes, taken once the header has ended: true when the article
 // is routed, after saying by which routes, or why it is not mailed.
+// What lst2grp's "Gather" does to an article that it posts.
+std::string gathering_note(const ListToNewsGateway& gateway) {
+  int seconds = gateway.settings().gather_seconds;
+  if (seconds == 0) return {};
+  std::string waits = std::to_string(seconds) + " s";
+  return "  gathered: the article waits " + waits + " in " + std::string(kGatherFolder) +
+         "/ for the copies that other lists deliver under its Message-ID, and is then\n"
+         "    posted once with each copy's group in its Newsgroups line (the order of the\n"
+         "    routes); a copy that comes while one waits joins it, one that comes after it\n"
+         "    was posted is posted as it is (too-late)\n";
+}
+std::string gathering_note(const NewsToListGateway&) { return {}; }
+
 bool print_routes_taken(const ListToNewsGateway&) { return false; }
 bool print_routes_taken(const NewsToListGateway& gateway) {
   std::vector<const GroupRoute*> taken = gateway.routes_taken();
@@ -406,6 +419,7 @@ int explain_with(std::string_view name, Explained& gateway, const ExplainRequest
   print("hand-off:\n");
   switch (hand_off.kind) {
     case HandOff::Kind::kCommand:
+      print(gathering_note(gateway));
       print("  command line: " + shown(hand_off.text, 1000) + "   (not run)\n");
       print("  exit status: " + std::to_string(status) +
             " when the command exits 0; the command's own status when it is 64 to 78; " +

@@ -1,5 +1,6 @@
 #include "lst2grp/gateway.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "frame/outcome_report.h"
@@ -7,6 +8,7 @@
 #include "header/marks.h"
 #include "header/news_fields.h"
 #include "header/syntax.h"
+#include "platform/platform.h"
 #include "text/text.h"
 
 namespace {
@@ -36,6 +38,12 @@ constexpr HeaderName kHeaderTable[] = {
 
 // A Message-ID that the gateway makes: "<listgate.DIGEST@NAME>".
 constexpr std::string_view kMadeIdStart = "<listgate.";
+
+constexpr std::string_view kNewsgroupsStart = "Newsgroups: ";
+
+// What the posting command may report of a copy that comes too late to be
+// gathered.
+constexpr std::string_view kTooLateOutcomes[] = {kOutcomePosted, kOutcomeFiled};
 
 // A field's value on its first line: after the colon and white space, up to
 // the line end.
@@ -128,7 +136,8 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   // read, whatever its class.
   if (route_ == nullptr && !line_class.continues) {
     if (const ListRoute* route = find_route(line, line_class.field)) {
-      spool.write("Newsgroups: ");
+      newsgroups_at_ = spool.position();
+      spool.write(kNewsgroupsStart);
       spool.write(route->newsgroup);
       spool.write("\n");
       route_ = route;
@@ -249,7 +258,145 @@ void ListToNewsGateway::end_body(SpoolWriter& spool) {
   spool.patch(made_id_at_, {digits.data(), digits.size()});
 }
 
+std::string_view ListToNewsGateway::article_id() const {
+  return has_message_id_ ? message_id_.value() : std::string_view(made_id_.data(), made_id_length_);
+}
+
+bool ListToNewsGateway::is_posted() const {
+  return !loop_ && !(robot_ && !settings_.post_robots) && route_ != nullptr;
+}
+
+std::string ListToNewsGateway::gathered_groups(const GatheredArticle& article) const {
+  std::vector<std::string_view> groups;
+  auto add = [&](std::string_view group) {
+    if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
+  };
+  for (const ListRoute& route : settings_.routes) {
+    const std::vector<std::string>& gathered = article.groups;
+    if (std::find(gathered.begin(), gathered.end(), route.newsgroup) != gathered.end()) {
+      add(route.newsgroup);
+    }
+  }
+  for (const std::string& group : article.groups) add(group);
+  std::string value;
+  for (std::string_view group : groups) {
+    if (!value.empty()) value += ',';
+    value += group;
+  }
+  return value;
+}
+
+bool ListToNewsGateway::set_aside(const char* spool_name, std::string& failure) {
+  const GatherFolder folder{std::string(kGatherFolder)};
+  const long long now = platform::seconds_now();
+  const std::string_view id = article_id();
+  // What the runs that ended before their later turns left.
+  for (GatheredArticle& article : folder.waiting()) {
+    if (article.due <= now && article.message_id != id) {
+      later_turns_.push_back({std::move(article), false});
+    }
+  }
+  if (settings_.gather_seconds == 0 || !is_posted()) return true;
+  const std::string& group = route_->newsgroup;
+  if (std::optional<GatheredArticle> waiting = folder.find_waiting(id)) {
+    if (!folder.add_group(*waiting, group, failure)) return false;
+    waiting->groups.push_back(group);
+    gathering_ = Gathering::kJoined;
+    // The copy that came first did not post it in time: its run is gone.
+    if (waiting->due <= now) later_turns_.push_back({*waiting, true});
+    gathered_ = std::move(waiting);
+    return true;
+  }
+  if (std::optional<GatheredArticle> posted = folder.find_posted(id)) {
+    const std::vector<std::string>& groups = posted->groups;
+    if (std::find(groups.begin(), groups.end(), group) == groups.end()) {
+      gathering_ = Gathering::kTooLate;
+      gathered_ = std::move(posted);
+    }
+    return true;
+  }
+  GatheredArticle article{gather_key(id),
+                          std::string(id),
+                          now + settings_.gather_seconds,
+                          newsgroups_at_,
+                          kNewsgroupsStart.size() + group.size() + 1,
+                          {group}};
+  if (!folder.make(article, spool_name, failure)) return false;
+  gathering_ = Gathering::kMade;
+  later_turns_.push_back({article, true});
+  gathered_ = std::move(article);
+  return true;
+}
+
+std::optional<long long> ListToNewsGateway::next_turn() const {
+  if (later_turns_.empty()) return std::nullopt;
+  return std::min_element(later_turns_.begin(), later_turns_.end(),
+                          [](const LaterTurn& a, const LaterTurn& b) {
+                            return a.article.due < b.article.due;
+                          })
+      ->article.due;
+}
+
+TurnStart ListToNewsGateway::begin_turn(SpoolWriter& spool) {
+  auto next = std::min_element(
+      later_turns_.begin(), later_turns_.end(),
+      [](const LaterTurn& a, const LaterTurn& b) { return a.article.due < b.article.due; });
+  LaterTurn taken = std::move(*next);
+  later_turns_.erase(next);
+  TurnStart start{TurnStart::Kind::kNothing, taken.own, {}};
+  const GatherFolder folder{std::string(kGatherFolder)};
+  turn_ = std::move(taken.article);
+  // Copies may have joined it since, or another run posted it.
+  std::optional<GatheredArticle> article = folder.find_waiting(turn_->message_id);
+  if (!article) return start;
+  turn_ = std::move(article);
+  start.kind = TurnStart::Kind::kFailed;
+  const std::string path = folder.article_path(*turn_);
+  platform::File file = platform::open_for_reading(path);
+  if (!file.is_open()) {
+    start.failure = "Couldn't open '" + path + "': " + platform::last_error_text();
+    return start;
+  }
+  const std::string line = std::string(kNewsgroupsStart) + gathered_groups(*turn_) + "\n";
+  const std::size_t line_start = turn_->newsgroups_at;
+  const std::size_t line_end = line_start + turn_->newsgroups_length;
+  // The article as it is, but for its Newsgroups line.
+  char buffer[64 * 1024];
+  std::size_t offset = 0;
+  for (long count; (count = file.read(buffer, sizeof buffer)) != 0; ) {
+    if (count < 0) {
+      start.failure = "Couldn't read '" + path + "': " + platform::last_error_text();
+      return start;
+    }
+    const std::string_view bytes(buffer, static_cast<std::size_t>(count));
+    const std::size_t end = offset + bytes.size();
+    if (offset < line_start) spool.write(bytes.substr(0, std::min(line_start, end) - offset));
+    if (offset <= line_start && line_start < end) spool.write(line);
+    if (end > line_end) spool.write(bytes.substr(std::max(line_end, offset) - offset));
+    offset = end;
+  }
+  if (offset < line_end) {
+    start.failure = "Couldn't post '" + path + "': it is shorter than its entry says";
+    return start;
+  }
+  start.kind = TurnStart::Kind::kWritten;
+  return start;
+}
+
+bool ListToNewsGateway::end_turn(bool handed_off, std::string& failure) {
+  if (!handed_off) return true;
+  return GatherFolder(std::string(kGatherFolder))
+      .mark_posted(*turn_, settings_.shared.journal.days, failure);
+}
+
 HandOff ListToNewsGateway::hand_off() const {
+  std::string command = settings_.handoff_command.value_or("msg2echo");
+  command += " -r < ";
+  command += spool_name();
+  if (turn_) {
+    return {HandOff::Kind::kCommand, std::move(command), {}, std::string(kOutcomePosted), false,
+            kPostingOutcomes};
+  }
   if (loop_) {
     return {HandOff::Kind::kFile,
             "loop: the mail carries this gateway's own mark (" + std::string(kTraceFieldName) +
@@ -265,17 +412,35 @@ HandOff ListToNewsGateway::hand_off() const {
     return {HandOff::Kind::kFile, "no route matched the message", settings_.shared.refused_folder,
             "filed"};
   }
-  std::string command = settings_.handoff_command.value_or("msg2echo");
-  command += " -r < ";
-  command += spool_name();
+  switch (gathering_) {
+    case Gathering::kMade:
+      return {HandOff::Kind::kSetAside, {}, {}, {}};
+    case Gathering::kJoined:
+      return {HandOff::Kind::kSetAside,
+              "gathered into the article for " + gathered_groups(*gathered_) + ", to be posted at " +
+                  platform::utc_time(gathered_->due).text,
+              {},
+              "gathered"};
+    case Gathering::kTooLate:
+      // The server's "duplicate" is what too-late says: only a posting or a
+      // filing replaces it.
+      return {HandOff::Kind::kCommand, std::move(command), {}, "too-late", false,
+              kTooLateOutcomes,
+              "too late to be gathered: the article of this Message-ID went to " +
+                  gathered_groups(*gathered_) + ", not to " + route_->newsgroup};
+    case Gathering::kNone:
+      break;
+  }
   return {HandOff::Kind::kCommand, std::move(command), {}, std::string(kOutcomePosted), false,
           kPostingOutcomes};
 }
 
 LogFacts ListToNewsGateway::facts() const {
-  std::string_view id = has_message_id_ ? message_id_.value()
-                                        : std::string_view(made_id_.data(), made_id_length_);
-  LogFacts facts{id, "route=none"};
+  if (turn_) {
+    return {turn_->message_id, "newsgroup=" + gathered_groups(*turn_) +
+                                   " copies=" + std::to_string(turn_->groups.size())};
+  }
+  LogFacts facts{article_id(), "route=none"};
   if (route_ != nullptr) {
     facts.route = "newsgroup=" + route_->newsgroup + " header=" + route_->header_name;
   }
@@ -284,5 +449,8 @@ LogFacts ListToNewsGateway::facts() const {
 
 void ListToNewsGateway::release_settings() {
   route_ = nullptr;
+  gathered_.reset();
+  later_turns_.clear();
+  turn_.reset();
   settings_ = ListSettings();
 }

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <vector>
 
 #include "frame/frame.h"
 #include "text/text.h"
 #include "header/classifier.h"
+#include "lst2grp/gathering.h"
 #include "lst2grp/settings.h"
 
 class ListToNewsGateway : public Gateway {
@@ -25,10 +28,22 @@ class ListToNewsGateway : public Gateway {
   bool end_header(SpoolWriter& spool) override;
   void body_read(std::string_view bytes) override { digest_.update(bytes); }
   void end_body(SpoolWriter& spool) override;
+  // With "Gather": a message to be posted waits in the gathering folder
+  // for the copies that other lists deliver under its Message-ID, or joins
+  // the article of the copy that came first; the articles waiting there
+  // whose time has come get later turns.
+  bool set_aside(const char* spool_name, std::string& failure) override;
+  std::optional<long long> next_turn() const override;
+  // The waiting article, with every gathered copy's group in its Newsgroups
+  // line; nothing when another run has posted it.
+  TurnStart begin_turn(SpoolWriter& spool) override;
+  // Once posted, the article's entry joins those posted.
+  bool end_turn(bool handed_off, std::string& failure) override;
   // "COMMAND -r < lst2grp.tmp" once a route matched; a message that comes
   // round, one from a robot and one that no route matched are filed.
   HandOff hand_off() const override;
-  // The Message-ID, and the newsgroup and header name of the route taken.
+  // The Message-ID, and the newsgroup and header name of the route taken;
+  // in a later turn, the article's groups and how many copies they came from.
   LogFacts facts() const override;
   bool logs_to_system() const override { return settings_.shared.log_to_system; }
   JournalSettings journal() const override { return settings_.shared.journal; }
@@ -46,6 +61,32 @@ class ListToNewsGateway : public Gateway {
   // The Message-ID field whose value stood on its continuation lines has
   // ended: that value is the article's where it is valid.
   void end_folded_message_id();
+  // The article's Message-ID: the message's own, or the one made for it.
+  std::string_view article_id() const;
+  // Whether the message is to be posted: routed, neither looping nor a
+  // robot's that is filed.
+  bool is_posted() const;
+  // The value of the Newsgroups line of `article`: its groups in the order
+  // of the routes, then those that no route names any more, each once.
+  std::string gathered_groups(const GatheredArticle& article) const;
+
+  // A later turn: the article to post, and whether it holds the run's own
+  // message.
+  struct LaterTurn {
+    GatheredArticle article;
+    bool own = false;
+  };
+  enum class Gathering {
+    kNone,     // posted as it is
+    kMade,     // it waits in an entry of its own
+    kJoined,   // its group joined the entry of the copy that came first
+    kTooLate,  // the first copy's article was posted without its group
+  };
+  Gathering gathering_ = Gathering::kNone;
+  std::optional<GatheredArticle> gathered_;  // the entry made, joined or posted
+  std::vector<LaterTurn> later_turns_;       // not yet taken
+  std::optional<GatheredArticle> turn_;      // the later turn under way
+  std::size_t newsgroups_at_ = 0;            // where the Newsgroups line stands
 
   ListSettings settings_;
   HeaderClassifier classifier_;

@@ -10,8 +10,9 @@
 namespace {
 
 // The keys, in the order of kKeyNames; and those of kSharedKeyNames.
-enum Key : std::size_t { kList, kClearSubject, kMsg2Echo, kPostRobots };
-constexpr std::string_view kKeyNames[] = {"List", "ClearSubject", "Msg2Echo", "PostRobots"};
+enum Key : std::size_t { kList, kClearSubject, kMsg2Echo, kPostRobots, kGather };
+constexpr std::string_view kKeyNames[] = {"List", "ClearSubject", "Msg2Echo", "PostRobots",
+                                          "Gather"};
 
 }  // namespace
 
@@ -61,6 +62,20 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
       case kPostRobots:
         if (read_switch(entry, "Yes", observer)) settings.post_robots = true;
         return;
+      case kGather: {
+        const std::string& value = entry.value;
+        bool digits = !value.empty() && value.size() <= 3 &&
+                      value.find_first_not_of("0123456789") == std::string::npos;
+        int seconds = digits ? std::stoi(value) : -1;
+        if (seconds < 0 || seconds > kMostGatherSeconds) {
+          refusals.refuse(entry, single_quoted(value) + " is no count of seconds from 0 to " +
+                                     std::to_string(kMostGatherSeconds));
+          return;
+        }
+        settings.gather_seconds = seconds;
+        if (observer != nullptr) observer->setting_made(entry);
+        return;
+      }
       default:
         if (shared.read(entry) || observer == nullptr) return;
         // Its posting command's, lst2grp-post's: they are used, though not here.

@@ -24,6 +24,10 @@ struct ListRoute {
 // What the tokens of a "List" line are, in order.
 constexpr std::string_view kListRouteTokens[] = {"match text", "header name", "newsgroup"};
 
+// The longest wait that "Gather" sets: well within the time that a mail
+// server gives a pipe delivery (Postfix: 1000 s).
+constexpr int kMostGatherSeconds = 300;
+
 struct ListSettings {
   // In the order of their "List" lines; the last one is tried first.
   std::vector<ListRoute> routes;
@@ -33,6 +37,9 @@ struct ListSettings {
   std::optional<std::string> handoff_command;
   // Mail that a program sent on its own is posted too ("PostRobots Yes").
   bool post_robots = false;
+  // How many seconds an article waits for the copies of its message that
+  // other lists deliver ("Gather"); 0: it is posted at once.
+  int gather_seconds = 0;
   // Log, Refused, Gateway, Journal.
   SharedSettings shared;
 };

@@ -471,6 +471,18 @@ std::vector<std::string> left_in_work(const fs::path& work) {
   return left;
 }
 
+std::vector<std::string> journal_lines(const fs::path& folder) {
+  std::vector<std::string> lines;
+  for (const std::string& day : list_directory(folder)) {
+    std::string text = read_file(folder / day);
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+  }
+  return lines;
+}
+
 namespace {
 
 // Tries what a run with RunOptions::system_log does, in a child of its own.

@@ -128,6 +128,8 @@ std::vector<std::string> list_directory(const std::filesystem::path& directory);
 // The same for a gateway's working directory, less its journal: what a run
 // left behind.
 std::vector<std::string> left_in_work(const std::filesystem::path& work);
+// The lines of the journal in `folder`, oldest first, without their line ends.
+std::vector<std::string> journal_lines(const std::filesystem::path& folder);
 
 // One run of a gateway program, as the golden cases and the gateway tests make
 // it: installed as `name` in a fresh sandbox with `config` beside it and the

@@ -181,16 +181,7 @@ class Journal : public ::testing::Test {
     return sandbox_.run(program_, {.standard_input = message});
   }
   std::vector<std::string> journal_lines() const {
-    std::vector<std::string> lines;
-    fs::path folder = sandbox_.work() / "journal";
-    for (const std::string& day : list_directory(folder)) {
-      std::string text = read_file(folder / day);
-      for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-           start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-      }
-    }
-    return lines;
+    return ::journal_lines(sandbox_.work() / "journal");
   }
 
   Sandbox sandbox_;

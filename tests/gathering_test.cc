@@ -1,0 +1,247 @@
+// One message sent to several gated lists: the copies that the lists deliver
+// under its Message-ID within the wait become one article for all their
+// groups; a copy that comes later, a run killed while it waits and a post
+// that fails lose nothing and post nothing twice.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <ctime>
+
+#include "tests/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRoutes =
+    "List <gardening.lists.example.org> List-Id: local.gardening\n"
+    "List <birding.lists.example.org> List-Id: local.birding\n"
+    "List <hiking.lists.example.org> List-Id: local.hiking\n" +
+    kTestGateway;
+
+// The copy of one message that the list `list` delivers: its List-Id, its
+// subject tag and its footer. The message names the hiking list in Cc.
+std::string copy_of(const std::string& list, const std::string& id = "<seeds@example.org>") {
+  return "List-Id: " + list + " <" + list + ".lists.example.org>\n"
+         "From: Ann <ann@example.org>\n"
+         "To: gardening@lists.example.org, birding@lists.example.org\n"
+         "Cc: hiking@lists.example.org\n"
+         "Message-ID: " + id + "\n"
+         "Subject: [" + list + "] Seeds\n"
+         "\n"
+         "Who has seeds?\n"
+         "-- the " + list + " list\n";
+}
+
+// The article that lst2grp makes of copy_of(list), with `newsgroups`.
+std::string article_of(const std::string& list, const std::string& newsgroups) {
+  return "Newsgroups: " + newsgroups + "\n"
+         "List-Id: " + list + " <" + list + ".lists.example.org>\n"
+         "From: Ann <ann@example.org>\n"
+         "Message-ID: <seeds@example.org>\n"
+         "Subject: [" + list + "] Seeds\n"
+         "X-Listgate: test.example mail-to-news\n"
+         "\n"
+         "Who has seeds?\n"
+         "-- the " + list + " list\n";
+}
+
+class Gathering : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = sandbox_.install(LST2GRP_PATH, "lst2grp");
+    sandbox_.install_recorder({"msg2echo"});
+    configure("Gather 2\n");
+  }
+  void configure(const std::string& more) {
+    write_file(sandbox_.bin() / "lst2grp.cfg", kRoutes + more);
+  }
+  RunResult run(const std::string& message) {
+    return sandbox_.run(program_, {.standard_input = message});
+  }
+  // Starts a run and waits until its article waits in the gathering folder.
+  Sandbox::Started start_waiting(const std::string& message) {
+    std::size_t before = waiting().size();
+    Sandbox::Started started = sandbox_.start(program_, {.standard_input = message});
+    EXPECT_TRUE(wait_until([&] { return waiting().size() > before; }));
+    return started;
+  }
+  // The entries waiting in the gathering folder.
+  std::vector<std::string> waiting() const {
+    fs::path folder = sandbox_.work() / "gather";
+    std::vector<std::string> names;
+    if (!fs::is_directory(folder)) return names;
+    for (const std::string& name : list_directory(folder)) {
+      if (name.size() == 16) names.push_back(name);
+    }
+    return names;
+  }
+  std::vector<std::string> journal() const { return journal_lines(sandbox_.work() / "journal"); }
+  // The journal's lines less their time, each cut before " size=" and
+  // ending with their newsgroup and status.
+  std::vector<std::string> journal_outline() const {
+    std::vector<std::string> outline;
+    for (const std::string& line : journal()) {
+      std::string said = line.substr(line.find(" outcome=") + 1);
+      said = said.substr(0, said.find(" size="));
+      std::size_t group = line.find(" newsgroup=");
+      said += line.substr(group, line.find(' ', group + 1) - group);
+      std::size_t status = line.find(" status=");
+      said += line.substr(status, line.find(' ', status + 1) - status);
+      outline.push_back(said);
+    }
+    return outline;
+  }
+
+  Sandbox sandbox_;
+  fs::path program_;
+};
+
+TEST_F(Gathering, CopiesWithinTheWaitBecomeOneArticleForEveryGroup) {
+  // The copies come in another order than their routes stand.
+  struct Case {
+    std::string name;
+    std::vector<std::string> lists;  // the first one's run waits
+    std::string newsgroups;
+  };
+  const Case cases[] = {
+      {"two lists", {"birding", "gardening"}, "local.gardening,local.birding"},
+      {"three lists", {"hiking", "gardening", "birding"},
+       "local.gardening,local.birding,local.hiking"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox::Started first = start_waiting(copy_of(c.lists[0]));
+    std::vector<std::string> expected_journal;
+    for (std::size_t i = 1; i < c.lists.size(); ++i) {
+      RunResult joined = run(copy_of(c.lists[i]));
+      EXPECT_EQ(joined.status, 0);
+      EXPECT_TRUE(joined.error_output.starts_with("Set aside: gathered into the article for "))
+          << joined.error_output;
+      expected_journal.push_back("outcome=gathered message-id=<seeds@example.org> newsgroup=local." +
+                                 c.lists[i] + " status=0");
+    }
+    EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
+    RunResult posted = sandbox_.finish(first);
+    EXPECT_EQ(posted.status, 0);
+    EXPECT_EQ(posted.error_output, "");
+    Sandbox::HandOff hand_off = sandbox_.take_hand_off();
+    EXPECT_EQ(hand_off.commands, std::vector<std::string>{"msg2echo -r < lst2grp.tmp"});
+    // The first copy's text, its footer and tag, in every group, and the Cc
+    // naming the hiking list puts nothing into its group.
+    EXPECT_EQ(hand_off.input, article_of(c.lists[0], c.newsgroups));
+    expected_journal.push_back("outcome=posted message-id=<seeds@example.org> newsgroup=" +
+                               c.newsgroups + " status=0");
+    EXPECT_EQ(journal_outline(), expected_journal);
+    EXPECT_EQ(waiting(), std::vector<std::string>{});
+    EXPECT_EQ(left_in_work(sandbox_.work()), std::vector<std::string>{"gather"});
+    fs::remove_all(sandbox_.work() / "journal");
+    fs::remove_all(sandbox_.work() / "gather");
+  }
+}
+
+TEST_F(Gathering, ACopyAfterThePostIsPostedAsItIsAndSaysItCameTooLate) {
+  Sandbox::Started first = start_waiting(copy_of("birding"));
+  EXPECT_EQ(sandbox_.finish(first).status, 0);
+  EXPECT_EQ(sandbox_.take_hand_off().input, article_of("birding", "local.birding"));
+
+  RunResult late = run(copy_of("gardening"));
+  EXPECT_EQ(late.status, 0);
+  EXPECT_EQ(late.error_output,
+            "Handing off: too late to be gathered: the article of this Message-ID went to "
+            "local.birding, not to local.gardening\n");
+  Sandbox::HandOff hand_off = sandbox_.take_hand_off();
+  EXPECT_EQ(hand_off.commands, std::vector<std::string>{"msg2echo -r < lst2grp.tmp"});
+  EXPECT_EQ(hand_off.input, article_of("gardening", "local.gardening"));
+  // The list's copy again: its group had the article, and it goes as any repeat.
+  EXPECT_EQ(run(copy_of("birding")).error_output, "");
+  EXPECT_EQ(sandbox_.take_hand_off().commands.size(), 1u);
+  EXPECT_EQ(journal_outline(),
+            (std::vector<std::string>{
+                "outcome=posted message-id=<seeds@example.org> newsgroup=local.birding status=0",
+                "outcome=too-late message-id=<seeds@example.org> newsgroup=local.gardening status=0",
+                "outcome=posted message-id=<seeds@example.org> newsgroup=local.birding status=0"}));
+  EXPECT_NE(journal().at(1).find(" reason=too late to be gathered: the article of this "
+                                 "Message-ID went to local.birding, not to local.gardening"),
+            std::string::npos);
+  EXPECT_EQ(waiting(), std::vector<std::string>{});
+}
+
+// Waits until the entries waiting are due.
+void wait_until_due() {
+  std::time_t start = std::time(nullptr);
+  EXPECT_TRUE(wait_until([&] { return std::time(nullptr) > start + 2; }));
+}
+
+TEST_F(Gathering, WhatARunKilledWhileWaitingLeftTheNextRunPosts) {
+  Sandbox::Started killed = start_waiting(copy_of("birding"));
+  ::kill(-killed.process, SIGKILL);
+  EXPECT_EQ(sandbox_.finish(killed).status, 128 + SIGKILL);
+  // A copy still joins it; none posts it before it is due.
+  EXPECT_EQ(run(copy_of("gardening")).status, 0);
+  EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
+  wait_until_due();
+
+  // The mail server tries the killed run's copy again: once due, it is posted.
+  RunResult retried = run(copy_of("birding"));
+  EXPECT_EQ(retried.status, 0);
+  Sandbox::HandOff hand_off = sandbox_.take_hand_off();
+  EXPECT_EQ(hand_off.commands.size(), 1u);
+  EXPECT_EQ(hand_off.input, article_of("birding", "local.gardening,local.birding"));
+  EXPECT_EQ(waiting(), std::vector<std::string>{});
+  EXPECT_EQ(journal_outline(),
+            (std::vector<std::string>{
+                "outcome=gathered message-id=<seeds@example.org> newsgroup=local.gardening status=0",
+                "outcome=gathered message-id=<seeds@example.org> newsgroup=local.birding status=0",
+                "outcome=posted message-id=<seeds@example.org> newsgroup=local.gardening,local.birding "
+                "status=0"}));
+
+  // Or any later run posts it, before its own message.
+  fs::remove_all(sandbox_.work() / "journal");
+  killed = start_waiting(copy_of("hiking", "<trail@example.org>"));
+  ::kill(-killed.process, SIGKILL);
+  sandbox_.finish(killed);
+  wait_until_due();
+  configure("");
+  RunResult other = run(copy_of("gardening", "<other@example.org>"));
+  EXPECT_EQ(other.status, 0);
+  EXPECT_EQ(sandbox_.take_hand_off().commands.size(), 2u);
+  EXPECT_EQ(waiting(), std::vector<std::string>{});
+  EXPECT_EQ(journal_outline(),
+            (std::vector<std::string>{
+                "outcome=posted message-id=<other@example.org> newsgroup=local.gardening status=0",
+                "outcome=posted message-id=<trail@example.org> newsgroup=local.hiking status=0"}));
+}
+
+TEST_F(Gathering, AnArticleWhosePostFailedWaitsForTheNextTry) {
+  configure("Gather 1\n");
+  sandbox_.set_recorder_status(75);
+  RunResult failed = run(copy_of("birding"));
+  EXPECT_EQ(failed.status, 75);
+  EXPECT_EQ(failed.error_output, "Command 'msg2echo -r < lst2grp.tmp' failed with status 75\n");
+  EXPECT_EQ(sandbox_.take_hand_off().commands.size(), 1u);
+  EXPECT_EQ(waiting().size(), 1u);
+
+  sandbox_.set_recorder_status(0);
+  RunResult retried = run(copy_of("birding"));
+  EXPECT_EQ(retried.status, 0);
+  Sandbox::HandOff hand_off = sandbox_.take_hand_off();
+  EXPECT_EQ(hand_off.commands.size(), 1u);
+  EXPECT_EQ(hand_off.input, article_of("birding", "local.birding"));
+  EXPECT_EQ(waiting(), std::vector<std::string>{});
+  EXPECT_EQ(journal_outline(),
+            (std::vector<std::string>{
+                "outcome=failed message-id=<seeds@example.org> newsgroup=local.birding status=75",
+                "outcome=gathered message-id=<seeds@example.org> newsgroup=local.birding status=0",
+                "outcome=posted message-id=<seeds@example.org> newsgroup=local.birding status=0"}));
+}
+
+TEST_F(Gathering, WithoutTheKeyEachCopyIsPostedAtOnce) {
+  configure("");
+  EXPECT_EQ(run(copy_of("birding")).status, 0);
+  EXPECT_EQ(run(copy_of("gardening")).status, 0);
+  EXPECT_EQ(sandbox_.take_hand_off().commands.size(), 2u);
+  EXPECT_EQ(left_in_work(sandbox_.work()), std::vector<std::string>{});
+}
+
+}  // namespace
