@@ -7,6 +7,7 @@
 #include "listgate/check.h"
 #include "listgate/explain.h"
 #include "listgate/status.h"
+#include "lst2grp/gathering.h"
 #include "platform/platform.h"
 
 namespace {
@@ -92,6 +93,7 @@ int run_status(int argc, char** argv) {
   }
   request.journals = {{"lst2grp", lst2grp_directory + "/journal"},
                       {"grp2lst", grp2lst_directory + "/journal"}};
+  request.gather_folder = lst2grp_directory + "/" + std::string(kGatherFolder);
   return show_status(request);
 }
 

@@ -4,6 +4,7 @@
 
 #include "frame/journal.h"
 #include "listgate/report.h"
+#include "lst2grp/gathering.h"
 #include "platform/platform.h"
 
 namespace {
@@ -64,6 +65,16 @@ int show_message(const StatusRequest& request) {
       else if (!reason.empty()) said += "; " + std::string(reason);
       print(said + "\n");
     }
+  }
+  if (std::optional<GatheredArticle> waiting =
+          GatherFolder(request.gather_folder).find_waiting(request.message_id)) {
+    found = true;
+    std::string groups;
+    for (const std::string& group : waiting->groups) groups += (groups.empty() ? "" : ",") + group;
+    print("lst2grp " + std::string(platform::utc_time(waiting->due).text) +
+          " waiting newsgroup=" + groups + "; the article of " +
+          std::to_string(waiting->groups.size()) + " copies in " + request.gather_folder + "/" +
+          waiting->key + ", to be posted then\n");
   }
   if (!found) print(request.message_id + ": in no journal\n");
   return found ? 0 : 1;

@@ -15,6 +15,7 @@ struct JournalPlace {
 // What to ask of the journals.
 struct StatusRequest {
   std::vector<JournalPlace> journals;
+  std::string gather_folder;     // where lst2grp's articles wait for their copies
   std::string message_id;        // where this message went; empty: a summary
   long long since = 60 * 60;     // seconds back that a summary or check looks
   bool check = false;            // exit as a monitoring plugin does

@@ -359,4 +359,43 @@ TEST(ListgateStatus, SaysWhereAMessageWentAndSummarises) {
   EXPECT_EQ(status({"--since", "fortnight"}).status, 64);
 }
 
+// Where each copy of a message sent to two lists went, and the article that
+// waits for them.
+TEST(ListgateStatus, SaysWhereEachGatheredCopyWent) {
+  Sandbox sandbox;
+  fs::path program = sandbox.install(LST2GRP_PATH, "lst2grp");
+  write_file(sandbox.bin() / "lst2grp.cfg",
+             "List gardening To: local.gardening\nList birding To: local.birding\n"
+             "Gather 2\nGateway test.example\n");
+  sandbox.install_recorder({"msg2echo"});
+  const std::string id = "<both@x>";
+  auto copy = [&](const std::string& list) {
+    return RunOptions{.standard_input = "To: " + list + "\nMessage-ID: " + id + "\n\nbody\n"};
+  };
+  auto status = [&] {
+    Outcome said = run_listgate(sandbox, {"status", id, "--lst2grp", sandbox.work().string(),
+                                          "--grp2lst", sandbox.root().string()});
+    EXPECT_EQ(said.status, 0);
+    return said.output;
+  };
+  Sandbox::Started first = sandbox.start(program, copy("birding"));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(sandbox.work() / "gather"); }));
+  EXPECT_EQ(sandbox.run(program, copy("gardening")).status, 0);
+  std::string waiting = status();
+  EXPECT_NE(waiting.find("Z gathered newsgroup=local.gardening status=0; gathered into the "
+                         "article for local.gardening,local.birding, to be posted at "),
+            std::string::npos)
+      << waiting;
+  EXPECT_NE(waiting.find("Z waiting newsgroup=local.birding,local.gardening; the article of 2 "
+                         "copies in "),
+            std::string::npos)
+      << waiting;
+  EXPECT_EQ(sandbox.finish(first).status, 0);
+  std::string posted = status();
+  EXPECT_NE(posted.find("Z posted newsgroup=local.gardening,local.birding status=0\n"),
+            std::string::npos)
+      << posted;
+  EXPECT_EQ(posted.find(" waiting "), std::string::npos) << posted;
+}
+
 }  // namespace
