@@ -237,11 +237,25 @@ TEST_F(Gathering, AnArticleWhosePostFailedWaitsForTheNextTry) {
 }
 
 TEST_F(Gathering, WithoutTheKeyEachCopyIsPostedAtOnce) {
-  configure("");
-  EXPECT_EQ(run(copy_of("birding")).status, 0);
-  EXPECT_EQ(run(copy_of("gardening")).status, 0);
-  EXPECT_EQ(sandbox_.take_hand_off().commands.size(), 2u);
-  EXPECT_EQ(left_in_work(sandbox_.work()), std::vector<std::string>{});
+  for (std::string setting : {"", "Gather 0\n"}) {
+    configure(setting);
+    EXPECT_EQ(run(copy_of("birding")).status, 0);
+    EXPECT_EQ(run(copy_of("gardening")).status, 0);
+    EXPECT_EQ(sandbox_.take_hand_off().commands.size(), 2u);
+    EXPECT_EQ(left_in_work(sandbox_.work()), std::vector<std::string>{});
+  }
+  // A wait that is no count of seconds, or too long, keeps every message.
+  for (std::string value : {"301", "-1", "5s", "1000"}) {
+    SCOPED_TRACE(value);
+    configure("Gather " + value + "\n");
+    RunResult kept = run(copy_of("birding"));
+    EXPECT_EQ(kept.status, 75);
+    EXPECT_NE(kept.error_output.find(": line 5: '" + value +
+                                     "' is no count of seconds from 0 to 300\n"),
+              std::string::npos)
+        << kept.error_output;
+  }
+  EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
 }
 
 }  // namespace
