@@ -37,6 +37,9 @@
 #  12. lst2grp-post over implicit TLS (nnrpd on 563); a wrong password and
 #      a certificate that is not the server's keep the message (75) with
 #      the line that says the configuration is wrong
+#  13. one mail sent to both lists, each gated to its group, with Gather:
+#      the lists' two copies become one article in both groups, under the
+#      mail's Message-ID
 #
 # The daemons that this script starts are stopped when it ends, however it
 # ends; one that ran before it is left running, with this configuration.
@@ -894,6 +897,42 @@ check_cross_post() {
   expect_count "the cross-post in the group" "$(article_count "$id")" 1
 }
 
+group2_spool=/var/spool/news/articles/e2e/birding
+group2_files() { grep -lF "Message-ID: <$1>" "$group2_spool"/* 2> /dev/null || true; }
+in_both_groups() { article_arrived "$1" && [ -n "$(group2_files "$1")" ]; }
+
+# One mail to both lists, once the gateway takes the second list's posts
+# too, to its own group, and gathers: each list's copy reaches lst2grp's
+# pipe under the mail's Message-ID, and the two become one article, stored
+# once by INN and filed in both groups (its Xref names both).
+check_gathered_post() {
+  /usr/bin/mlmmj-sub -L "$listdir2" -a "$gateway" -q > /dev/null
+  printf '%s\n' "List <$list2_id> List-Id: $group2" "Gather 5" >> "$lst2grp_cfg"
+  local id="e2e-13-$run_id@e2e.test" file=$root/mail-13.eml article said
+  printf 'From: Ann <ann@e2e.test>\nTo: %s, %s\nSubject: Swifts\nMessage-ID: <%s>\nDate: %s\n\nThe swifts are back.\n' \
+    "$list" "$list2" "$id" "$(date -R)" > "$file"
+  send_mail ann@e2e.test "$list,$list2" "$file" || fail "Postfix did not take mail 13 over SMTP"
+  wait_for 90 "the article of mail 13 in both groups" in_both_groups "$id"
+  wait_for 60 "end of delivery of mail 13" mail_settled "$id"
+  expect_count "article of mail 13 in $group" "$(article_count "$id")" 1
+  expect_count "article of mail 13 in $group2" "$(group2_files "$id" | grep -c .)" 1
+  article=$(tr -d '\r' < "$(article_files "$id")")
+  has_line "$article" "Newsgroups: $group,$group2" "article of mail 13"
+  has_line "$article" "The swifts are back." "article of mail 13"
+  grep -qE "^Xref: [^ ]+ ($group:[0-9]+ $group2:[0-9]+|$group2:[0-9]+ $group:[0-9]+)\$" <<< "$article" ||
+    fail "article of mail 13: no Xref naming both groups in:"$'\n'"$article"
+  cmp -s "$(article_files "$id")" "$(group2_files "$id")" ||
+    fail "article of mail 13: the groups hold different articles"
+  said=$("$prefix/bin/listgate" status "<$id>" --lst2grp "$root/lst2grp" --grp2lst "$root/grp2lst") ||
+    fail "listgate status knows nothing of mail 13"
+  grep -qE "^lst2grp [^ ]+ gathered newsgroup=($group|$group2) status=0; gathered into the article for $group,$group2, " <<< "$said" ||
+    fail "listgate status: no gathered copy of mail 13 in:"$'\n'"$said"
+  grep -qE "^lst2grp [^ ]+ posted newsgroup=$group,$group2 status=0\$" <<< "$said" ||
+    fail "listgate status: no post of mail 13 to both groups in:"$'\n'"$said"
+  say "  $(grep -c . <<< "$said") journal lines:"
+  sed 's/^/e2e:   /' <<< "$said"
+}
+
 # post_with SETTING...: lst2grp-post as news on mail 12, with lst2grp.cfg's
 # keys less those that the SETTINGs replace; sets status and out.
 post_with() {
@@ -1050,6 +1089,9 @@ main() {
 
   say "12: lst2grp-post over implicit TLS; a wrong password, a certificate not the server's"
   check_post_settings
+
+  say "13: one mail to both lists, gathered: one article in both groups"
+  check_gathered_post
 }
 
 main

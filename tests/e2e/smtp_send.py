@@ -2,7 +2,7 @@
 """Sends messages over SMTP, in one session, and prints the queue id that
 the server gave each, one a line.
 
-Usage: smtp_send.py HOST PORT SENDER RECIPIENT MESSAGE_FILE...
+Usage: smtp_send.py HOST PORT SENDER RECIPIENT[,RECIPIENT...] MESSAGE_FILE...
 
 Each message goes as bytes through the plain SMTP commands: send_message()
 would rewrite body lines that begin with "From ".
@@ -18,9 +18,10 @@ def send(smtp: smtplib.SMTP, sender: str, recipient: str, path: str) -> str:
     code, reply = smtp.mail(sender)
     if code != 250:
         raise SystemExit(f"{path}: MAIL FROM refused: {code} {reply!r}")
-    code, reply = smtp.rcpt(recipient)
-    if code not in (250, 251):
-        raise SystemExit(f"{path}: RCPT TO refused: {code} {reply!r}")
+    for each in recipient.split(","):
+        code, reply = smtp.rcpt(each)
+        if code not in (250, 251):
+            raise SystemExit(f"{path}: RCPT TO {each} refused: {code} {reply!r}")
     code, reply = smtp.data(message)
     if code != 250:
         raise SystemExit(f"{path}: DATA refused: {code} {reply!r}")
