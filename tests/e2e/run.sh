@@ -508,6 +508,13 @@ held() { grep -qF "Message-ID: <$1>" "$listdir"/moderation/* 2> /dev/null; }
 gateway_logged() { grep -E " $1\[[0-9]+\]: message-id=<$2> " /var/log/mail.log 2> /dev/null | grep -q 'status=0'; }
 
 has_line() { grep -qxF -- "$2" <<< "$1" || fail "$3: no line '$2' in:"$'\n'"$1"; }
+# message_status MESSAGE-ID WHAT: what listgate status says of it.
+message_status() {
+  "$prefix/bin/listgate" status "<$1>" --lst2grp "$root/lst2grp" --grp2lst "$root/grp2lst" ||
+    fail "listgate status knows nothing of $2"
+}
+# status_says TEXT PATTERN WHY: a line of listgate status's TEXT matches.
+status_says() { grep -qE -- "$2" <<< "$1" || fail "listgate status: $3 in:"$'\n'"$1"; }
 lacks_line() { ! grep -qE -- "$2" <<< "$1" || fail "$3: a line matches '$2' in:"$'\n'"$1"; }
 expect_count() { [ "$2" -eq "$3" ] || fail "$1: $2 copies, not $3"; }
 expect_members_once() {
@@ -923,12 +930,12 @@ check_gathered_post() {
     fail "article of mail 13: no Xref naming both groups in:"$'\n'"$article"
   cmp -s "$(article_files "$id")" "$(group2_files "$id")" ||
     fail "article of mail 13: the groups hold different articles"
-  said=$("$prefix/bin/listgate" status "<$id>" --lst2grp "$root/lst2grp" --grp2lst "$root/grp2lst") ||
-    fail "listgate status knows nothing of mail 13"
-  grep -qE "^lst2grp [^ ]+ gathered newsgroup=($group|$group2) status=0; gathered into the article for $group,$group2, " <<< "$said" ||
-    fail "listgate status: no gathered copy of mail 13 in:"$'\n'"$said"
-  grep -qE "^lst2grp [^ ]+ posted newsgroup=$group,$group2 status=0\$" <<< "$said" ||
-    fail "listgate status: no post of mail 13 to both groups in:"$'\n'"$said"
+  said=$(message_status "$id" "mail 13")
+  status_says "$said" \
+    "^lst2grp [^ ]+ gathered newsgroup=($group|$group2) status=0; gathered into the article for $group,$group2, " \
+    "no gathered copy of mail 13"
+  status_says "$said" "^lst2grp [^ ]+ posted newsgroup=$group,$group2 status=0\$" \
+    "no post of mail 13 to both groups"
   say "  $(grep -c . <<< "$said") journal lines:"
   sed 's/^/e2e:   /' <<< "$said"
 }
@@ -1034,12 +1041,11 @@ main() {
     grep -qE "lst2grp\[[0-9]+\]: message-id=<$id2> .* handoff=filed status=0 filed=refused/[^ ]* reason=loop: " \
     /var/log/mail.log
   local said
-  said=$("$prefix/bin/listgate" status "<$id2>" --lst2grp "$root/lst2grp" --grp2lst "$root/grp2lst") ||
-    fail "listgate status knows nothing of article 2"
-  grep -qE "^grp2lst [^ ]+ mailed newsgroup=$group address=$list status=0\$" <<< "$said" ||
-    fail "listgate status: no mailing of article 2 in:"$'\n'"$said"
-  grep -qE "^lst2grp [^ ]+ loop .*status=0; filed as $root/lst2grp/refused/[^;]*; loop: " <<< "$said" ||
-    fail "listgate status: no loop of article 2 in:"$'\n'"$said"
+  said=$(message_status "$id2" "article 2")
+  status_says "$said" "^grp2lst [^ ]+ mailed newsgroup=$group address=$list status=0\$" \
+    "no mailing of article 2"
+  status_says "$said" "^lst2grp [^ ]+ loop .*status=0; filed as $root/lst2grp/refused/[^;]*; loop: " \
+    "no loop of article 2"
   # The other way: an article that lst2grp made, given to grp2lst (which
   # the feed leaves out by its Path), is not mailed.
   local status=0 out
