@@ -51,7 +51,7 @@ class Gathering : public ::testing::Test {
   void SetUp() override {
     program_ = sandbox_.install(LST2GRP_PATH, "lst2grp");
     sandbox_.install_recorder({"msg2echo"});
-    configure("Gather 2\n");
+    configure("Gather " + std::to_string(test_gather_seconds()) + "\n");
   }
   void configure(const std::string& more) {
     write_file(sandbox_.bin() / "lst2grp.cfg", kRoutes + more);
@@ -170,7 +170,7 @@ TEST_F(Gathering, ACopyAfterThePostIsPostedAsItIsAndSaysItCameTooLate) {
 // Waits until the entries waiting are due.
 void wait_until_due() {
   std::time_t start = std::time(nullptr);
-  EXPECT_TRUE(wait_until([&] { return std::time(nullptr) > start + 2; }));
+  EXPECT_TRUE(wait_until([&] { return std::time(nullptr) > start + test_gather_seconds(); }));
 }
 
 TEST_F(Gathering, WhatARunKilledWhileWaitingLeftTheNextRunPosts) {

@@ -471,6 +471,8 @@ std::vector<std::string> left_in_work(const fs::path& work) {
   return left;
 }
 
+int test_gather_seconds() { return std::getenv("GATEWAY_TEST_WRAPPER") != nullptr ? 20 : 2; }
+
 std::vector<std::string> journal_lines(const fs::path& folder) {
   std::vector<std::string> lines;
   for (const std::string& day : list_directory(folder)) {

@@ -128,6 +128,10 @@ std::vector<std::string> list_directory(const std::filesystem::path& directory);
 // The same for a gateway's working directory, less its journal: what a run
 // left behind.
 std::vector<std::string> left_in_work(const std::filesystem::path& work);
+// The wait that a test gives lst2grp's Gather: long enough for the runs of
+// other copies to come within it, under a wrapper (valgrind) too.
+int test_gather_seconds();
+
 // The lines of the journal in `folder`, oldest first, without their line ends.
 std::vector<std::string> journal_lines(const std::filesystem::path& folder);
 

@@ -365,8 +365,8 @@ TEST(ListgateStatus, SaysWhereEachGatheredCopyWent) {
   Sandbox sandbox;
   fs::path program = sandbox.install(LST2GRP_PATH, "lst2grp");
   write_file(sandbox.bin() / "lst2grp.cfg",
-             "List gardening To: local.gardening\nList birding To: local.birding\n"
-             "Gather 2\nGateway test.example\n");
+             "List gardening To: local.gardening\nList birding To: local.birding\nGather " +
+                 std::to_string(test_gather_seconds()) + "\nGateway test.example\n");
   sandbox.install_recorder({"msg2echo"});
   const std::string id = "<both@x>";
   auto copy = [&](const std::string& list) {
