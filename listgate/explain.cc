@@ -295,10 +295,11 @@ std::string gathering_note(const ListToNewsGateway& gateway) {
   if (seconds == 0) return {};
   std::string waits = std::to_string(seconds) + " s";
   return "  gathered: the article waits " + waits + " in " + std::string(kGatherFolder) +
-         "/ for the copies that other lists deliver under its Message-ID, and is then\n"
-         "    posted once with each copy's group in its Newsgroups line (the order of the\n"
-         "    routes); a copy that comes while one waits joins it, one that comes after it\n"
-         "    was posted is posted as it is (too-late)\n";
+         "/ for the copies that other lists\n"
+         "    deliver under its Message-ID, then is posted once with each copy's group in\n"
+         "    its Newsgroups line (in the order of the routes); a copy that comes while\n"
+         "    it waits joins it, one that comes after it was posted is posted as it is\n"
+         "    (too-late)\n";
 }
 std::string gathering_note(const NewsToListGateway&) { return {}; }
 

@@ -201,8 +201,8 @@ TEST(ListgateExplain, SaysWhatTheGatewayDoesWithEachLine) {
         "Date, Subject and body)\n"
         "     3  empty    the header ends here"}},
       {"lst2grp", "List garden@x To: local.g\nGather 5\n", "To: garden@x\n\nbody\n",
-       {"  gathered: the article waits 5 s in gather/ for the copies that other lists deliver "
-        "under its Message-ID",
+       {"  gathered: the article waits 5 s in gather/ for the copies that other lists\n"
+        "    deliver under its Message-ID, then is posted once with each copy's group in\n",
         "  command line: msg2echo -r < lst2grp.tmp   (not run)\n"}},
       {"lst2grp", "List garden@x To: local.g\n", "To: a,\n garden@x\nSubject: s\n",
        {"  not routed: no route matched",
