@@ -132,15 +132,18 @@ std::optional<GatheredArticle> GatherFolder::find_posted(std::string_view messag
 std::vector<GatheredArticle> GatherFolder::waiting() const {
   std::vector<GatheredArticle> articles;
   for (const std::string& name : platform::directory_names(path_)) {
-    if (name.ends_with(kNewSuffix)) {
-      remove_entry(path_ + "/" + name);
-    } else if (is_key(name)) {
-      if (std::optional<GatheredArticle> article = read_entry(path_ + "/" + name, name)) {
-        articles.push_back(std::move(*article));
-      }
+    if (!is_key(name)) continue;
+    if (std::optional<GatheredArticle> article = read_entry(path_ + "/" + name, name)) {
+      articles.push_back(std::move(*article));
     }
   }
   return articles;
+}
+
+void GatherFolder::remove_unfinished() const {
+  for (const std::string& name : platform::directory_names(path_)) {
+    if (name.ends_with(kNewSuffix)) remove_entry(path_ + "/" + name);
+  }
 }
 
 bool GatherFolder::make(const GatheredArticle& article, const std::string& article_file,

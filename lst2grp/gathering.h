@@ -49,9 +49,12 @@ class GatherFolder {
   // The entry of the article of `message_id` where it was posted from here.
   std::optional<GatheredArticle> find_posted(std::string_view message_id) const;
 
-  // Every entry waiting, in no order. An entry that a run began and never
-  // made whole is removed: that run ended without its exit status 0.
+  // Every entry waiting, in no order.
   std::vector<GatheredArticle> waiting() const;
+
+  // Removes what a run began of an entry and never made whole: that run
+  // ended without its exit status 0. Only under the spool file's lock.
+  void remove_unfinished() const;
 
   // Makes the entry of `article`, whose groups are its first copy's, with
   // the file `article_file` linked into it. On failure nothing of it is left
