@@ -1,5 +1,6 @@
 #include "listgate/status.h"
 
+#include <algorithm>
 #include <map>
 
 #include "frame/journal.h"
@@ -29,11 +30,21 @@ std::string summary_key(const JournalLine& line) {
 }
 
 bool is_handed_on(std::string_view outcome) {
-  return outcome == "posted" || outcome == "duplicate" || outcome == "mailed";
+  return outcome == "posted" || outcome == "duplicate" || outcome == "mailed" ||
+         outcome == "too-late";
 }
 bool is_trouble(std::string_view outcome) {
-  return outcome == "filed" || outcome == "loop" || outcome == "robot" || outcome == "failed";
+  return outcome == "filed" || outcome == "loop" || outcome == "robot" || outcome == "too-late" ||
+         outcome == "failed";
 }
+
+// How long past its time an article of lst2grp's may still wait for its
+// run's later turn before it counts as left: its run is gone, and the next
+// run posts it.
+constexpr long long kOverdueSeconds = 60;
+
+constexpr std::string_view kTroubleWords =
+    "filed, looping, from robots, too late, failed or waiting past their time";
 
 int show_message(const StatusRequest& request) {
   bool found = false;
@@ -99,6 +110,17 @@ int show_summary(const StatusRequest& request) {
     for (const auto& [key, count] : counts) {
       counted += (counted.empty() ? "" : ", ") + std::to_string(count) + " " + key;
     }
+    if (place.gateway == "lst2grp") {
+      std::vector<GatheredArticle> waiting = GatherFolder(request.gather_folder).waiting();
+      long left = std::count_if(waiting.begin(), waiting.end(), [&](const GatheredArticle& article) {
+        return article.due < now - kOverdueSeconds;
+      });
+      trouble += left;
+      if (!waiting.empty()) {
+        counted += (counted.empty() ? "" : ", ") + std::to_string(waiting.size()) + " waiting";
+        if (left > 0) counted += " (" + std::to_string(left) + " past its time)";
+      }
+    }
     std::string line = place.gateway + ": " + (counted.empty() ? "nothing" : counted);
     if (!request.check) print(line + "\n");
     words += (words.empty() ? "" : "; ") + line;
@@ -108,10 +130,10 @@ int show_summary(const StatusRequest& request) {
   std::string why;
   if (trouble >= request.critical) {
     status = kCheckCritical;
-    why = std::to_string(trouble) + " filed, looping, from robots or failed";
+    why = std::to_string(trouble) + " " + std::string(kTroubleWords);
   } else if (trouble >= request.warn) {
     status = kCheckWarning;
-    why = std::to_string(trouble) + " filed, looping, from robots or failed";
+    why = std::to_string(trouble) + " " + std::string(kTroubleWords);
   }
   if (last_handed_on < now - request.silence) {
     status = kCheckCritical;

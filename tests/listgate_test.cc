@@ -390,12 +390,32 @@ TEST(ListgateStatus, SaysWhereEachGatheredCopyWent) {
                          "copies in "),
             std::string::npos)
       << waiting;
+  auto summary = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"status", "--lst2grp", sandbox.work().string(),
+                                         "--grp2lst", sandbox.root().string()});
+    return run_listgate(sandbox, arguments);
+  };
+  EXPECT_EQ(summary({}).output, "lst2grp: 1 gathered, 1 waiting\ngrp2lst: nothing\n");
   EXPECT_EQ(sandbox.finish(first).status, 0);
   std::string posted = status();
   EXPECT_NE(posted.find("Z posted newsgroup=local.gardening,local.birding status=0\n"),
             std::string::npos)
       << posted;
   EXPECT_EQ(posted.find(" waiting "), std::string::npos) << posted;
+  EXPECT_EQ(summary({"--check"}).status, 0);
+
+  // An article whose run is gone waits past its time until the next run.
+  fs::path left = sandbox.work() / "gather" / "0123456789abcdef";
+  fs::create_directories(left);
+  write_file(left / "entry", "Message-ID: <left@x>\nDue: 1000\nNewsgroups-Line: 0 20\n"
+                             "Group: local.gardening\n");
+  EXPECT_EQ(summary({}).output,
+            "lst2grp: 1 gathered, 1 posted, 1 waiting (1 past its time)\ngrp2lst: nothing\n");
+  Outcome check = summary({"--check", "--warn", "1"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_TRUE(check.output.starts_with("LISTGATE WARNING - 1 filed, looping, from robots, too "
+                                       "late, failed or waiting past their time - "))
+      << check.output;
 }
 
 }  // namespace
