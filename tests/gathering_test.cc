@@ -145,6 +145,11 @@ TEST_F(Gathering, ACopyAfterThePostIsPostedAsItIsAndSaysItCameTooLate) {
   EXPECT_EQ(sandbox_.finish(first).status, 0);
   EXPECT_EQ(sandbox_.take_hand_off().input, article_of("birding", "local.birding"));
 
+  // The posting command says the server had the article already, as
+  // lst2grp-post does.
+  write_script(sandbox_.bin() / "say-duplicate",
+               "msg2echo \"$@\" && printf '%s\\n' 'duplicate 435 Duplicate' >&$LISTGATE_OUTCOME_FD\n");
+  configure("Gather " + std::to_string(test_gather_seconds()) + "\nMsg2Echo say-duplicate\n");
   RunResult late = run(copy_of("gardening"));
   EXPECT_EQ(late.status, 0);
   EXPECT_EQ(late.error_output,
@@ -153,14 +158,15 @@ TEST_F(Gathering, ACopyAfterThePostIsPostedAsItIsAndSaysItCameTooLate) {
   Sandbox::HandOff hand_off = sandbox_.take_hand_off();
   EXPECT_EQ(hand_off.commands, std::vector<std::string>{"msg2echo -r < lst2grp.tmp"});
   EXPECT_EQ(hand_off.input, article_of("gardening", "local.gardening"));
-  // The list's copy again: its group had the article, and it goes as any repeat.
+  // The list's copy again: its group had the article, and it goes as any
+  // repeat, which the server had already.
   EXPECT_EQ(run(copy_of("birding")).error_output, "");
   EXPECT_EQ(sandbox_.take_hand_off().commands.size(), 1u);
   EXPECT_EQ(journal_outline(),
             (std::vector<std::string>{
                 "outcome=posted message-id=<seeds@example.org> newsgroup=local.birding status=0",
                 "outcome=too-late message-id=<seeds@example.org> newsgroup=local.gardening status=0",
-                "outcome=posted message-id=<seeds@example.org> newsgroup=local.birding status=0"}));
+                "outcome=duplicate message-id=<seeds@example.org> newsgroup=local.birding status=0"}));
   EXPECT_NE(journal().at(1).find(" reason=too late to be gathered: the article of this "
                                  "Message-ID went to local.birding, not to local.gardening"),
             std::string::npos);
