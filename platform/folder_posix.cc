@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -102,12 +103,42 @@ LocalTime local_time_now() {
 
 long long seconds_now() { return static_cast<long long>(std::time(nullptr)); }
 
+// By the civil calendar rather than gmtime_r(), which in the GNU C library
+// reads the time zone file on its first call: six system calls a run for a
+// time that is UTC anyway.
 UtcTime utc_time(long long seconds) {
-  std::time_t time = static_cast<std::time_t>(seconds);
-  struct tm utc {};
-  ::gmtime_r(&time, &utc);
+  constexpr long long kSecondsADay = 24 * 60 * 60;
+  long long days = seconds / kSecondsADay;
+  long long of_day = seconds % kSecondsADay;
+  if (of_day < 0) {
+    of_day += kSecondsADay;
+    --days;
+  }
+  // Days since 0000-03-01, in eras of 400 years (146097 days), each of which
+  // begins with March, so that a leap day is its year's last.
+  days += 719468;
+  long long era = (days >= 0 ? days : days - 146096) / 146097;
+  long long of_era = days - era * 146097;
+  long long year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+  long long of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  long long month_from_march = (5 * of_year + 2) / 153;
+  long long day = of_year - (153 * month_from_march + 2) / 5 + 1;
+  long long month = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
+  long long year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
   UtcTime text{};
-  std::strftime(text.text, sizeof text.text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::copy_n("0000-00-00T00:00:00Z", sizeof text.text, text.text);
+  // The last digits where there are more (a year after 9999).
+  auto put = [&](std::size_t at, std::size_t width, long long value) {
+    for (std::size_t end = at + width; end > at; value /= 10) {
+      text.text[--end] = static_cast<char>('0' + value % 10);
+    }
+  };
+  put(0, 4, year);
+  put(5, 2, month);
+  put(8, 2, day);
+  put(11, 2, of_day / 3600);
+  put(14, 2, of_day / 60 % 60);
+  put(17, 2, of_day % 60);
   return text;
 }
 

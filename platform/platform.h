@@ -243,7 +243,8 @@ struct LocalTime {
 LocalTime local_time_now();
 
 // The time now in seconds since 1970, and a time as RFC 3339 writes it in
-// UTC ("2026-12-24T20:45:12Z"), NUL-terminated, without memory from the heap.
+// UTC ("2026-12-24T20:45:12Z"), NUL-terminated, without memory from the heap
+// or the time zone's file.
 long long seconds_now();
 struct UtcTime {
   char text[21];
