@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+
+#include "text/text.h"
 
 namespace {
 
@@ -22,17 +25,46 @@ std::vector<std::string> day_files(const std::string& folder) {
   return days;
 }
 
-// Reads the whole file `path`; empty when it cannot be read.
-std::string read_whole(const std::string& path) {
-  std::string text;
-  platform::File file = platform::open_for_reading(path);
-  if (!file.is_open()) return text;
-  char buffer[16 * 1024];
-  for (long count; (count = file.read(buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(count));
+// Reads day files in pieces, each a run of whole lines, line ends included,
+// through one buffer: a day of any size takes no more memory than its
+// longest line or 64 KiB, and is neither copied whole nor cleared first.
+class DayReader {
+ public:
+  // Hands `use` the day file `path` piece by piece, and last the line that
+  // a crash cut short, if any; stops where `use` returns true, and gives
+  // whether it did. A file that cannot be read holds nothing.
+  template <typename Use>
+  bool scan(const std::string& path, Use use) {
+    platform::File file = platform::open_for_reading(path);
+    if (!file.is_open()) return false;
+    std::size_t kept = 0;  // a line begun at the buffer's start
+    for (;;) {
+      if (kept == size_) grow();
+      long count = file.read(buffer_.get() + kept, size_ - kept);
+      if (count <= 0) return kept > 0 && use(std::string_view(buffer_.get(), kept));
+      std::string_view bytes(buffer_.get(), kept + static_cast<std::size_t>(count));
+      std::size_t last_end = bytes.rfind('\n');
+      if (last_end == std::string_view::npos) {
+        kept = bytes.size();
+        continue;
+      }
+      if (use(bytes.substr(0, last_end + 1))) return true;
+      kept = bytes.size() - last_end - 1;
+      std::copy_n(bytes.data() + last_end + 1, kept, buffer_.get());
+    }
   }
-  return text;
-}
+
+ private:
+  void grow() {
+    auto larger = std::make_unique_for_overwrite<char[]>(2 * size_);
+    std::copy_n(buffer_.get(), size_, larger.get());
+    buffer_ = std::move(larger);
+    size_ *= 2;
+  }
+
+  std::size_t size_ = 64 * 1024;
+  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(size_);
+};
 
 }  // namespace
 
@@ -42,21 +74,34 @@ std::string journal_day(long long seconds) {
 }
 
 bool Journal::open(const JournalSettings& settings, std::string& failure) {
-  if (!platform::make_directory(settings.folder)) {
-    failure = "Couldn't make journal folder '" + settings.folder + "': " + platform::last_error_text();
-    return false;
-  }
   long long now = platform::seconds_now();
   path_ = settings.folder + "/" + journal_day(now);
+  // Every run but the first of all finds the folder there.
   file_ = platform::open_for_appending(path_);
   if (!file_.is_open()) {
-    failure = "Couldn't open journal '" + path_ + "': " + platform::last_error_text();
-    return false;
+    // Making the folder tells what stands in the way where it is there.
+    if (!platform::make_directory(settings.folder)) {
+      failure = "Couldn't make journal folder '" + settings.folder +
+                "': " + platform::last_error_text();
+      return false;
+    }
+    file_ = platform::open_for_appending(path_);
+    if (!file_.is_open()) {
+      failure = "Couldn't open journal '" + path_ + "': " + platform::last_error_text();
+      return false;
+    }
   }
+  // A day's first run, or one after a run that ended before its line: the
+  // file's name is written to storage, as its lines will be.
   if (file_.size() == 0) {
     std::string oldest = journal_day(now - settings.days * kSecondsADay);
     for (const std::string& day : day_files(settings.folder)) {
       if (day < oldest) platform::remove_file((settings.folder + "/" + day).c_str());
+    }
+    if (!platform::sync_directory(settings.folder)) {
+      failure = "Couldn't write journal folder '" + settings.folder +
+                "': " + platform::last_error_text();
+      return false;
     }
   }
   return true;
@@ -102,33 +147,43 @@ long long JournalLine::seconds() const {
 std::vector<JournalLine> read_journal(const std::string& folder, long long since) {
   std::vector<JournalLine> lines;
   std::string first_day = journal_day(since);
+  DayReader reader;
   for (const std::string& day : day_files(folder)) {
     if (since > 0 && day < first_day) continue;
-    std::string text = read_whole(folder + "/" + day);
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) break;  // a line that a crash cut short
-      JournalLine line{text.substr(start, end - start)};
-      if (line.seconds() >= since) lines.push_back(std::move(line));
-      start = end + 1;
-    }
+    reader.scan(folder + "/" + day, [&](std::string_view text) {
+      // A line without its end is one that a crash cut short.
+      for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string_view::npos;
+           start = end + 1) {
+        JournalLine line{std::string(text.substr(start, end - start))};
+        if (line.seconds() >= since) lines.push_back(std::move(line));
+      }
+      return false;
+    });
   }
   return lines;
 }
 
+// The newest day first, where a repeat is likeliest; a message not yet
+// handed off is looked for in every day, so the search runs over the bytes
+// as they are read (find_bytes), not line by line.
 bool journal_holds(const std::string& folder, std::string_view message_id,
                    std::string_view outcome) {
-  std::string id = " message-id=" + std::string(message_id) + " ";
-  std::string done = " outcome=" + std::string(outcome) + " ";
-  for (const std::string& day : day_files(folder)) {
-    std::string text = read_whole(folder + "/" + day);
-    for (std::size_t at = text.find(id); at != std::string::npos; at = text.find(id, at + 1)) {
-      std::size_t start = text.rfind('\n', at);
-      start = start == std::string::npos ? 0 : start + 1;
-      std::string_view line = std::string_view(text).substr(start, at - start + 1);
-      if (line.find(done) != std::string_view::npos) return true;
-    }
-  }
-  return false;
+  std::string id = " message-id=";
+  id += message_id;
+  id += ' ';
+  std::string done = " outcome=";
+  done += outcome;
+  done += ' ';
+  std::vector<std::string> days = day_files(folder);
+  DayReader reader;
+  return std::any_of(days.rbegin(), days.rend(), [&](const std::string& day) {
+    return reader.scan(folder + "/" + day, [&](std::string_view text) {
+      for (std::size_t at = 0; (at = find_bytes(text, id, at)) != std::string_view::npos; ++at) {
+        std::size_t start = text.rfind('\n', at);
+        start = start == std::string_view::npos ? 0 : start + 1;
+        if (text.substr(start, at - start + 1).find(done) != std::string_view::npos) return true;
+      }
+      return false;
+    });
+  });
 }

@@ -10,6 +10,9 @@
 // line, the free text of "reason=" or "error=" last. Lines are appended in
 // one write each, under the run's lock, and written to storage before the
 // run ends; files older than the days kept go when a day's file is begun.
+// A line costs a run an open, a size, a write, a sync and a close: the
+// folder is made, looked through and written to storage only when a day
+// begins.
 #pragma once
 
 #include <string>
@@ -27,8 +30,10 @@ struct JournalSettings {
 class Journal {
  public:
   // Opens today's file in `settings.folder` (made where it is missing) for
-  // appending; when it is new, first removes the day files older than
-  // `settings.days`. On failure `failure` says what failed and why.
+  // appending; when it is new (empty), first removes the day files older
+  // than `settings.days` and writes the folder's names to storage, so that
+  // the file's lines are not lost with its name. On failure `failure` says
+  // what failed and why.
   bool open(const JournalSettings& settings, std::string& failure);
 
   // Appends `line`, its line end included, in one write, and writes it to
@@ -54,7 +59,8 @@ struct JournalLine {
 std::vector<JournalLine> read_journal(const std::string& folder, long long since = 0);
 
 // Whether the journal in `folder` holds a line for `message_id` (as a log
-// line shows it) with `outcome`.
+// line shows it) with `outcome`; a line that a crash cut short counts. The
+// newest day is looked through first; each day is read through one buffer.
 bool journal_holds(const std::string& folder, std::string_view message_id,
                    std::string_view outcome);
 

@@ -1,0 +1,111 @@
+#include "frame/journal.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = "journal-test-";
+    folder_ = fs::temp_directory_path() / name.append(std::to_string(::getpid()));
+    fs::remove_all(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  void write(const std::string& name, const std::string& text) const {
+    fs::create_directories(folder_);
+    std::ofstream(folder_ / name, std::ios::binary) << text;
+  }
+  std::string read(const std::string& name) const {
+    std::ostringstream bytes;
+    bytes << std::ifstream(folder_ / name, std::ios::binary).rdbuf();
+    return bytes.str();
+  }
+  bool holds(std::string_view id, std::string_view outcome) const {
+    return journal_holds(folder_.string(), id, outcome);
+  }
+
+  fs::path folder_;
+};
+
+std::string line(const std::string& outcome, const std::string& id, std::size_t padding = 0) {
+  return "time=2026-12-20T10:00:00Z outcome=" + outcome + " message-id=" + id +
+         " size=10 handoff=exited-0 status=0 reason=" + std::string(padding, 'r') + "\n";
+}
+
+TEST_F(JournalTest, HoldsAnIdWithItsOutcomeInAnyDay) {
+  write("20261201", line("mailed", "<old@x>"));
+  write("20261224", line("mailed", "<m@x>") + line("repeat", "<new@x>") +
+                        line("failed", "<two@x>") + line("mailed", "<two@x>") +
+                        "time=2026-12-24T10:00:01Z outcome=mailed message-id=<cut@x> si");
+  write("notes", line("mailed", "<notes@x>"));
+  const std::tuple<std::string_view, std::string_view, bool> cases[] = {
+      {"<old@x>", "mailed", true},    // in the older day
+      {"<new@x>", "mailed", false},   // there, but only as a repeat
+      {"<new@x>", "repeat", true},
+      {"<two@x>", "mailed", true},    // its second line
+      {"<ol@x>", "mailed", false},    // the start of another's id
+      {"<old@x", "mailed", false},
+      {"<notes@x>", "mailed", false}, // in no day's file
+      {"<cut@x>", "mailed", true},    // a line that a crash cut short: it was mailed
+      {"<none@x>", "mailed", false},
+  };
+  for (const auto& [id, outcome, held] : cases) EXPECT_EQ(holds(id, outcome), held) << id;
+  EXPECT_FALSE(journal_holds((folder_ / "missing").string(), "<old@x>", "mailed"));
+}
+
+// A day larger than any buffer, of lines of many lengths, one of them longer
+// than 64 KiB: each line is read back whole, and found wherever it lies, as
+// well where the file is read in pieces.
+TEST_F(JournalTest, ReadsADayOfAnySizeLineByLine) {
+  std::string day;
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < 1500; ++i) {
+    ids.push_back(std::string("<").append(std::to_string(i)).append("@x>"));
+    day += line("mailed", ids.back(), i == 750 ? 70000 : i * 7 % 113);
+  }
+  write("20261220", day + "time=2026-12-20T10:00:00Z outcome=mailed message-id=<cut@x>");
+  std::vector<JournalLine> lines = read_journal(folder_.string());
+  ASSERT_EQ(lines.size(), ids.size());
+  for (std::size_t i = 0, start = 0; i < ids.size(); ++i) {
+    std::size_t end = day.find('\n', start);
+    ASSERT_EQ(lines[i].text, day.substr(start, end - start)) << i;
+    ASSERT_TRUE(holds(ids[i], "mailed")) << ids[i];
+    start = end + 1;
+  }
+  EXPECT_EQ(lines[750].value("reason").size(), 70000u);
+}
+
+// Old days go when a day's file is begun, and only then: an empty file is a
+// day whose first run ended before its line.
+TEST_F(JournalTest, OldDaysGoOnlyWhenADayBegins) {
+  JournalSettings settings{folder_.string(), 30};
+  const std::string today = journal_day(std::time(nullptr));
+  std::string failure;
+  for (const std::string& begun : {std::string(), line("mailed", "<a@x>")}) {
+    write("20000101", line("mailed", "<old@x>"));
+    write(today, begun);
+    Journal journal;
+    ASSERT_TRUE(journal.open(settings, failure)) << failure;
+    ASSERT_TRUE(journal.append(line("mailed", "<b@x>"), failure)) << failure;
+    EXPECT_EQ(fs::exists(folder_ / "20000101"), !begun.empty());
+    EXPECT_EQ(read(today), begun + line("mailed", "<b@x>"));
+  }
+  // The first run of all makes the folder.
+  fs::remove_all(folder_);
+  Journal journal;
+  ASSERT_TRUE(journal.open(settings, failure)) << failure;
+  ASSERT_TRUE(journal.append(line("mailed", "<c@x>"), failure)) << failure;
+  EXPECT_EQ(read(today), line("mailed", "<c@x>"));
+}
+
+}  // namespace
