@@ -9,6 +9,13 @@
 // Prints one line: the median wall time of one run of A and of B in
 // milliseconds, and their ratio A/B. Fails when any run does not exit with
 // status 0.
+//
+// With BENCH_NEW_MESSAGE_ID=FILE in the environment, each run gets a message
+// of its own, as a news server feeds a new article each time: before it, and
+// outside its time, the first 14 bytes of FILE's Message-ID are written over
+// with the driver's process id and the run's number. Without it, grp2lst's
+// journal holds the article from the first run on, and every later run mails
+// nothing.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -53,9 +61,33 @@ bool exited_well(pid_t child, const char* name) {
   return true;
 }
 
+// Gives the message in the file `path` (its first 16 KiB hold its
+// Message-ID) an id of its own, of the same length; false, with a line on
+// standard error, when it has none or cannot be written.
+bool renew_message_id(const char* path) {
+  // The process's id first, so that the next pair, which runs in the same
+  // folder and so with the same journal, gives other ids.
+  static long long serial = static_cast<long long>(getpid()) * 10'000'000;
+  constexpr std::string_view kField = "Message-ID: <";
+  int fd = open(path, O_RDWR | O_CLOEXEC);
+  char head[16 * 1024];
+  ssize_t count = fd < 0 ? -1 : pread(fd, head, sizeof head, 0);
+  std::string_view text(head, count > 0 ? static_cast<std::size_t>(count) : 0);
+  std::size_t at = text.find(kField);
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%014lld", ++serial);
+  bool renewed = at != std::string_view::npos && at + kField.size() + 14 <= text.size() &&
+                 pwrite(fd, digits, 14, static_cast<off_t>(at + kField.size())) == 14;
+  if (fd >= 0 && close(fd) != 0) renewed = false;
+  if (!renewed) std::fprintf(stderr, "bench_pair: cannot give %s a Message-ID of its own\n", path);
+  return renewed;
+}
+
 // Runs `command` once and records its time. Returns false when
 // it could not be started or did not exit with status 0.
 bool run_once(Command& command, const char* input, const char* output) {
+  const char* renewed = std::getenv("BENCH_NEW_MESSAGE_ID");
+  if (renewed != nullptr && *renewed != '\0' && !renew_message_id(renewed)) return false;
   const char* piped = std::strncmp(input, "pipe:", 5) == 0 ? input + 5 : nullptr;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -122,13 +122,16 @@ inputs() {
 
 # Each gateway and its floor, given the message in one way. The gateway's
 # argument - means none; the floor's cat takes it as standard input.
+# grp2lst mails an article once: each of its runs gets one of its own.
 gateway_row() {  # LABEL TARGET RUNS GATEWAY WAY INPUT ARGUMENT [PREFIX...]
   local label=$1 target=$2 runs=$3 gateway=$4 input=$6 argument=$7
   shift 7
-  local arguments=()
+  local arguments=() renewed=
   [ "$argument" = - ] || arguments=("$argument")
-  row "$label" "$target" "$runs" "$input" "$@" "$work/bin/$gateway" "${arguments[@]}" -- \
-    "$@" sh -c "$(floor "$gateway")" "$argument"
+  [ "$gateway" = grp2lst ] && renewed=${input#pipe:}
+  [ "$renewed" = /dev/null ] && renewed=$argument
+  BENCH_NEW_MESSAGE_ID=$renewed row "$label" "$target" "$runs" "$input" \
+    "$@" "$work/bin/$gateway" "${arguments[@]}" -- "$@" sh -c "$(floor "$gateway")" "$argument"
 }
 
 echo "bench: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')," \
