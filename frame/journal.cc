@@ -79,8 +79,10 @@ bool Journal::open(const JournalSettings& settings, std::string& failure) {
   // Every run but the first of all finds the folder there.
   file_ = platform::open_for_appending(path_);
   if (!file_.is_open()) {
-    // Making the folder tells what stands in the way where it is there.
-    if (!platform::make_directory(settings.folder)) {
+    // Making the folder tells what stands in the way where it is there; a
+    // new folder's name is written to storage, as the day file's will be.
+    if (!platform::make_directory(settings.folder) ||
+        !platform::sync_directory(settings.folder + "/..")) {
       failure = "Couldn't make journal folder '" + settings.folder +
                 "': " + platform::last_error_text();
       return false;

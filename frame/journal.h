@@ -32,8 +32,9 @@ class Journal {
   // Opens today's file in `settings.folder` (made where it is missing) for
   // appending; when it is new (empty), first removes the day files older
   // than `settings.days` and writes the folder's names to storage, so that
-  // the file's lines are not lost with its name. On failure `failure` says
-  // what failed and why.
+  // the file's lines are not lost with its name (and a new folder's name,
+  // in the folder that holds it). On failure `failure` says what failed and
+  // why.
   bool open(const JournalSettings& settings, std::string& failure);
 
   // Appends `line`, its line end included, in one write, and writes it to
