@@ -30,12 +30,15 @@ bool SharedSettingsReader::read(const ConfigEntry& entry) {
       read_days(entry, settings_.journal.days, refusals_, observer_);
       return true;
     default:
-      return false;
+      if (find_key(kNewsServerKeys, entry.key) == std::size(kNewsServerKeys)) return false;
+      if (observer_ != nullptr) observer_->setting_made(entry);
+      return true;
   }
 }
 
 std::vector<std::string_view> with_shared_keys(std::span<const std::string_view> own) {
   std::vector<std::string_view> keys(own.begin(), own.end());
   keys.insert(keys.end(), std::begin(kSharedKeyNames), std::end(kSharedKeyNames));
+  keys.insert(keys.end(), std::begin(kNewsServerKeys), std::end(kNewsServerKeys));
   return keys;
 }

@@ -1,6 +1,8 @@
 // The settings that both gateways take alike from their configuration files,
 // and that lst2grp's posting command reads from lst2grp's: the log line, the
-// folder of filed messages, the gateway's name and its journal.
+// folder of filed messages, the gateway's name and its journal; and the keys
+// of the news server, which the gateways leave to the programs that talk to
+// it (lst2grp-post, listgate pull; nntp/server_settings.h).
 #pragma once
 
 #include <span>
@@ -14,6 +16,12 @@
 // Their keys.
 constexpr std::string_view kSharedKeyNames[] = {"Log", "Refused", "Gateway", "Journal",
                                                 "JournalDays"};
+
+// The news server's keys.
+constexpr std::string_view kNewsServerKeys[] = {
+    "NewsServer", "NewsPort",         "NewsTLS",     "NewsCAFile", "NewsMethod",
+    "NewsUser",   "NewsPasswordFile", "NewsTimeout",
+};
 
 struct SharedSettings {
   // One line a run to the system logger ("Log syslog").
@@ -36,6 +44,8 @@ class SharedSettingsReader {
                        ConfigObserver* observer);
 
   // False when the entry's key is none of kSharedKeyNames: nothing is read.
+  // The news server's keys are told to the observer as settings, and not
+  // read: their values are the business of the programs that use them.
   bool read(const ConfigEntry& entry);
 
  private:
@@ -47,5 +57,6 @@ class SharedSettingsReader {
   const ConfigEntry* journal_entry_ = nullptr;
 };
 
-// `own` and kSharedKeyNames: the keys that a loader knows, for the observer.
+// `own`, kSharedKeyNames and kNewsServerKeys: the keys that a loader knows,
+// for the observer.
 std::vector<std::string_view> with_shared_keys(std::span<const std::string_view> own);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "header/syntax.h"
-#include "post/news_keys.h"
 #include "text/text.h"
 
 namespace {
@@ -78,11 +77,6 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
       }
       default:
         if (shared.read(entry) || observer == nullptr) return;
-        // Its posting command's, lst2grp-post's: they are used, though not here.
-        if (find_key(kNewsServerKeys, entry.key) < std::size(kNewsServerKeys)) {
-          observer->setting_made(entry);
-          return;
-        }
         observer->key_unknown(entry, with_shared_keys(kKeyNames));
         return;
     }

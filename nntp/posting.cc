@@ -4,6 +4,7 @@
 
 #include "nntp/client.h"
 #include "nntp/connection.h"
+#include "nntp/session.h"
 
 namespace {
 
@@ -13,20 +14,20 @@ PostOutcome outcome(Kind kind, std::string text, int reply = 0) {
   return {kind, std::move(text), reply};
 }
 
+PostOutcome from_session(SessionFailure failure) {
+  return outcome(failure.kind == SessionFailure::Kind::kMisconfigured ? Kind::kMisconfigured
+                                                                      : Kind::kTryAgain,
+                 std::move(failure.text), failure.reply);
+}
+
 // The connection failed: the server went away or fell silent.
 PostOutcome lost(const Connection& connection, std::string_view waiting_for) {
-  return outcome(Kind::kTryAgain, "no " + std::string(waiting_for) + ": " + connection.failure());
+  return from_session(connection_lost(connection, waiting_for));
 }
 
 // A reply that ends the session before the article went.
 PostOutcome unwanted(const Reply& reply, std::string_view to) {
-  // The server will not let this client in as configured: no retry mends
-  // that, but the message is kept until the configuration is.
-  if (reply.code == 480 || reply.code == 481 || reply.code == 482 || reply.code == 483 ||
-      reply.code == 440) {
-    return outcome(Kind::kMisconfigured, std::string(to) + ": " + reply.line, reply.code);
-  }
-  return outcome(Kind::kTryAgain, std::string(to) + ": " + reply.line, reply.code);
+  return from_session(unwanted_reply(reply, to));
 }
 
 // A 441 of INN's nnrpd may carry the reply that its own server gave
@@ -100,56 +101,11 @@ bool find_moderated(NntpClient& nntp, const Connection& connection,
 
 PostOutcome session(Connection& connection, const ServerSettings& server,
                     const ArticleToPost& article) {
-  TlsTrust trust{server.host, server.ca_file};
-  auto tls_failed = [&]() {
-    return outcome(connection.tls_refused() ? Kind::kMisconfigured : Kind::kTryAgain,
-                   "TLS with the server: " + connection.failure());
-  };
-  if (server.tls == ServerSettings::Tls::kImplicit && !connection.start_tls(trust)) {
-    return tls_failed();
-  }
   NntpClient nntp(connection);
-  Reply greeting = nntp.reply();
-  if (greeting.code == 0) return lost(connection, "greeting");
-  if (greeting.code != 200 && greeting.code != 201) return unwanted(greeting, "the greeting");
-
   bool post = server.method == ServerSettings::Method::kPost;
-  // A server that also takes articles from its peers (INN's innd) switches
-  // to reading mode, where articles are posted; a server that only reads
-  // takes the command as well, and one that does not know it refuses it
-  // (5xx) and posts all the same.
-  if (post) {
-    Reply reader = nntp.command("MODE READER");
-    if (reader.code == 0) return lost(connection, "reply to MODE READER");
-    if (reader.code != 200 && reader.code != 201 && reader.code < 500) {
-      return unwanted(reader, "MODE READER");
-    }
-  }
-  if (server.tls == ServerSettings::Tls::kStartTls) {
-    Reply started = nntp.command("STARTTLS");
-    if (started.code == 0) return lost(connection, "reply to STARTTLS");
-    if (started.code != 382) {
-      return outcome(Kind::kMisconfigured, "STARTTLS: " + started.line, started.code);
-    }
-    if (!connection.start_tls(trust)) return tls_failed();
-  }
-  if (!server.user.empty()) {
-    Reply user = nntp.command("AUTHINFO USER " + server.user);
-    if (user.code == 0) return lost(connection, "reply to AUTHINFO USER");
-    if (user.code == 381) {
-      Reply pass = nntp.command("AUTHINFO PASS " + server.password);
-      if (pass.code == 0) return lost(connection, "reply to AUTHINFO PASS");
-      if (pass.code != 281) {
-        return outcome(pass.code == 481 || pass.code == 482 || pass.code == 502 ||
-                               pass.code == 483
-                           ? Kind::kMisconfigured
-                           : Kind::kTryAgain,
-                       "AUTHINFO: " + pass.line, pass.code);
-      }
-    } else if (user.code != 281) {
-      return outcome(user.code == 400 ? Kind::kTryAgain : Kind::kMisconfigured,
-                     "AUTHINFO: " + user.line, user.code);
-    }
+  // Articles are posted in reading mode.
+  if (std::optional<SessionFailure> failed = start_session(connection, nntp, server, post)) {
+    return from_session(std::move(*failed));
   }
 
   std::string approved;

@@ -5,21 +5,7 @@
 #include <string>
 #include <vector>
 
-// Where and how to reach the server.
-struct ServerSettings {
-  enum class Tls { kNone, kStartTls, kImplicit };
-  enum class Method { kPost, kIhave };
-  std::string host = "localhost";
-  int port = 0;  // 0: 119, or 563 with implicit TLS
-  Tls tls = Tls::kNone;
-  std::string ca_file;  // empty: the system's store
-  Method method = Method::kPost;
-  std::string user;      // empty: no AUTHINFO
-  std::string password;  // with `user`
-  int timeout_ms = 60 * 1000;
-
-  int port_or_default() const { return port != 0 ? port : tls == Tls::kImplicit ? 563 : 119; }
-};
+#include "nntp/server_settings.h"
 
 // The article and what goes into it once the server has been asked.
 struct ArticleToPost {

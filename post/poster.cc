@@ -9,6 +9,7 @@
 #include "frame/frame.h"
 #include "frame/outcome_report.h"
 #include "header/article_check.h"
+#include "nntp/posting.h"
 #include "post/settings.h"
 #include "text/text.h"
 
@@ -129,31 +130,6 @@ std::string configuration_directory(const char* first_argument) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-// The password: the first line of `path`, a regular file that only its
-// owner may read. Nothing, with `failure` set, when it is not so.
-std::optional<std::string> read_password(const std::string& path, std::string& failure) {
-  platform::File file = platform::open_regular_file(path);
-  if (!file.is_open()) {
-    failure = "cannot read NewsPasswordFile '" + path + "': " + platform::last_error_text();
-    return std::nullopt;
-  }
-  if (!platform::readable_by_owner_only(file)) {
-    failure = "NewsPasswordFile '" + path + "' may be read by others than its owner (chmod 600)";
-    return std::nullopt;
-  }
-  std::optional<std::string> bytes = read_all(file);
-  if (!bytes) {
-    failure = "cannot read NewsPasswordFile '" + path + "': " + platform::last_error_text();
-    return std::nullopt;
-  }
-  std::string password = bytes->substr(0, bytes->find_first_of("\r\n"));
-  if (password.empty()) {
-    failure = "NewsPasswordFile '" + path + "' holds no password";
-    return std::nullopt;
-  }
-  return password;
-}
-
 }  // namespace
 
 int run_poster(int argc, char** argv) {
@@ -186,7 +162,7 @@ int run_poster(int argc, char** argv) {
   }
   ServerSettings& server = settings.server;
   Record record;
-  record.server = server.host + ":" + std::to_string(server.port_or_default());
+  record.server = server.name();
   bool log = settings.shared.log_to_system;
   auto finish = [&](std::string outcome, int status, std::string text, std::string line) {
     record.outcome = std::move(outcome);
@@ -270,14 +246,9 @@ int run_poster(int argc, char** argv) {
   article.message_id = check.message_id;
   article.approver = options.approver;
 
-  if (!server.user.empty()) {
-    std::string failure;
-    std::optional<std::string> password = read_password(settings.password_file, failure);
-    if (!password) {
-      return finish("misconfigured", kExitTemporaryFailure, failure,
-                    "not posted, the configuration is wrong: " + failure + "; to be tried again");
-    }
-    server.password = std::move(*password);
+  if (std::string failure; !read_password(server, failure)) {
+    return finish("misconfigured", kExitTemporaryFailure, failure,
+                  "not posted, the configuration is wrong: " + failure + "; to be tried again");
   }
 
   PostOutcome posted = post_article(server, article);

@@ -7,11 +7,10 @@
 #include "config/config.h"
 #include "frame/frame.h"
 #include "frame/shared_settings.h"
-#include "nntp/posting.h"
+#include "nntp/server_settings.h"
 
 struct PostSettings {
   ServerSettings server;
-  std::string password_file;  // "NewsPasswordFile": the password for NewsUser
   SharedSettings shared;  // Log and Refused are lst2grp's, and so are the rest
 };
 
