@@ -224,9 +224,10 @@ constexpr std::size_t kRunWordsRoom = LoggedValue::kLimit * 4 + sizeof failure_l
 // off; one that cannot be written after the hand-off keeps it too, so that
 // the worst a broken journal does is one repeat. In the message's own turn
 // (`own_turn`) the gateway may first set it aside, once the journal is open.
+// `index`, where given, answers for the journal and is kept up to date.
 std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name,
                                         const platform::File& spool_lock, RunRecord& record,
-                                        bool own_turn) {
+                                        bool own_turn, JournalIndex* index) {
   JournalSettings settings = gateway.journal();
   const bool journaled = !settings.folder.empty();
   Journal journal;
@@ -248,7 +249,8 @@ std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name
                decision.folder.size() + sizeof command_report + 64);
   std::optional<int> result;
   if (decision.kind == HandOff::Kind::kCommand && decision.once && journaled && !id.empty() &&
-      journal_holds(settings.folder, id, decision.outcome)) {
+      (index != nullptr ? index->holds(id, decision.outcome)
+                        : journal_holds(settings.folder, id, decision.outcome))) {
     record.outcome = "repeat";
     record.reason = "already " + decision.outcome;
     tell("Not handed off: already %s (the journal holds it)", decision.outcome.c_str());
@@ -273,6 +275,7 @@ std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name
     report("%s; the message was handed off", failure.c_str());
     return kExitTemporaryFailure;
   }
+  if (index != nullptr && !id.empty()) index->add(id, record.outcome);
   return result;
 }
 
@@ -313,23 +316,20 @@ CopyResult copy_body(LineReader& reader, platform::InputStream& input, SpoolWrit
 
 namespace {
 
-// Reads the message from the file `input_name`, untranslated, or from
-// standard input in text mode when it is null; spools it through the
-// gateway's filter, hands it off and removes the spool file. A message that
+// Reads the message from `file`, untranslated where it is the file
+// `input_name`, or from standard input in text mode when that is null;
+// spools it through the gateway's filter, hands it off and removes the spool
+// file. A message that
 // is read from the file at the spool name is refused, and that file left as
 // it is: the spool file would replace it, and a failed hand-off lose it.
 // Gives the exit status that overrides the gateway's own:
 // kExitTemporaryFailure when the message could not be passed on, or the
 // hand-off command's status where that lies in the sysexits range (64 to 78);
 // nothing otherwise. Every failure is reported by one line on standard error.
-// `record` gets the message's size and the hand-off's outcome.
-std::optional<int> spool_message(const char* input_name, Gateway& gateway, RunRecord& record) {
-  platform::File file =
-      input_name != nullptr ? platform::open_for_reading(input_name) : platform::File::standard_input();
-  if (!file.is_open()) {
-    report("Couldn't open input file '%s': %s", input_name, std::strerror(file.error()));
-    return kExitTemporaryFailure;
-  }
+// `record` gets the message's size and the hand-off's outcome; `index`, where
+// given, is the journal's index that a run of many messages keeps.
+std::optional<int> spool_message(platform::File file, const char* input_name, Gateway& gateway,
+                                 RunRecord& record, JournalIndex* index) {
   const char* spool_name = gateway.spool_name();
   platform::SpoolFile spool;
   switch (platform::open_spool_file(spool_name, file, spool)) {
@@ -371,7 +371,7 @@ std::optional<int> spool_message(const char* input_name, Gateway& gateway, RunRe
     result = kExitTemporaryFailure;
   } else {
     try {
-      result = hand_off_and_journal(gateway, spool_name, spool.lock, record, true);
+      result = hand_off_and_journal(gateway, spool_name, spool.lock, record, true, index);
     } catch (const std::bad_alloc&) {
       report("Couldn't run command: out of memory");
       result = kExitTemporaryFailure;
@@ -429,7 +429,7 @@ std::optional<int> take_later_turn(Gateway& gateway, RunRecord& record, TurnStar
     result = kExitTemporaryFailure;
   } else if (start.kind == TurnStart::Kind::kWritten) {
     try {
-      result = hand_off_and_journal(gateway, spool_name, spool.lock, record, false);
+      result = hand_off_and_journal(gateway, spool_name, spool.lock, record, false, nullptr);
     } catch (const std::bad_alloc&) {
       report("Couldn't run command: out of memory");
       result = kExitTemporaryFailure;
@@ -543,7 +543,15 @@ int run_gateway(int argc, char** argv, Gateway& gateway) {
     status = kExitTemporaryFailure;
   } else {
     RunRecord record;
-    status = spool_message(argc > 1 ? argv[1] : nullptr, gateway, record);
+    const char* input_name = argc > 1 ? argv[1] : nullptr;
+    platform::File file = input_name != nullptr ? platform::open_for_reading(input_name)
+                                                : platform::File::standard_input();
+    if (!file.is_open()) {
+      report("Couldn't open input file '%s': %s", input_name, std::strerror(file.error()));
+      status = kExitTemporaryFailure;
+    } else {
+      status = spool_message(std::move(file), input_name, gateway, record, nullptr);
+    }
     std::string_view program = first_argument != nullptr ? first_argument : "";
     try {
       if (!record.lines_later) {
@@ -555,5 +563,21 @@ int run_gateway(int argc, char** argv, Gateway& gateway) {
     if (!status) status = take_later_turns(gateway, program);
   }
   gateway.release_settings();
+  return status.value_or(gateway.exit_status());
+}
+
+int run_message(platform::File input, const char* input_name, Gateway& gateway,
+                std::string_view program, JournalIndex* index) {
+  failure_line[0] = '\0';
+  RunRecord record;
+  std::optional<int> status = spool_message(std::move(input), input_name, gateway, record, index);
+  try {
+    if (!record.lines_later) {
+      log_run(gateway, record, status.value_or(gateway.exit_status()), program);
+    }
+  } catch (const std::bad_alloc&) {
+    // The line is lost; the message's outcome stands.
+  }
+  if (!status) status = take_later_turns(gateway, program);
   return status.value_or(gateway.exit_status());
 }

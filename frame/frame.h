@@ -224,3 +224,12 @@ CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gatewa
 // A configuration that cannot be read is reported by one line on standard
 // error and gives kExitTemporaryFailure; the message is then not opened.
 int run_gateway(int argc, char** argv, Gateway& gateway);
+
+// One message of a run that hands on many (listgate pull), for a gateway
+// whose settings are loaded: read from `input`, byte for byte, as from the
+// file `input_name`, which lines name; spooled, handed off, journaled and
+// logged (as `program`) as in a run of its own, with `index`, where given,
+// in place of reading the journal; the gateway's settings are left to the
+// caller. Gives the exit status that such a run would.
+int run_message(platform::File input, const char* input_name, Gateway& gateway,
+                std::string_view program, JournalIndex* index);

@@ -189,3 +189,24 @@ bool journal_holds(const std::string& folder, std::string_view message_id,
     });
   });
 }
+
+JournalIndex::JournalIndex(const std::string& folder) {
+  for (const JournalLine& line : read_journal(folder)) {
+    add(line.value("message-id"), line.value("outcome"));
+  }
+}
+
+std::string JournalIndex::key(std::string_view message_id, std::string_view outcome) {
+  std::string key(outcome);
+  key += ' ';
+  key += message_id;
+  return key;
+}
+
+bool JournalIndex::holds(std::string_view message_id, std::string_view outcome) const {
+  return entries_.contains(key(message_id, outcome));
+}
+
+void JournalIndex::add(std::string_view message_id, std::string_view outcome) {
+  entries_.insert(key(message_id, outcome));
+}

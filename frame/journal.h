@@ -17,6 +17,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -64,6 +65,23 @@ std::vector<JournalLine> read_journal(const std::string& folder, long long since
 // newest day is looked through first; each day is read through one buffer.
 bool journal_holds(const std::string& folder, std::string_view message_id,
                    std::string_view outcome);
+
+// What the journal in a folder holds, read once, for a run that hands on
+// many messages: holds() answers as journal_holds() does, without reading
+// the journal again for each message; the run adds each line that it
+// appends.
+class JournalIndex {
+ public:
+  // Reads the journal in `folder`.
+  explicit JournalIndex(const std::string& folder);
+
+  bool holds(std::string_view message_id, std::string_view outcome) const;
+  void add(std::string_view message_id, std::string_view outcome);
+
+ private:
+  static std::string key(std::string_view message_id, std::string_view outcome);
+  std::unordered_set<std::string> entries_;  // of key()
+};
 
 // "YYYYMMDD" for the day of `seconds`, in UTC.
 std::string journal_day(long long seconds);

@@ -40,6 +40,11 @@ constexpr std::string_view kControlMessage =
 
 NewsToListGateway::NewsToListGateway() : classifier_(kHeaderTable, kNewsServerFields) {}
 
+NewsToListGateway::NewsToListGateway(const GroupSettings& settings)
+    : settings_(settings),
+      classifier_(kHeaderTable, kNewsServerFields),
+      route_taken_(settings.routes.size(), false) {}
+
 SettingsLoad NewsToListGateway::load_settings(const std::string& config_path,
                                               std::string& refusal) {
   SettingsLoad loaded = load_group_settings(config_path, settings_, refusal);

@@ -12,6 +12,9 @@
 class NewsToListGateway : public Gateway {
  public:
   NewsToListGateway();
+  // For one article of a run that hands on many, with settings loaded
+  // once: load_settings() and release_settings() are not called.
+  explicit NewsToListGateway(const GroupSettings& settings);
 
   const char* spool_name() const override { return "grp2lst.tmp"; }
   SettingsLoad load_settings(const std::string& config_path, std::string& refusal) override;

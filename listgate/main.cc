@@ -2,10 +2,12 @@
 // message, by running their own code, without handing anything off.
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "listgate/check.h"
 #include "listgate/explain.h"
+#include "listgate/pull.h"
 #include "listgate/status.h"
 #include "lst2grp/gathering.h"
 #include "platform/platform.h"
@@ -17,6 +19,8 @@ constexpr std::string_view kUsage =
     "       listgate explain lst2grp|grp2lst [-c CONFIG] [--article] [MESSAGE]\n"
     "       listgate status [MESSAGE-ID] [--since TIME] [--check [--warn N] [--critical N]\n"
     "                       [--silence TIME]] [--lst2grp DIR] [--grp2lst DIR]\n"
+    "       listgate pull [--once] [--every SECONDS] [--start NUMBER] [-c CONFIG]\n"
+    "                     [-d DIRECTORY]\n"
     "       listgate --help | --version\n";
 
 constexpr std::string_view kHelp =
@@ -44,6 +48,16 @@ constexpr std::string_view kHelp =
     "              was handed on for --silence (1d); else 0\n"
     "  --lst2grp DIR, --grp2lst DIR  the gateway's directory, whose journal/ is\n"
     "              read (/var/spool/listgate/lst2grp, /var/spool/listgate/grp2lst)\n"
+    "pull     for each newsgroup that grp2lst's configuration routes, hands on the\n"
+    "         articles that its news server (News* keys) has after the last one\n"
+    "         handed on, through grp2lst's filter and routes, each once; a group's\n"
+    "         first pull starts after its newest article. Exit status 0: every\n"
+    "         group through; 75: a group stopped, or the server not reached.\n"
+    "  --once      one pass, with a line for each group; else a pass every\n"
+    "              --every SECONDS (300) until stopped\n"
+    "  --start NUMBER  a group without a mark starts at this article\n"
+    "  -d DIRECTORY    grp2lst's directory: spool file, journal, marks under pull/\n"
+    "              (/var/spool/listgate/grp2lst)\n"
     "\n"
     "Without CONFIG, the configuration of the gateway found on PATH: the file\n"
     "beside its program file, as the gateway reads it.\n";
@@ -98,6 +112,58 @@ int run_status(int argc, char** argv) {
   return show_status(request);
 }
 
+int run_pull(int argc, char** argv) {
+  PullRequest request;
+  request.directory = "/var/spool/listgate/grp2lst";
+  const char* config = nullptr;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (argument == "--once") {
+      request.once = true;
+    } else if (argument == "--every" || argument == "--start") {
+      const char* text = value();
+      std::string_view digits = text != nullptr ? text : "";
+      bool number = !digits.empty() && digits.size() <= 15 &&
+                    digits.find_first_not_of("0123456789") == std::string_view::npos;
+      long long given = number ? std::stoll(std::string(digits)) : 0;
+      if (argument == "--every") {
+        if (!number || given < 1 || given > 86400) {
+          return usage_error("Option '%s' needs a number of seconds (1 to 86400)", "--every");
+        }
+        request.every_seconds = static_cast<int>(given);
+      } else {
+        if (!number) return usage_error("Option '%s' needs an article number", "--start");
+        request.start = given;
+      }
+    } else if (argument == "-c" || argument == "-d") {
+      const char* text = value();
+      if (text == nullptr) {
+        return usage_error(argument == "-c" ? "Option '%s' needs a configuration file"
+                                            : "Option '%s' needs a directory",
+                           argv[i]);
+      }
+      if (argument == "-c") {
+        config = text;
+      } else {
+        request.directory = text;
+      }
+    } else if (argument.size() > 1 && argument.front() == '-') {
+      return usage_error("Unknown option '%s'", argv[i]);
+    } else {
+      return usage_error("Unexpected argument '%s'", argv[i]);
+    }
+  }
+  std::string origin;
+  request.config_path = config != nullptr ? std::string(config) : installed_config_path("grp2lst", origin);
+  if (request.config_path.empty()) return kExitTemporaryFailure;
+  // Read from the directory that the pull works in.
+  if (std::string real = platform::real_path(request.config_path); !real.empty()) {
+    request.config_path = real;
+  }
+  return pull_groups(request);
+}
+
 int run(int argc, char** argv) {
   if (argc < 2) return usage_error("%sNo command given", "");
   std::string_view command = argv[1];
@@ -107,6 +173,7 @@ int run(int argc, char** argv) {
                             "built with lst2grp and grp2lst " LISTGATE_VERSION "\n");
   }
   if (command == "status") return run_status(argc, argv);
+  if (command == "pull") return run_pull(argc, argv);
   bool check = command == "check";
   if (!check && command != "explain") return usage_error("Unknown command '%s'", argv[1]);
 

@@ -1,10 +1,36 @@
 #include "nntp/client.h"
 
+#include <charconv>
+
 namespace {
 
 bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
 
+// The number that begins `text`, and where it ends; nothing when none does.
+std::optional<long long> leading_number(std::string_view& text) {
+  long long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || value < 0) return std::nullopt;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return value;
+}
+
 }  // namespace
+
+std::optional<GroupStatus> group_status(const Reply& reply) {
+  if (reply.code != 211) return std::nullopt;
+  std::string_view rest = std::string_view(reply.line).substr(3);
+  GroupStatus status;
+  for (long long* number : {&status.count, &status.low, &status.high}) {
+    if (!rest.starts_with(' ')) return std::nullopt;
+    rest.remove_prefix(rest.find_first_not_of(' '));
+    std::optional<long long> value = leading_number(rest);
+    if (!value) return std::nullopt;
+    *number = *value;
+  }
+  if (!rest.empty() && rest.front() != ' ') return std::nullopt;
+  return status;
+}
 
 Reply NntpClient::reply() {
   Reply reply;
@@ -33,6 +59,20 @@ bool NntpClient::read_data(std::vector<std::string>& lines) {
     if (!connection_.read_line(line)) return false;
     if (line == ".") return true;
     lines.push_back(line.starts_with('.') ? line.substr(1) : line);
+  }
+}
+
+void append_data_line(std::string& text, std::string_view line) {
+  if (line.starts_with('.')) line.remove_prefix(1);
+  text.append(line);
+  text += '\n';
+}
+
+bool NntpClient::read_text(std::string& text) {
+  for (std::string line;;) {
+    if (!connection_.read_line(line)) return false;
+    if (line == ".") return true;
+    append_data_line(text, line);
   }
 }
 

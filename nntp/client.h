@@ -2,6 +2,7 @@
 // article sent as the protocol carries it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,17 @@ struct Reply {
   int code = 0;      // the three digits; 0 when no reply came
   std::string line;  // the whole line, without its CR LF
 };
+
+// What "211 COUNT LOW HIGH GROUP", the reply to GROUP and LISTGROUP, says.
+struct GroupStatus {
+  long long count = 0;  // an estimate of the articles the group holds
+  long long low = 0;    // its lowest article number
+  long long high = 0;   // its highest article number
+};
+
+// The status in a 211 reply; nothing when `reply` is not one or its numbers
+// are not numbers.
+std::optional<GroupStatus> group_status(const Reply& reply);
 
 class NntpClient {
  public:
@@ -31,6 +43,12 @@ class NntpClient {
   // the dot-stuffing undone. False when the connection fails first.
   bool read_data(std::vector<std::string>& lines);
 
+  // The data of a multi-line reply as one text, up to its terminating ".":
+  // each line with the dot-stuffing undone and ended by LF, as a news
+  // server's spool holds an article. False when the connection fails
+  // first, and `text` then holds only what came.
+  bool read_text(std::string& text);
+
   // Sends `article` in the form that POST and IHAVE take: each line ended by
   // CR LF (an LF alone becomes CR LF), a line that begins with "." given
   // another, a last line without its line end ended, and the terminating
@@ -41,6 +59,10 @@ class NntpClient {
  private:
   Connection& connection_;
 };
+
+// Appends a line of a multi-line reply's data, without its CR LF, to
+// `text` as read_text() does.
+void append_data_line(std::string& text, std::string_view line);
 
 // `article` in the protocol's form, as send_article() sends it.
 std::string article_on_the_wire(std::string_view article);

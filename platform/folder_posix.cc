@@ -1,6 +1,8 @@
 // Filing on POSIX systems: folders, files of their own in them, and the
 // local time that names them.
 #include <dirent.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +91,39 @@ void sleep_until(long long seconds) {
     ::nanosleep(&wait, nullptr);  // an interruption is waited out by the loop
   }
 }
+
+bool replace_file(const std::string& path, std::string_view bytes) {
+  std::string written = path + ".new";
+  File file(::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!file.is_open() || !file.write_all(bytes.data(), bytes.size()) || !file.sync() ||
+      !file.close()) {
+    int saved = errno;
+    ::unlink(written.c_str());
+    errno = saved;
+    return false;
+  }
+  if (::rename(written.c_str(), path.c_str()) != 0) return false;
+  std::size_t slash = path.find_last_of('/');
+  return sync_directory(slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1));
+}
+
+File memory_file(std::string_view bytes) {
+  File file(::memfd_create("message", MFD_CLOEXEC));
+  // Written where it begins, and read from there.
+  if (file.is_open() && !file.write_at(bytes.data(), bytes.size(), 0)) return File::failed(errno);
+  return file;
+}
+
+File lock_file(const std::string& path) {
+  File file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!file.is_open()) return file;
+  while (::flock(file.descriptor(), LOCK_EX) != 0) {
+    if (errno != EINTR) return File::failed(errno);
+  }
+  return file;
+}
+
+bool change_directory(const std::string& path) { return ::chdir(path.c_str()) == 0; }
 
 LocalTime local_time_now() {
   std::time_t now = std::time(nullptr);

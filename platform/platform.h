@@ -234,6 +234,24 @@ bool remove_directory(const std::string& path);
 // interrupts the wait notwithstanding; returns at once when it has.
 void sleep_until(long long seconds);
 
+// Replaces the file `path` with one that holds `bytes`, so that a crash
+// leaves either the old file or the new one, whole: written to "PATH.new"
+// (mode 0600), synced, renamed over `path`, and its directory synced. False
+// when a step fails.
+bool replace_file(const std::string& path, std::string_view bytes);
+
+// A file that holds `bytes` in memory alone, open for reading from its
+// start. The result is not open when that fails.
+File memory_file(std::string_view bytes);
+
+// Opens `path`, made with mode 0600 where it is missing, and waits for its
+// exclusive lock, which is held as long as the result is open. The result
+// is not open when that fails.
+File lock_file(const std::string& path);
+
+// Makes `path` the current directory. False when it cannot.
+bool change_directory(const std::string& path);
+
 // The time now, in the local time zone: as a date of RFC 5322 ("Thu, 24 Dec
 // 2026 20:45:12 +0100"), and as a stamp for a file name ("20261224-204512").
 struct LocalTime {

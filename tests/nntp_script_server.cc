@@ -1,9 +1,12 @@
-// A news server that follows a script, for the posting program's tests: it
-// takes one connection on 127.0.0.1 and, line by line of the script, sends
-// a reply, expects a command, reads an article, starts TLS, falls silent or
-// drops the connection. What the client sent goes to TRANSCRIPT.
+// A news server that follows a script, for the tests of the programs that
+// talk to one: it takes one connection on 127.0.0.1 and, line by line of the
+// script, sends a reply, expects a command, reads an article, starts TLS,
+// falls silent, drops the connection or serves a group. What the client
+// sent goes to TRANSCRIPT.
 //
 // Usage: nntp_script_server SCRIPT PORT_FILE TRANSCRIPT [CERTIFICATE KEY]
+// It listens on the port that NNTP_SCRIPT_PORT names, else on one that the
+// system chooses, and writes the port to PORT_FILE once it listens.
 // Script lines:
 //   send LINE       LINE and CR LF
 //   expect PREFIX   a command line that begins with PREFIX (else "500" and exit 3)
@@ -12,6 +15,14 @@
 //   tls             TLS from here on (the certificate and key given)
 //   silent          nothing more is sent; waits for the client to go
 //   close           the connection is dropped
+//   serve GROUP DIRECTORY... [drop=N] [nolistgroup]
+//                   from here on answers a reader's commands (MODE READER,
+//                   GROUP, LISTGROUP, ARTICLE by number, QUIT) for each
+//                   GROUP, whose articles are the files of its DIRECTORY
+//                   named by their numbers, with LF line ends; a file NUMBER.gone is an
+//                   article that is listed but no longer there. With drop=N
+//                   the connection is dropped half-way through article N;
+//                   with nolistgroup LISTGROUP is not known (500).
 // After the last line it reads until the client goes. It ends by itself after
 // 30 seconds whatever happens.
 #include <arpa/inet.h>
@@ -21,7 +32,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <vector>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -68,6 +85,100 @@ bool read_line(std::string& line) {
   }
 }
 
+// The article numbers of `directory` (a NUMBER.gone file among them), sorted.
+std::vector<long> article_numbers(const std::string& directory) {
+  std::vector<long> numbers;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    std::string name = entry.path().filename().string();
+    std::string stem = name.substr(0, name.find('.'));
+    if (stem.empty() || stem.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (stem != name && name != stem + ".gone") continue;
+    numbers.push_back(std::stol(stem));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+// Answers commands for the groups until the client goes; gives the exit
+// status.
+int serve(const std::string& arguments) {
+  std::istringstream words(arguments);
+  std::map<std::string, std::string> directories;  // of each group
+  long drop_at = -1;
+  bool listgroup = true;
+  for (std::string word; words >> word;) {
+    if (word.rfind("drop=", 0) == 0) {
+      drop_at = std::stol(word.substr(5));
+    } else if (word == "nolistgroup") {
+      listgroup = false;
+    } else {
+      words >> directories[word];
+    }
+  }
+  std::string group;  // the one selected
+  for (std::string line; read_line(line);) {
+    transcript << line << std::flush;
+    std::istringstream command(line.substr(0, line.size() - 2));
+    std::string verb, operand, range;
+    command >> verb >> operand >> range;
+    bool selecting = verb == "GROUP" || (verb == "LISTGROUP" && listgroup);
+    if (selecting && directories.count(operand) == 1) group = operand;
+    const std::string& directory = directories[group];
+    std::vector<long> numbers;
+    if (!group.empty()) numbers = article_numbers(directory);
+    if (verb == "MODE") {
+      transmit("200 reader ready\r\n");
+    } else if (verb == "QUIT") {
+      transmit("205 bye\r\n");
+      return 0;
+    } else if (selecting && operand != group) {
+      transmit("411 no such group\r\n");
+    } else if (selecting) {
+      long low = numbers.empty() ? 1 : numbers.front();
+      long high = numbers.empty() ? 0 : numbers.back();
+      transmit("211 " + std::to_string(numbers.size()) + " " + std::to_string(low) + " " +
+               std::to_string(high) + " " + group + "\r\n");
+      if (verb == "GROUP") continue;
+      long first = range.empty() ? 0 : std::stol(range);
+      std::size_t dash = range.find('-');
+      long last = dash == std::string::npos || dash + 1 == range.size()
+                      ? high
+                      : std::stol(range.substr(dash + 1));
+      std::string listed;
+      for (long number : numbers) {
+        if (number >= first && number <= last) listed += std::to_string(number) + "\r\n";
+      }
+      transmit(listed + ".\r\n");
+    } else if (verb == "ARTICLE" && !group.empty()) {
+      std::ifstream file(directory + "/" + operand, std::ios::binary);
+      if (!file) {
+        transmit("423 no article with that number\r\n");
+        continue;
+      }
+      std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      std::string wire = "220 " + operand + " <" + operand + "@" + group + "> article\r\n";
+      for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        std::string body_line = text.substr(start, next - start);
+        if (body_line.back() == '\n') body_line.pop_back();
+        wire += (body_line.rfind('.', 0) == 0 ? "." : "") + body_line + "\r\n";
+        start = next;
+      }
+      wire += ".\r\n";
+      if (std::stol(operand) == drop_at) {
+        transmit(wire.substr(0, wire.size() / 2));
+        ::close(client);
+        return 0;
+      }
+      transmit(wire);
+    } else {
+      transmit("500 unknown command\r\n");
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,8 +190,13 @@ int main(int argc, char** argv) {
   std::ifstream script(argv[1]);
   transcript.open(argv[3], std::ios::binary);
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  int reuse = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
+  if (const char* port = std::getenv("NNTP_SCRIPT_PORT")) {
+    address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(port)));
+  }
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -143,6 +259,8 @@ int main(int argc, char** argv) {
       }
     } else if (word == "silent") {
       break;
+    } else if (word == "serve") {
+      return serve(rest);
     } else if (word == "close") {
       ::close(client);
       return 0;

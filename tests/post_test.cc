@@ -16,85 +16,11 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/scripted_server.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A certificate for 127.0.0.1 and its key, and another that the server does
-// not hold, made once for the whole run.
-struct Certificates {
-  fs::path directory;
-  fs::path certificate, key, other;
-};
-
-const Certificates& certificates() {
-  static const Certificates made = [] {
-    Certificates c;
-    std::string pattern = (fs::temp_directory_path() / "post-test-tls-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    c.directory = pattern;
-    c.certificate = c.directory / "server.pem";
-    c.key = c.directory / "server.key";
-    c.other = c.directory / "other.pem";
-    auto make = [&](const fs::path& certificate, const fs::path& key) {
-      std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
-                            " -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
-                            key.string() + "' -out '" + certificate.string() + "' 2>/dev/null";
-      if (std::system(command.c_str()) != 0) std::abort();
-    };
-    make(c.certificate, c.key);
-    make(c.other, c.directory / "other.key");
-    std::atexit([] { fs::remove_all(certificates().directory); });
-    return c;
-  }();
-  return made;
-}
-
-// The scripted server, started before the run and ended after it.
-class ScriptedServer {
- public:
-  ScriptedServer(const Sandbox& sandbox, const std::string& script) : sandbox_(sandbox) {
-    fs::path io = sandbox.root() / "io";
-    write_file(io / "script", script);
-    fs::path port_file = io / "port";
-    const Certificates& tls = certificates();
-    process_ = ::fork();
-    if (process_ == 0) {
-      ::execl(NNTP_SERVER_PATH, NNTP_SERVER_PATH, (io / "script").c_str(), port_file.c_str(),
-              (io / "transcript").c_str(), tls.certificate.c_str(), tls.key.c_str(), nullptr);
-      ::_exit(127);
-    }
-    // Bounded: the server writes its port at once, or has failed.
-    for (int tries = 0; tries < 1000 && !fs::exists(port_file); ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    port_ = std::stoi(read_file(port_file));
-  }
-  ~ScriptedServer() { end(); }
-
-  int port() const { return port_; }
-
-  // Ends the server, which a run that never connected leaves waiting, and
-  // gives what the client sent it.
-  std::string end() {
-    if (process_ > 0) {
-      int status;
-      if (::waitpid(process_, &status, WNOHANG) == 0) {
-        ::kill(process_, SIGKILL);
-        ::waitpid(process_, &status, 0);
-      }
-      process_ = -1;
-    }
-    return read_file(sandbox_.root() / "io" / "transcript");
-  }
-
- private:
-  const Sandbox& sandbox_;
-  pid_t process_ = -1;
-  int port_ = 0;
-};
-
 
 struct PostRun {
   std::string script;

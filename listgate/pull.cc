@@ -1,0 +1,382 @@
+#include "listgate/pull.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "frame/filing.h"
+#include "frame/journal.h"
+#include "grp2lst/gateway.h"
+#include "grp2lst/settings.h"
+#include "listgate/report.h"
+#include "nntp/client.h"
+#include "nntp/connection.h"
+#include "nntp/session.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kExitNotRouted = 255;
+constexpr int kFirstSysexitsStatus = 64;
+constexpr int kLastSysexitsStatus = 78;
+
+// Where the marks lie in grp2lst's directory, and the lock that lets one
+// pull at a time run there.
+constexpr std::string_view kMarksFolder = "pull";
+
+// A whole number >= 0 that is all of `text`; nothing when it is not one.
+std::optional<long long> whole_number(std::string_view text) {
+  long long value = -1;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+// A line for a run by hand: written at once, a failed write lost.
+void progress(const std::string& line) {
+  print(line + "\n");
+  finish_output();
+}
+
+SettingsLoad load_server_settings(const std::string& config_path, ServerSettings& server,
+                                  std::string& refusal) {
+  ConfigRefusals refusals(nullptr);
+  NewsServerReader reader(server, refusals, nullptr);
+  int error = use_config_entries(config_path, nullptr,
+                                 [&](const ConfigEntry& entry) { reader.read(entry); });
+  if (error != 0) {
+    refusal = std::strerror(error);
+    return SettingsLoad::kUnreadable;
+  }
+  refusal = refusals.any() ? refusals.first() : reader.mismatch();
+  return refusal.empty() ? SettingsLoad::kLoaded : SettingsLoad::kRefused;
+}
+
+// How the pull of one group ended.
+enum class GroupEnd {
+  kThrough,         // every article up to the server's newest is handed on
+  kStopped,         // stopped at an article, to be tried again next time
+  kConnectionLost,  // and no other group can be pulled
+};
+
+// One group's mark: the number of the last article handed on, in its file.
+class Mark {
+ public:
+  Mark(const ServerSettings& server, const std::string& group)
+      : folder_(std::string(kMarksFolder) + "/" + server.name()), path_(folder_ + "/" + group) {}
+
+  const std::string& path() const { return path_; }
+
+  // The mark; nothing when the group has none yet. False, with `failure`,
+  // when the file is there but cannot be read or holds no article number.
+  bool read(std::optional<long long>& last, std::string& failure) const {
+    platform::File file = platform::open_regular_file(path_);
+    if (!file.is_open()) {
+      if (file.error() == ENOENT) return true;
+      failure = "Couldn't read mark '" + path_ + "': " + std::strerror(file.error());
+      return false;
+    }
+    char bytes[64];
+    long count = file.read(bytes, sizeof bytes);
+    std::string_view text(bytes, count > 0 ? static_cast<std::size_t>(count) : 0);
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    last = whole_number(text);
+    if (!last) failure = "Couldn't read mark '" + path_ + "': it holds no article number";
+    return last.has_value();
+  }
+
+  // Writes `last` as the mark, whole or not at all.
+  bool write(long long last, std::string& failure) const {
+    if (!platform::make_directory(folder_) ||
+        !platform::replace_file(path_, std::to_string(last) + "\n")) {
+      failure = "Couldn't write mark '" + path_ + "': " + platform::last_error_text();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string folder_;
+  std::string path_;
+};
+
+// What a pass over a group did, for its line.
+struct GroupCounts {
+  long long mailed = 0;      // handed on (or known to the journal as mailed)
+  long long not_mailed = 0;  // not routed, a control message, a loop
+  long long filed = 0;       // the delivery failed for good: filed
+  long long skipped = 0;     // listed, but gone from the server
+};
+
+class GroupPull {
+ public:
+  GroupPull(NntpClient& nntp, Connection& connection, const GroupSettings& settings,
+            const ServerSettings& server, const PullRequest& request, JournalIndex* index,
+            const std::string& group)
+      : nntp_(nntp),
+        connection_(connection),
+        settings_(settings),
+        request_(request),
+        index_(index),
+        group_(group),
+        mark_(server, group) {}
+
+  GroupEnd run() {
+    std::optional<long long> last;
+    std::string failure;
+    if (!mark_.read(last, failure)) return stop(failure);
+    Reply selected = nntp_.command("GROUP " + group_);
+    if (selected.code == 0) return lost("reply to GROUP");
+    std::optional<GroupStatus> status = group_status(selected);
+    if (!status) return stop("GROUP: " + selected.line);
+    if (!last) {
+      last = request_.start ? std::max(*request_.start - 1, 0LL) : status->high;
+      if (!mark_.write(*last, failure)) return stop(failure);
+      if (!request_.start) {
+        progress(group_ + ": first pull: the mark set to the newest article, " +
+                 std::to_string(*last));
+        return GroupEnd::kThrough;
+      }
+    }
+    if (status->high < *last) {
+      // The server's numbers went back: a new spool, or the group made
+      // anew. Its articles may well be the ones handed on before, which
+      // the journal refuses by their Message-ID.
+      report("%s: renumbered by the server (its newest article is %lld, the mark %lld): the "
+             "mark set to %lld, nothing handed on again",
+             group_.c_str(), status->high, *last, status->high);
+      return mark_.write(status->high, failure) ? GroupEnd::kThrough : stop(failure);
+    }
+    written_ = last_ = *last;
+    GroupEnd end = status->count == 0 || status->high == last_ ? GroupEnd::kThrough
+                                                               : pull_articles(*status);
+    // What was passed over since the last article handed on.
+    if (last_ > written_ && !mark_.write(last_, failure)) {
+      end = stop(failure);
+    }
+    if (request_.once || counts_.mailed + counts_.not_mailed + counts_.filed + counts_.skipped > 0) {
+      progress(group_ + ": " + std::to_string(counts_.mailed) + " mailed, " +
+               std::to_string(counts_.not_mailed) + " not mailed, " +
+               std::to_string(counts_.filed) + " filed, " + std::to_string(counts_.skipped) +
+               " gone from the server; " +
+               (end == GroupEnd::kThrough ? "through" : "stopped") + " at article " +
+               std::to_string(last_) + " of " + std::to_string(status->high));
+    }
+    return end;
+  }
+
+ private:
+  GroupEnd stop(const std::string& why) {
+    report("%s: %s; the group stops here, to be tried again", group_.c_str(), why.c_str());
+    return GroupEnd::kStopped;
+  }
+
+  GroupEnd lost(std::string_view waiting_for) {
+    report("%s: %s", group_.c_str(), connection_lost(connection_, waiting_for).text.c_str());
+    return GroupEnd::kConnectionLost;
+  }
+
+  // The numbers of the articles after the mark, as the server lists them;
+  // `listed` false where it cannot list them, and every number is tried.
+  std::optional<std::vector<long long>> numbers(const GroupStatus& status, bool& listed) {
+    std::vector<long long> numbers;
+    Reply reply = nntp_.command("LISTGROUP " + group_ + " " + std::to_string(last_ + 1) + "-" +
+                                std::to_string(status.high));
+    if (reply.code == 0) return std::nullopt;
+    listed = reply.code == 211;
+    if (!listed) {
+      for (long long number = std::max(last_ + 1, status.low); number <= status.high; ++number) {
+        numbers.push_back(number);
+      }
+      return numbers;
+    }
+    std::vector<std::string> lines;
+    if (!nntp_.read_data(lines)) return std::nullopt;
+    for (const std::string& line : lines) {
+      std::optional<long long> number = whole_number(line);
+      if (number && *number > last_ && *number <= status.high) numbers.push_back(*number);
+    }
+    return numbers;
+  }
+
+  GroupEnd pull_articles(const GroupStatus& status) {
+    bool listed = false;
+    std::optional<std::vector<long long>> wanted = numbers(status, listed);
+    if (!wanted) return lost("list of the group's articles");
+    for (long long number : *wanted) {
+      GroupEnd end = pull_article(number, listed);
+      if (end != GroupEnd::kThrough) return end;
+    }
+    return GroupEnd::kThrough;
+  }
+
+  GroupEnd pull_article(long long number, bool listed) {
+    std::string name = group_ + " " + std::to_string(number);
+    Reply reply = nntp_.command("ARTICLE " + std::to_string(number));
+    if (reply.code == 0) return lost("reply to ARTICLE " + std::to_string(number));
+    if (reply.code == 423 || reply.code == 430) {
+      // Expired or cancelled since it was listed; a number that was never
+      // listed is no article.
+      if (listed) {
+        report("%s: article %lld is no longer on the server (%s); skipped", group_.c_str(),
+               number, reply.line.c_str());
+        ++counts_.skipped;
+      }
+      last_ = number;
+      return GroupEnd::kThrough;
+    }
+    if (reply.code != 220) return stop("ARTICLE " + std::to_string(number) + ": " + reply.line);
+    std::string article;
+    if (!nntp_.read_text(article)) {
+      return lost("end of article " + std::to_string(number));
+    }
+    platform::File input = platform::memory_file(article);
+    if (!input.is_open()) {
+      return stop("Couldn't hold article " + std::to_string(number) + ": " +
+                  std::strerror(input.error()));
+    }
+    NewsToListGateway gateway(settings_);
+    int status = run_message(std::move(input), name.c_str(), gateway, "grp2lst", index_);
+    std::string failure;
+    if (status == 0) {
+      ++counts_.mailed;
+    } else if (status == kExitNotRouted) {
+      ++counts_.not_mailed;
+    } else if (status >= kFirstSysexitsStatus && status <= kLastSysexitsStatus &&
+               status != kExitTemporaryFailure) {
+      // The delivery command says that it will never take the article: it
+      // waits in the Refused folder for the cause to be mended, and the
+      // group goes on.
+      std::string reason = "the delivery command failed for good (status " +
+                           std::to_string(status) + "); once mended, grp2lst FILE hands it on";
+      Filing filing = file_message_bytes(settings_.shared.refused_folder, reason, article);
+      if (!filing.filed) {
+        return stop("article " + std::to_string(number) + ": " + reason + ", and not filed: " +
+                    filing.failure);
+      }
+      report("%s: article %lld filed as '%s': %s", group_.c_str(), number, filing.path.c_str(),
+             reason.c_str());
+      ++counts_.filed;
+    } else {
+      return stop("article " + std::to_string(number) + " not handed on (status " +
+                  std::to_string(status) + ")");
+    }
+    last_ = number;
+    if (!mark_.write(number, failure)) return stop(failure);
+    written_ = number;
+    return GroupEnd::kThrough;
+  }
+
+  NntpClient& nntp_;
+  Connection& connection_;
+  const GroupSettings& settings_;
+  const PullRequest& request_;
+  JournalIndex* index_;
+  const std::string& group_;
+  Mark mark_;
+  long long last_ = 0;     // the last article handed on or passed over
+  long long written_ = 0;  // the mark in its file
+  GroupCounts counts_;
+};
+
+// The routed groups, each once, in the order of their first route.
+std::vector<std::string> routed_groups(const GroupSettings& settings) {
+  std::vector<std::string> groups;
+  for (const GroupRoute& route : settings.routes) {
+    if (std::find(groups.begin(), groups.end(), route.newsgroup) == groups.end()) {
+      groups.push_back(route.newsgroup);
+    }
+  }
+  return groups;
+}
+
+// One pass over every routed group.
+int pull_pass(const PullRequest& request) {
+  GroupSettings settings;
+  ServerSettings server;
+  std::string refusal;
+  SettingsLoad loaded = load_group_settings(request.config_path, settings, refusal);
+  if (loaded == SettingsLoad::kLoaded) {
+    loaded = load_server_settings(request.config_path, server, refusal);
+  }
+  if (loaded != SettingsLoad::kLoaded) {
+    report("Couldn't %s configuration file '%s': %s",
+           loaded == SettingsLoad::kRefused ? "use" : "read", request.config_path.c_str(),
+           refusal.c_str());
+    return kExitTemporaryFailure;
+  }
+  std::vector<std::string> groups = routed_groups(settings);
+  if (groups.empty()) {
+    report("No newsgroup is routed in '%s': nothing to pull", request.config_path.c_str());
+    return 0;
+  }
+  if (std::string failure; !read_password(server, failure)) {
+    report("Couldn't pull from news server %s, the configuration is wrong: %s",
+           server.name().c_str(), failure.c_str());
+    return kExitTemporaryFailure;
+  }
+  if (!platform::make_directory(std::string(kMarksFolder))) {
+    report("Couldn't make folder '%.*s': %s", static_cast<int>(kMarksFolder.size()),
+           kMarksFolder.data(), platform::last_error_text().c_str());
+    return kExitTemporaryFailure;
+  }
+  // One pull at a time hands on from this directory.
+  std::string lock_path = std::string(kMarksFolder) + "/lock";
+  platform::File lock = platform::lock_file(lock_path);
+  if (!lock.is_open()) {
+    report("Couldn't lock '%s': %s", lock_path.c_str(), std::strerror(lock.error()));
+    return kExitTemporaryFailure;
+  }
+  const std::string& journal_folder = settings.shared.journal.folder;
+  std::optional<JournalIndex> index;
+  if (!journal_folder.empty()) index.emplace(journal_folder);
+
+  Connection connection;
+  if (!connection.open(server.host, server.port_or_default(), server.timeout_ms)) {
+    report("Couldn't reach the news server: %s", connection.failure().c_str());
+    return kExitTemporaryFailure;
+  }
+  NntpClient nntp(connection);
+  if (std::optional<SessionFailure> failed = start_session(connection, nntp, server, true)) {
+    report("Couldn't pull from news server %s%s: %s", server.name().c_str(),
+           failed->kind == SessionFailure::Kind::kMisconfigured
+               ? ", the configuration is wrong (NewsTLS, NewsCAFile, NewsUser, NewsPasswordFile)"
+               : "",
+           failed->text.c_str());
+    return kExitTemporaryFailure;
+  }
+  bool through = true;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    GroupPull pull(nntp, connection, settings, server, request, index ? &*index : nullptr,
+                   groups[i]);
+    GroupEnd end = pull.run();
+    through = through && end == GroupEnd::kThrough;
+    if (end == GroupEnd::kConnectionLost) {
+      if (i + 1 < groups.size()) {
+        report("The connection to news server %s is lost: %zu groups not pulled, to be tried "
+               "again", server.name().c_str(), groups.size() - i - 1);
+      }
+      return kExitTemporaryFailure;
+    }
+  }
+  // The articles are handed on whatever becomes of the goodbye.
+  nntp.send_command("QUIT");
+  return through ? 0 : kExitTemporaryFailure;
+}
+
+}  // namespace
+
+int pull_groups(const PullRequest& request) {
+  if (!platform::change_directory(request.directory)) {
+    report("Couldn't enter grp2lst's directory '%s': %s", request.directory.c_str(),
+           platform::last_error_text().c_str());
+    return kExitTemporaryFailure;
+  }
+  for (;;) {
+    int status = pull_pass(request);
+    if (request.once) return status;
+    platform::sleep_until(platform::seconds_now() + request.every_seconds);
+  }
+}

@@ -1,0 +1,412 @@
+// listgate pull against the scripted news server serving a group: each
+// article after the mark handed on once, through grp2lst's filter, routes
+// and journal; gaps, renumbering, a dropped connection, failed hand-offs,
+// and a pull killed at each step of its loop and started again.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/harness.h"
+#include "tests/scripted_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kGroup = "local.gardening";
+
+std::string article(int number, const std::string& group = kGroup) {
+  std::string id = std::to_string(number);
+  return "Path: news.example.org!not-for-mail\n"
+         "From: Ann <ann@example.org>\n"
+         "Newsgroups: " + group + "\n"
+         "Subject: Tomatoes " + id + "\n"
+         "Message-ID: <" + id + ".tomatoes@example.org>\n"
+         "\n"
+         "Sow them in March.\n"
+         ".a line that begins with a dot\n";
+}
+
+// A delivery stand-in that writes down the Message-ID of each mail, except
+// that it does `action` with the one whose Message-ID begins with `id`.
+std::string deliver_unless(const std::string& id, const std::string& action) {
+  return "mail=$(cat)\n"
+         "case \"$mail\" in *'Message-ID: " + id + "'*) " + action + ";; esac\n"
+         "printf '%s\\n' \"$mail\" | grep -m 1 '^Message-ID:' >> mailed\n";
+}
+
+// A delivery stand-in that writes down the Message-ID of each mail and
+// exits with the status in work/status (0 where there is none); with
+// work/block it says so in work/blocked and waits.
+const std::string kDeliver =
+    "[ -e block ] && { : > blocked; sleep 30; }\n"
+    "status=$(cat status 2> /dev/null || echo 0)\n"
+    "[ \"$status\" = 0 ] && grep -m 1 '^Message-ID:' >> mailed\n"
+    "exit $status\n";
+
+// A news server's spool of one group, and grp2lst's directory with a
+// delivery stand-in that writes down each article's Message-ID it mails.
+class PullTest : public ::testing::Test {
+ protected:
+  PullTest() {
+    program_ = sandbox_.install(LISTGATE_PATH, "listgate");
+    fs::create_directories(spool());
+    write_script(sandbox_.bin() / "deliver", kDeliver);
+  }
+
+  fs::path spool() const { return sandbox_.root() / "spool"; }
+  fs::path work() const { return sandbox_.work(); }
+  fs::path mark() const { return work() / "pull" / ("127.0.0.1:" + std::to_string(port_)) / kGroup; }
+
+  void add_articles(int from, int to) {
+    for (int number = from; number <= to; ++number) {
+      write_file(spool() / std::to_string(number), article(number));
+    }
+  }
+
+  // The Message-IDs mailed so far, in order, as their numbers.
+  std::vector<int> mailed() const {
+    std::vector<int> numbers;
+    fs::path file = work() / "mailed";
+    if (!fs::exists(file)) return numbers;
+    std::string text = read_file(file);
+    for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+      numbers.push_back(std::stoi(text.substr(at + 1)));
+    }
+    return numbers;
+  }
+
+  std::string configuration(int port) const {
+    return "List " + kGroup + " gardening@lists.example.org\n"
+           "RMail " + (sandbox_.bin() / "deliver").string() + "\n"
+           "NewsServer 127.0.0.1\nNewsPort " + std::to_string(port) + "\n" + kTestGateway;
+  }
+
+  struct Pull {
+    int status;
+    std::string error_output;
+    std::string progress;
+    std::string transcript;
+  };
+
+  // One pull against the server, which serves the spool as `serving` says
+  // (after GROUP and DIRECTORY).
+  Pull pull(std::vector<std::string> arguments = {"--once"}, const std::string& serving = "",
+            const std::string& more_config = "") {
+    ScriptedServer server(sandbox_, "send 200 news.example.org ready\nserve " + kGroup + " " +
+                                        spool().string() + " " + serving + "\n",
+                           port_);
+    port_ = server.port();
+    fs::path config = sandbox_.root() / "grp2lst.cfg";
+    write_file(config, configuration(server.port()) + more_config);
+    arguments.insert(arguments.begin(), "pull");
+    arguments.insert(arguments.end(), {"-c", config.string(), "-d", work().string()});
+    RunOptions options{.arguments = arguments,
+                       .standard_output_file = sandbox_.root() / "progress"};
+    RunResult result = sandbox_.run(program_, options);
+    return {result.status, result.error_output, read_file(sandbox_.root() / "progress"),
+            server.end()};
+  }
+
+  std::string read_mark() const { return read_file(mark()); }
+
+  Sandbox sandbox_;
+  fs::path program_;
+  int port_ = 0;
+};
+
+TEST_F(PullTest, FirstPullStartsAfterTheNewestArticleThenEachNewOneOnce) {
+  add_articles(1, 3);
+  Pull first = pull();
+  EXPECT_EQ(first.status, 0) << first.error_output;
+  EXPECT_EQ(mailed(), std::vector<int>{});
+  EXPECT_EQ(read_mark(), "3\n");
+  EXPECT_EQ(first.progress, kGroup + ": first pull: the mark set to the newest article, 3\n");
+  EXPECT_EQ(first.transcript.find("ARTICLE"), std::string::npos) << first.transcript;
+
+  add_articles(4, 6);
+  Pull second = pull();
+  EXPECT_EQ(second.status, 0) << second.error_output;
+  EXPECT_EQ(mailed(), (std::vector<int>{4, 5, 6}));
+  EXPECT_EQ(read_mark(), "6\n");
+  EXPECT_EQ(second.progress,
+            kGroup + ": 3 mailed, 0 not mailed, 0 filed, 0 gone from the server; through at "
+                     "article 6 of 6\n");
+  // What the delivery command got: grp2lst's mail, the dot-stuffing undone.
+  EXPECT_EQ(second.error_output, "");
+
+  Pull third = pull();
+  EXPECT_EQ(third.status, 0) << third.error_output;
+  EXPECT_EQ(mailed(), (std::vector<int>{4, 5, 6}));
+  EXPECT_EQ(third.transcript.find("ARTICLE"), std::string::npos) << third.transcript;
+}
+
+TEST_F(PullTest, EachArticleGetsWhatAGrp2lstRunGives) {
+  add_articles(1, 1);
+  write_script(sandbox_.bin() / "deliver", "echo \"$@\" > command\ncat > mail\n");
+  Pull first = pull({"--once", "--start", "1"});
+  EXPECT_EQ(first.status, 0) << first.error_output;
+  EXPECT_EQ(read_file(work() / "command"), "gardening@lists.example.org\n");
+  EXPECT_EQ(read_file(work() / "mail"),
+            "From: Ann <ann@example.org>\n"
+            "Subject: Tomatoes 1\n"
+            "Message-ID: <1.tomatoes@example.org>\n"
+            "X-Listgate: test.example news-to-mail\n"
+            "\n"
+            "Sow them in March.\n"
+            ".a line that begins with a dot\n");
+  std::vector<std::string> journal = list_directory(work() / "journal");
+  ASSERT_EQ(journal.size(), 1u);
+  std::string line = read_file(work() / "journal" / journal[0]);
+  EXPECT_NE(line.find(" outcome=mailed message-id=<1.tomatoes@example.org> "), std::string::npos)
+      << line;
+  EXPECT_EQ(left_in_work(work()), (std::vector<std::string>{"command", "mail", "pull"}));
+}
+
+TEST_F(PullTest, StartNumberGapsAndArticlesGoneFromTheServer) {
+  struct Case {
+    const char* name;
+    std::string serving;
+    std::string error_output;
+  };
+  const Case cases[] = {
+      {"listed", "", kGroup + ": article 5 is no longer on the server (423 no article with "
+                              "that number); skipped\n"},
+      // A server without LISTGROUP is asked for every number.
+      {"each number", "nolistgroup", ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(spool());
+    fs::remove_all(work());
+    fs::create_directories(spool());
+    fs::create_directories(work());
+    add_articles(2, 7);
+    fs::remove(spool() / "3");
+    fs::rename(spool() / "5", spool() / "5.gone");
+    Pull pulled = pull({"--once", "--start", "2"}, test.serving);
+    EXPECT_EQ(pulled.status, 0) << pulled.error_output;
+    EXPECT_EQ(mailed(), (std::vector<int>{2, 4, 6, 7}));
+    EXPECT_EQ(pulled.error_output, test.error_output);
+    EXPECT_EQ(read_mark(), "7\n");
+  }
+}
+
+TEST_F(PullTest, ARenumberedGroupIsLoggedAndNothingMailedAgain) {
+  add_articles(1, 5);
+  EXPECT_EQ(pull({"--once", "--start", "1"}).status, 0);
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3, 4, 5}));
+  // The server's spool made anew: the same articles under numbers 1 and 2.
+  fs::remove_all(spool());
+  fs::create_directories(spool());
+  write_file(spool() / "1", article(4));
+  write_file(spool() / "2", article(5));
+  Pull renumbered = pull();
+  EXPECT_EQ(renumbered.status, 0) << renumbered.error_output;
+  EXPECT_EQ(renumbered.error_output,
+            kGroup + ": renumbered by the server (its newest article is 2, the mark 5): the "
+                     "mark set to 2, nothing handed on again\n");
+  EXPECT_EQ(read_mark(), "2\n");
+  // The next new article comes; those below the mark, mailed before their
+  // numbers changed, are not handed on again.
+  write_file(spool() / "3", article(6));
+  EXPECT_EQ(pull().status, 0);
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  // Should a server renumber upwards, the journal knows the articles.
+  fs::remove_all(spool());
+  fs::create_directories(spool());
+  write_file(spool() / "4", article(5));
+  write_file(spool() / "5", article(6));
+  write_file(spool() / "6", article(7));
+  Pull upwards = pull();
+  EXPECT_EQ(upwards.status, 0) << upwards.error_output;
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST_F(PullTest, AFailureStopsTheGroupAtItsArticleForTheNextPull) {
+  struct Case {
+    const char* name;
+    std::string serving;
+    std::string status;  // of the delivery command
+    std::string said;
+  };
+  const Case cases[] = {
+      {"connection dropped mid-article", "drop=3", "0",
+       kGroup + ": no end of article 3: the server closed the connection"},
+      {"delivery failed for now", "", "75",
+       kGroup + ": article 2 not handed on (status 75); the group stops here, to be tried again"},
+      {"delivery killed", "", "kill",
+       kGroup + ": article 2 not handed on (status 75); the group stops here, to be tried again"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(work());
+    fs::create_directories(work());
+    fs::remove_all(spool());
+    fs::create_directories(spool());
+    add_articles(1, 4);
+    EXPECT_EQ(pull({"--once", "--start", "1"}, "drop=2").status, 75);
+    ASSERT_EQ(mailed(), std::vector<int>{1});
+    if (test.status == "kill") {
+      write_script(sandbox_.bin() / "deliver", deliver_unless("<2.", "kill -9 $$"));
+    } else {
+      write_file(work() / "status", test.status);
+    }
+    Pull stopped = pull({"--once"}, test.serving);
+    EXPECT_EQ(stopped.status, 75);
+    EXPECT_NE(stopped.error_output.find(test.said), std::string::npos) << stopped.error_output;
+    EXPECT_EQ(read_mark(), test.serving.empty() ? "1\n" : "2\n");
+    fs::remove(work() / "status");
+    write_script(sandbox_.bin() / "deliver", kDeliver);
+    Pull again = pull();
+    EXPECT_EQ(again.status, 0) << again.error_output;
+    EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(read_mark(), "4\n");
+  }
+}
+
+TEST_F(PullTest, AnArticleInTwoRoutedGroupsIsMailedOnceToBothLists) {
+  const std::string other = "local.misc";
+  fs::path other_spool = sandbox_.root() / "other-spool";
+  fs::create_directories(other_spool);
+  std::string both = article(1, kGroup + "," + other);
+  write_file(spool() / "1", both);
+  write_file(other_spool / "7", both);
+  write_file(other_spool / "8", article(2, other));
+  write_script(sandbox_.bin() / "deliver", "echo \"$@\" >> commands\n" + kDeliver);
+  Pull pulled = pull({"--once", "--start", "1"}, other + " " + other_spool.string(),
+                     "List " + other + " misc@lists.example.org\n");
+  EXPECT_EQ(pulled.status, 0) << pulled.error_output;
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(read_file(work() / "commands"),
+            "gardening@lists.example.org misc@lists.example.org\nmisc@lists.example.org\n");
+  EXPECT_EQ(pulled.progress,
+            kGroup + ": 1 mailed, 0 not mailed, 0 filed, 0 gone from the server; through at "
+                     "article 1 of 1\n" +
+                other + ": 2 mailed, 0 not mailed, 0 filed, 0 gone from the server; through at "
+                        "article 8 of 8\n");
+}
+
+TEST_F(PullTest, AnArticleThatTheDeliveryRefusesForGoodIsFiledAndTheGroupGoesOn) {
+  add_articles(1, 2);
+  write_script(sandbox_.bin() / "deliver", deliver_unless("<1.", "exit 67"));
+  Pull pulled = pull({"--once", "--start", "1"});
+  EXPECT_EQ(pulled.status, 0) << pulled.error_output;
+  EXPECT_EQ(mailed(), std::vector<int>{2});
+  std::vector<std::string> filed = list_directory(work() / "refused");
+  ASSERT_EQ(filed.size(), 1u);
+  std::string file = read_file(work() / "refused" / filed[0]);
+  EXPECT_NE(file.find("\nReason: the delivery command failed for good (status 67)"),
+            std::string::npos) << file;
+  EXPECT_TRUE(file.ends_with("\n\n" + article(1))) << file;
+  EXPECT_NE(pulled.error_output.find(kGroup + ": article 1 filed as 'refused/"), std::string::npos)
+      << pulled.error_output;
+  EXPECT_EQ(read_mark(), "2\n");
+}
+
+TEST_F(PullTest, AServerThatCannotBeReachedIsOneLineAndStatus75) {
+  // A port that nothing listens on: the server's, once it has gone.
+  int port;
+  {
+    ScriptedServer server(sandbox_, "close\n");
+    port = server.port();
+  }
+  fs::path config = sandbox_.root() / "grp2lst.cfg";
+  write_file(config, configuration(port));
+  RunResult result = sandbox_.run(
+      program_, {.arguments = {"pull", "--once", "-c", config.string(), "-d", work().string()}});
+  EXPECT_EQ(result.status, 75);
+  EXPECT_EQ(result.error_output, "Couldn't reach the news server: cannot connect to 127.0.0.1:" +
+                                     std::to_string(port) + ": Connection refused\n");
+}
+
+// What a pull killed at each step of its loop leaves, and a second pull
+// that mails each article once, none twice.
+TEST_F(PullTest, KilledAtEachStepThenStartedAgainMailsEachArticleOnce) {
+  // Killed while the delivery command runs, before it has handed the mail
+  // on: the command goes with the pull's process group.
+  add_articles(1, 3);
+  EXPECT_EQ(pull({"--once", "--start", "1"}).status, 0);
+  add_articles(4, 6);
+  write_file(work() / "block", "");
+  {
+    ScriptedServer server(sandbox_, "send 200 ready\nserve " + kGroup + " " + spool().string() + "\n",
+                          port_);
+    fs::path config = sandbox_.root() / "grp2lst.cfg";
+    write_file(config, configuration(server.port()));
+    Sandbox::Started started = sandbox_.start(
+        program_,
+        {.arguments = {"pull", "--once", "-c", config.string(), "-d", work().string()}});
+    ASSERT_TRUE(wait_until([&] { return fs::exists(work() / "blocked"); }));
+    ::kill(-started.process, SIGKILL);
+    sandbox_.finish(started);
+  }
+  fs::remove(work() / "block");
+  EXPECT_EQ(read_mark(), "3\n");
+  EXPECT_EQ(pull().status, 0);
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+
+  // What a kill leaves at the other steps, each made as the kill leaves it:
+  struct Step {
+    const char* name;
+    std::string mark;  // what the mark's file holds
+    std::string torn;  // what its "PATH.new" holds ("": none)
+  };
+  const Step steps[] = {
+      // after the article was mailed and journaled, before the mark moved
+      {"before the mark moved", "4\n", ""},
+      // while the new mark was written, before it took the old one's place
+      {"while the mark was written", "5\n", "6"},
+      // after the mark moved
+      {"after the mark moved", "6\n", ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    write_file(mark(), step.mark);
+    if (!step.torn.empty()) write_file(mark().string() + ".new", step.torn);
+    Pull again = pull();
+    EXPECT_EQ(again.status, 0) << again.error_output;
+    EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(read_mark(), "6\n");
+    EXPECT_FALSE(fs::exists(mark().string() + ".new"));
+  }
+}
+
+TEST_F(PullTest, UsageAndConfiguration) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string config;
+    int status;
+    std::string said;
+  };
+  fs::path config = sandbox_.root() / "grp2lst.cfg";
+  const Case cases[] = {
+      {{"pull", "--start"}, "", 64, "Option '--start' needs an article number"},
+      {{"pull", "--every", "0"}, "", 64, "Option '--every' needs a number of seconds"},
+      {{"pull", "--bogus"}, "", 64, "Unknown option '--bogus'"},
+      {{"pull", "--once", "-c", config.string(), "-d", "/nonexistent"}, "", 75,
+       "Couldn't enter grp2lst's directory '/nonexistent'"},
+      {{"pull", "--once", "-c", config.string(), "-d", work().string()}, "NewsPort 0\n", 75,
+       "Couldn't use configuration file '" + config.string() + "': line 1: '0' is not a port"},
+      {{"pull", "--once", "-c", config.string(), "-d", work().string()}, "List a b\n", 75,
+       "Couldn't use configuration file '" + config.string() + "': line 1: 'b' is not a mail"},
+      {{"pull", "--once", "-c", config.string(), "-d", work().string()}, "NewsUser u\n", 75,
+       "NewsUser is set but no NewsPasswordFile"},
+      {{"pull", "--once", "-c", config.string(), "-d", work().string()}, "", 0,
+       "No newsgroup is routed in '" + config.string() + "': nothing to pull"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.said);
+    write_file(config, test.config);
+    RunResult result = sandbox_.run(program_, {.arguments = test.arguments});
+    EXPECT_EQ(result.status, test.status);
+    EXPECT_NE(result.error_output.find(test.said), std::string::npos) << result.error_output;
+  }
+}
+
+}  // namespace
