@@ -40,6 +40,10 @@
 #  13. one mail sent to both lists, each gated to its group, with Gather:
 #      the lists' two copies become one article in both groups, under the
 #      mail's Message-ID
+#  14. articles posted to a group that no feed carries, pulled by listgate
+#      pull over STARTTLS and AUTHINFO -> grp2lst-sendmail -> the list: each
+#      once in the list's archive and each member's mailbox; a second pull
+#      mails nothing
 #
 # The daemons that this script starts are stopped when it ends, however it
 # ends; one that ran before it is left running, with this configuration.
@@ -978,6 +982,76 @@ check_post_settings() {
   say "  certificate not trusted: 75, ${out#lst2grp-post: }"
 }
 
+# ---------------------------------------------------------------- pull
+
+pulled_group=e2e.pulled
+pulled_spool=/var/spool/news/articles/e2e/pulled
+pull_dir=$root/pull
+
+# archived MESSAGE-ID: the number of the list's archived posts with that
+# Message-ID.
+archived() { grep -lF "Message-ID: <$1>" "$listdir"/archive/* 2> /dev/null | grep -c . || true; }
+pulled_to_list() { [ "$(archived "$1")" -ge 1 ] && members_have "$1"; }
+in_pulled_spool() { grep -qF "Message-ID: <$1>" "$pulled_spool"/* 2> /dev/null; }
+# pull: listgate pull as news, once, on the pull's configuration; sets
+# status and out.
+pull() {
+  status=0
+  out=$(as_news "$prefix/bin/listgate pull --once -c $pull_dir/grp2lst.cfg -d $pull_dir" 2>&1) ||
+    status=$?
+}
+
+# check_pull: a group that only listgate pull takes to the gardening list,
+# over the news server's STARTTLS with the gateway's account.
+check_pull() {
+  if ! grep -q "^$pulled_group " /var/lib/news/active; then
+    "$newsbin/ctlinnd" -s newgroup "$pulled_group" y e2e > /dev/null
+  fi
+  install -d -o news -g news -m 700 "$pull_dir"
+  cat > "$pull_dir/grp2lst.cfg" << EOF
+List $pulled_group $list
+RMail $prefix/libexec/listgate/grp2lst-sendmail -f $list_owner -s $gateway
+Log syslog
+NewsServer 127.0.0.1
+NewsTLS STARTTLS
+NewsCAFile $tls_dir/cert.pem
+NewsUser $news_user
+NewsPasswordFile $root/news-password
+NewsTimeout 30
+EOF
+  chmod 644 "$pull_dir/grp2lst.cfg"
+  local status out number id ids=() mark
+  pull
+  [ "$status" -eq 0 ] || fail "first pull: status $status: $out"
+  mark=$(cat "$pull_dir/pull/127.0.0.1:119/$pulled_group")
+  has_line "$out" "$pulled_group: first pull: the mark set to the newest article, $mark" "first pull"
+  for number in 1 2 3; do
+    id="e2e-13-$number-$run_id@e2e.test"
+    printf 'From: Carol <carol@e2e.test>\nNewsgroups: %s\nSubject: Pulled %s\nMessage-ID: <%s>\n\nSown, %s.\n' \
+      "$pulled_group" "$number" "$id" "$number" | "$newsbin/inews" -h
+    ids+=("$id")
+  done
+  for id in "${ids[@]}"; do wait_for 30 "$id in $pulled_spool" in_pulled_spool "$id"; done
+  pull
+  [ "$status" -eq 0 ] || fail "pull: status $status: $out"
+  grep -q "^$pulled_group: 3 mailed, 0 not mailed, 0 filed, 0 gone from the server; through" <<< "$out" ||
+    fail "pull: $out"
+  say "  $out"
+  for id in "${ids[@]}"; do
+    wait_for 60 "the list's copies of $id" pulled_to_list "$id"
+    wait_for 60 "end of delivery of $id" mail_settled "$id"
+  done
+  pull
+  [ "$status" -eq 0 ] || fail "second pull: status $status: $out"
+  grep -q "^$pulled_group: 0 mailed, 0 not mailed, 0 filed, 0 gone from the server; through" <<< "$out" ||
+    fail "second pull: $out"
+  say "  again: $out"
+  for id in "${ids[@]}"; do
+    expect_count "$id in the list's archive" "$(archived "$id")" 1
+    expect_members_once "$id" "the list's copy of $id"
+  done
+}
+
 # ---------------------------------------------------------------- run
 
 main() {
@@ -1098,6 +1172,9 @@ main() {
 
   say "13: one mail to both lists, gathered: one article in both groups"
   check_gathered_post
+
+  say "14: a group pulled by listgate pull: each article once in the list's archive, then none"
+  check_pull
 }
 
 main
