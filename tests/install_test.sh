@@ -3,7 +3,8 @@
 # with links to them in bin, and beside each a link to its configuration in
 # etc/listgate, which a gateway started through its bin link reads, and
 # which an installation over it leaves as the administrator wrote it; and
-# listgate in bin, which reads that configuration as the gateway does.
+# listgate in bin, which reads that configuration as the gateway does; the
+# systemd units of listgate pull.
 # Usage: install_test.sh BUILD_DIR
 set -uo pipefail
 
@@ -56,6 +57,12 @@ check "lst2grp through its bin link: the routed article" "$(cat "$scratch/handed
 said=$(PATH="$prefix/bin:$PATH" "$prefix/bin/listgate" check lst2grp | grep "^$prefix/libexec/listgate/lst2grp.cfg:1: ")
 check "listgate check lst2grp: the installed configuration" "$said" \
   "$prefix/libexec/listgate/lst2grp.cfg:1: route, tried 1st of 1: match text 'gardening@lists.example.org', header name 'To:', newsgroup 'local.gardening'"
+
+# The pull's systemd units, the service naming this installation's listgate.
+check "listgate-pull.service: its command" \
+  "$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$prefix/lib/systemd/system/listgate-pull.service")" \
+  "$prefix/bin/listgate"
+check "listgate-pull.timer: installed" "$(grep -c '^OnUnitActiveSec=' "$prefix/lib/systemd/system/listgate-pull.timer")" 1
 
 check "second installation" "$(install_once)" ""
 check "second installation: the configuration as written" \
