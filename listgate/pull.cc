@@ -152,7 +152,7 @@ class GroupPull {
     written_ = last_ = *last;
     GroupEnd end = status->count == 0 || status->high == last_ ? GroupEnd::kThrough
                                                                : pull_articles(*status);
-    // What was passed over since the last article handed on.
+    // What was handed on or passed over since the mark was written.
     if (last_ > written_ && !mark_.write(last_, failure)) {
       end = stop(failure);
     }
@@ -205,16 +205,38 @@ class GroupPull {
     bool listed = false;
     std::optional<std::vector<long long>> wanted = numbers(status, listed);
     if (!wanted) return lost("list of the group's articles");
-    for (long long number : *wanted) {
-      GroupEnd end = pull_article(number, listed);
+    // Each article is asked for while the one before it is handed on, so
+    // that the server reads it as the delivery command runs.
+    if (!wanted->empty() && !ask_for(wanted->front())) return lost("ARTICLE");
+    for (std::size_t i = 0; i < wanted->size(); ++i) {
+      std::optional<long long> next;
+      if (i + 1 < wanted->size()) next = (*wanted)[i + 1];
+      GroupEnd end = pull_article((*wanted)[i], next, listed);
+      if (end == GroupEnd::kStopped && asked_ && !unasked()) end = lost("article not wanted");
       if (end != GroupEnd::kThrough) return end;
     }
     return GroupEnd::kThrough;
   }
 
-  GroupEnd pull_article(long long number, bool listed) {
+  bool ask_for(long long number) {
+    asked_ = nntp_.send_command("ARTICLE " + std::to_string(number));
+    return asked_;
+  }
+
+  // Reads the reply to an article asked for and not to be handed on now.
+  bool unasked() {
+    asked_ = false;
+    Reply reply = nntp_.reply();
+    std::string text;
+    return reply.code != 0 && (reply.code != 220 || nntp_.read_text(text));
+  }
+
+  // The article `number`, asked for already; asks for `next` once it is
+  // read.
+  GroupEnd pull_article(long long number, std::optional<long long> next, bool listed) {
     std::string name = group_ + " " + std::to_string(number);
-    Reply reply = nntp_.command("ARTICLE " + std::to_string(number));
+    Reply reply = nntp_.reply();
+    asked_ = false;
     if (reply.code == 0) return lost("reply to ARTICLE " + std::to_string(number));
     if (reply.code == 423 || reply.code == 430) {
       // Expired or cancelled since it was listed; a number that was never
@@ -225,6 +247,7 @@ class GroupPull {
         ++counts_.skipped;
       }
       last_ = number;
+      if (next && !ask_for(*next)) return lost("ARTICLE " + std::to_string(*next));
       return GroupEnd::kThrough;
     }
     if (reply.code != 220) return stop("ARTICLE " + std::to_string(number) + ": " + reply.line);
@@ -232,6 +255,7 @@ class GroupPull {
     if (!nntp_.read_text(article)) {
       return lost("end of article " + std::to_string(number));
     }
+    if (next && !ask_for(*next)) return lost("ARTICLE " + std::to_string(*next));
     platform::File input = platform::memory_file(article);
     if (!input.is_open()) {
       return stop("Couldn't hold article " + std::to_string(number) + ": " +
@@ -264,8 +288,16 @@ class GroupPull {
                   std::to_string(status) + ")");
     }
     last_ = number;
-    if (!mark_.write(number, failure)) return stop(failure);
-    written_ = number;
+    // Each article's journal line, synced before its hand-off counts, is
+    // what keeps it from being mailed again; the mark only saves the pull
+    // that follows a crash from asking for the articles again. Written
+    // whole once a second, it costs the articles nothing that a sync an
+    // article would (half as much again as the rest of an article's pull).
+    if (long long now = platform::seconds_now(); now != written_at_) {
+      if (!mark_.write(number, failure)) return stop(failure);
+      written_ = number;
+      written_at_ = now;
+    }
     return GroupEnd::kThrough;
   }
 
@@ -278,7 +310,9 @@ class GroupPull {
   Mark mark_;
   long long last_ = 0;     // the last article handed on or passed over
   long long written_ = 0;  // the mark in its file
+  long long written_at_ = 0;  // when, in seconds
   GroupCounts counts_;
+  bool asked_ = false;  // an article is asked for whose reply is not read
 };
 
 // The routed groups, each once, in the order of their first route.

@@ -5,10 +5,11 @@
 // For each group a mark, the number of the last article handed on, lies in
 // grp2lst's directory under pull/HOST:PORT/GROUP. It moves on only once an
 // article's hand-off has succeeded (or the article is not to be mailed, or
-// was filed for good), and is written so that a crash leaves the old mark
-// or the new one; the journal, read once a pass, knows an article that was
-// mailed before its mark moved, so that a pull killed at any point and
-// started again mails it once.
+// was filed for good), at most once a second and when the group's pull
+// ends, and is written so that a crash leaves the old mark or the new one;
+// the journal, read once a pass and synced with each article's line, knows
+// an article that was mailed before its mark moved, so that a pull killed
+// at any point and started again mails it once.
 #pragma once
 
 #include <optional>

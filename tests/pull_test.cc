@@ -292,6 +292,26 @@ TEST_F(PullTest, AnArticleInTwoRoutedGroupsIsMailedOnceToBothLists) {
                         "article 8 of 8\n");
 }
 
+TEST_F(PullTest, AGroupThatStopsLeavesTheNextOnesPulled) {
+  const std::string other = "local.misc";
+  fs::path other_spool = sandbox_.root() / "other-spool";
+  fs::create_directories(other_spool);
+  add_articles(1, 3);
+  write_file(other_spool / "7", article(7, other));
+  // Article 3 is asked for while article 2 is handed on, and its reply is
+  // read before the next group is asked for.
+  write_script(sandbox_.bin() / "deliver", deliver_unless("<2.", "exit 75"));
+  Pull pulled = pull({"--once", "--start", "1"}, other + " " + other_spool.string(),
+                     "List " + other + " misc@lists.example.org\n");
+  EXPECT_EQ(pulled.status, 75);
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 7}));
+  EXPECT_EQ(read_mark(), "1\n");
+  EXPECT_EQ(read_file(mark().parent_path() / other), "7\n");
+  EXPECT_NE(pulled.progress.find(kGroup + ": 1 mailed, 0 not mailed, 0 filed, 0 gone from the "
+                                 "server; stopped at article 1 of 3\n"),
+            std::string::npos) << pulled.progress;
+}
+
 TEST_F(PullTest, AnArticleThatTheDeliveryRefusesForGoodIsFiledAndTheGroupGoesOn) {
   add_articles(1, 2);
   write_script(sandbox_.bin() / "deliver", deliver_unless("<1.", "exit 67"));
