@@ -5,12 +5,12 @@
 # the spool file the same way, runs the same hand-off and removes the file),
 # pinned to one core as well, beside formail and INN's mailpost, the peak
 # memory of a run; then draws the time of one run against the message size
-# into docs/bench-scaling.svg. The posting row starts INN where it is not
+# into docs/bench-scaling.svg. The posting and pulling rows start INN where it is not
 # running: run it as make e2e is run, one at a time.
 #
 # Usage: bench/run.sh [BUILD_DIR]   (default build-bench)
 # LARGE_RUNS and TYPICAL_RUNS (default 10 and 1000) set the runs of each
-# command of a pair; CMAKE_FLAGS is added to the configuration of the build;
+# command of a pair, PULL_ARTICLES (10000) the articles of the pulling row; CMAKE_FLAGS is added to the configuration of the build;
 # PLOT=no leaves the picture out.
 set -euo pipefail
 shopt -s inherit_errexit
@@ -175,6 +175,8 @@ done
 
 # Posting one 4 KiB article to INN: lst2grp-post beside inews.
 bash "$root/bench/post.sh" "$tools" "$((typical_runs / 5))"
+# A group's articles from INN to the list: listgate pull beside grp2lst-batch.
+bash "$root/bench/pull.sh" "$tools" "${PULL_ARTICLES:-10000}"
 
 echo
 echo "6. peak resident set of the program's own process (VmHWM at its exit), KiB"
