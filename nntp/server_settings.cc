@@ -47,18 +47,6 @@ long milliseconds(std::string_view text) {
   return total > 0 ? total : -1;
 }
 
-// The whole of `file`; nothing when a read fails.
-std::optional<std::string> read_all(platform::File& file) {
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    long count = file.read(buffer, sizeof buffer);
-    if (count < 0) return std::nullopt;
-    if (count == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
-}
-
 }  // namespace
 
 bool NewsServerReader::read(const ConfigEntry& entry) {
@@ -149,7 +137,7 @@ bool read_password(ServerSettings& server, std::string& failure) {
     failure = "NewsPasswordFile '" + path + "' may be read by others than its owner (chmod 600)";
     return false;
   }
-  std::optional<std::string> bytes = read_all(file);
+  std::optional<std::string> bytes = platform::read_all(file);
   if (!bytes) {
     failure = "cannot read NewsPasswordFile '" + path + "': " + platform::last_error_text();
     return false;

@@ -90,6 +90,9 @@ class File {
   int error_ = 0;
 };
 
+// The rest of `file`, read to its end; nothing when a read fails.
+std::optional<std::string> read_all(File& file);
+
 // Opens `path` for reading. The result is not open when that fails.
 File open_for_reading(const std::string& path);
 

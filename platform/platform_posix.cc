@@ -197,6 +197,17 @@ std::string find_program(const std::string& name) {
   }
 }
 
+std::optional<std::string> read_all(File& file) {
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    long count = file.read(buffer, sizeof buffer);
+    if (count < 0) return std::nullopt;
+    if (count == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
 File open_for_reading(const std::string& path) {
   return File(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
 }

@@ -64,18 +64,6 @@ std::optional<Options> read_options(int argc, char** argv) {
   return options;
 }
 
-// The whole of `file`; nothing when a read fails.
-std::optional<std::string> read_all(platform::File& file) {
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    long count = file.read(buffer, sizeof buffer);
-    if (count < 0) return std::nullopt;
-    if (count == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
-}
-
 // The run's facts, for its one line on standard error and its log line.
 struct Record {
   std::string message_id;
@@ -177,14 +165,14 @@ int run_poster(int argc, char** argv) {
   std::optional<std::string> input;
   if (options.repost.empty()) {
     platform::File standard_input = platform::File::standard_input();
-    input = read_all(standard_input);
+    input = platform::read_all(standard_input);
   } else {
     platform::File filed = platform::open_regular_file(options.repost);
     if (!filed.is_open()) {
       return finish("kept", kExitNotFiled, "cannot open",
                     "'" + options.repost + "': cannot open: " + platform::last_error_text());
     }
-    input = read_all(filed);
+    input = platform::read_all(filed);
   }
   if (!input) {
     return finish("deferred", kExitTemporaryFailure, "cannot read the message",
