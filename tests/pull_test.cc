@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/harness.h"
@@ -395,6 +397,32 @@ TEST_F(PullTest, KilledAtEachStepThenStartedAgainMailsEachArticleOnce) {
     EXPECT_EQ(read_mark(), "6\n");
     EXPECT_FALSE(fs::exists(mark().string() + ".new"));
   }
+}
+
+TEST_F(PullTest, WithoutOnceAPassComesEverySoManySecondsUntilStopped) {
+  add_articles(1, 2);
+  ScriptedServer server(sandbox_, "send 200 ready\nserve " + kGroup + " " + spool().string() + "\n");
+  fs::path config = sandbox_.root() / "grp2lst.cfg";
+  write_file(config, configuration(server.port()));
+  Sandbox::Started started = sandbox_.start(
+      program_, {.arguments = {"pull", "--every", "1", "--start", "1", "-c", config.string(), "-d",
+                               work().string()},
+                 .standard_output_file = sandbox_.root() / "progress"});
+  // The second pass finds the server gone (it takes one connection), says
+  // so, and the pull goes on.
+  ASSERT_TRUE(wait_until([&] { return mailed().size() == 2; }));
+  server.end();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(has_ended(started.process));
+  ::kill(-started.process, SIGTERM);
+  RunResult result = sandbox_.finish(started);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_NE(result.error_output.find("Couldn't reach the news server"), std::string::npos)
+      << result.error_output;
+  EXPECT_EQ(read_file(sandbox_.root() / "progress"),
+            kGroup + ": 2 mailed, 0 not mailed, 0 filed, 0 gone from the server; through at article "
+                "2 of 2\n");
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2}));
 }
 
 TEST_F(PullTest, UsageAndConfiguration) {
