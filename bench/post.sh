@@ -6,21 +6,11 @@
 # Usage: bench/post.sh TOOLS_DIR RUNS   (TOOLS_DIR: bench_pair, lst2grp-post)
 set -euo pipefail
 tools=$(cd "$1" && pwd) runs=$2
-newsbin=/usr/lib/news/bin
 group=bench.listgate
-port_open() { (exec 3<> /dev/tcp/127.0.0.1/119) 2> /dev/null; }
-
-started=no
-if ! port_open; then
-  # Without the descriptors above 2: innd keeps what it was started with.
-  (for fd in /proc/self/fd/*; do fd=${fd##*/}; [ "$fd" -le 2 ] || eval "exec $fd>&-"; done
-   /etc/init.d/inn2 start > /dev/null 2>&1) || true
-  started=yes
-  for _ in $(seq 150); do port_open && break; sleep 0.2; done
-fi
+. "$(dirname "$0")/inn.sh"
 work=$(mktemp -d)
-trap 'rm -rf "$work"; [ "$started" = no ] || /etc/init.d/inn2 stop > /dev/null 2>&1' EXIT
-if ! port_open || ! "$newsbin/ctlinnd" -s -t 5 mode > /dev/null 2>&1; then
+trap 'rm -rf "$work"; stop_inn_if_started' EXIT
+if ! inn_answering; then
   printf '%-46s %s\n' "8. 4 KiB posted: lst2grp-post / inews" "skipped: no INN answering on 127.0.0.1:119"
   exit 0
 fi

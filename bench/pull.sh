@@ -12,30 +12,20 @@
 set -euo pipefail
 tools=$(cd "$1" && pwd) articles=$2
 contrib=$(cd "$(dirname "$0")/../contrib" && pwd)
-newsbin=/usr/lib/news/bin
 group=bench.pull site=listgate-bench
 label="9. pull $articles articles: listgate pull / grp2lst-batch"
-port_open() { (exec 3<> /dev/tcp/127.0.0.1/119) 2> /dev/null; }
-
-started=no
-if ! port_open; then
-  # Without the descriptors above 2: innd keeps what it was started with.
-  (for fd in /proc/self/fd/*; do fd=${fd##*/}; [ "$fd" -le 2 ] || eval "exec $fd>&-"; done
-   /etc/init.d/inn2 start > /dev/null 2>&1) || true
-  started=yes
-  for _ in $(seq 150); do port_open && break; sleep 0.2; done
-fi
+. "$(dirname "$0")/inn.sh"
 work=$(mktemp -d)
 finish() {
   sed -i '/^# listgate-bench begin/,/^# listgate-bench end/d' /etc/news/newsfeeds
   "$newsbin/ctlinnd" -s reload newsfeeds 'listgate bench' > /dev/null 2>&1 || true
   rm -f "$outgoing/$site" "$outgoing/$site.grp2lst"
   rm -rf "$work"
-  [ "$started" = no ] || /etc/init.d/inn2 stop > /dev/null 2>&1
+  stop_inn_if_started
 }
 outgoing=/var/spool/news/outgoing
 trap finish EXIT
-if ! port_open || ! "$newsbin/ctlinnd" -s -t 5 mode > /dev/null 2>&1; then
+if ! inn_answering; then
   printf '%-58s %s\n' "$label" "skipped: no INN answering on 127.0.0.1:119"
   exit 0
 fi
