@@ -140,6 +140,8 @@ class GroupPull {
         return GroupEnd::kThrough;
       }
     }
+    // An empty group's numbers say nothing (RFC 3977 lets them be 0 0).
+    if (status->count == 0) return GroupEnd::kThrough;
     if (status->high < *last) {
       // The server's numbers went back: a new spool, or the group made
       // anew. Its articles may well be the ones handed on before, which
@@ -150,8 +152,7 @@ class GroupPull {
       return mark_.write(status->high, failure) ? GroupEnd::kThrough : stop(failure);
     }
     written_ = last_ = *last;
-    GroupEnd end = status->count == 0 || status->high == last_ ? GroupEnd::kThrough
-                                                               : pull_articles(*status);
+    GroupEnd end = status->high == last_ ? GroupEnd::kThrough : pull_articles(*status);
     // What was handed on or passed over since the mark was written.
     if (last_ > written_ && !mark_.write(last_, failure)) {
       end = stop(failure);

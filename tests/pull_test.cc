@@ -203,9 +203,14 @@ TEST_F(PullTest, ARenumberedGroupIsLoggedAndNothingMailedAgain) {
   add_articles(1, 5);
   EXPECT_EQ(pull({"--once", "--start", "1"}).status, 0);
   EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3, 4, 5}));
-  // The server's spool made anew: the same articles under numbers 1 and 2.
+  // Its articles all expired: an empty group's numbers say nothing.
   fs::remove_all(spool());
   fs::create_directories(spool());
+  Pull emptied = pull();
+  EXPECT_EQ(emptied.status, 0) << emptied.error_output;
+  EXPECT_EQ(emptied.error_output, "");
+  EXPECT_EQ(read_mark(), "5\n");
+  // The server's spool made anew: the same articles under numbers 1 and 2.
   write_file(spool() / "1", article(4));
   write_file(spool() / "2", article(5));
   Pull renumbered = pull();
