@@ -273,9 +273,10 @@ class GroupPull {
                status != kExitTemporaryFailure) {
       // The delivery command says that it will never take the article: it
       // waits in the Refused folder for the cause to be mended, and the
-      // group goes on.
+      // group goes on. The filing's three lines go before it is handed on.
       std::string reason = "the delivery command failed for good (status " +
-                           std::to_string(status) + "); once mended, grp2lst FILE hands it on";
+                           std::to_string(status) + "); once mended, 'sed 1,3d FILE | grp2lst' "
+                           "hands it on";
       Filing filing = file_message_bytes(settings_.shared.refused_folder, reason, article);
       if (!filing.filed) {
         return stop("article " + std::to_string(number) + ": " + reason + ", and not filed: " +
