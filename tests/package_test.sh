@@ -53,6 +53,14 @@ else
   check "configured in /etc/listgate: the routed article" "$(cat "$scratch/handed-off" 2> /dev/null)" \
     "$(printf 'From: ann@example.org\nNewsgroups: local.gardening\nSubject: Seeds\nMessage-ID: <seeds@example.org>\nX-Listgate: test.example mail-to-news\n\nbody')"
 
+  # The pull's units, the service running the package's listgate; the timer
+  # not enabled.
+  check "listgate-pull.service: its command" \
+    "$(sed -n 's/^ExecStart=//p' /usr/lib/systemd/system/listgate-pull.service)" \
+    "/usr/bin/listgate pull --once -d /var/spool/listgate/grp2lst"
+  check "listgate-pull.timer: not enabled" \
+    "$(ls /etc/systemd/system/timers.target.wants/listgate-pull.timer 2>&1 | grep -vc 'No such')" 0
+
   status=0
   found=$(listgate check lst2grp 2>&1) || status=$?
   check "listgate check finds the installed configuration: status" "$status" 0
@@ -62,7 +70,9 @@ else
   check "installed again: the configuration" "$(cmp "$scratch/written" /etc/listgate/lst2grp.cfg 2>&1)" ""
   check "dpkg --remove" "$(dpkg_quietly --remove listgate)" ""
   check "removed: the configuration" "$(cmp "$scratch/written" /etc/listgate/lst2grp.cfg 2>&1)" ""
-  check "removed: no program left" "$(ls /usr/bin/lst2grp /usr/libexec/listgate 2>&1 | grep -vc 'No such')" 0
+  check "removed: no program left" \
+    "$(ls /usr/bin/lst2grp /usr/libexec/listgate /usr/lib/systemd/system/listgate-pull.timer 2>&1 |
+       grep -vc 'No such')" 0
   check "dpkg --purge" "$(dpkg_quietly --purge listgate)" ""
   check "purged: the configuration" "$(cmp "$scratch/written" /etc/listgate/lst2grp.cfg 2>&1)" ""
 fi
