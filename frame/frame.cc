@@ -319,9 +319,9 @@ namespace {
 // Reads the message from `file`, untranslated where it is the file
 // `input_name`, or from standard input in text mode when that is null;
 // spools it through the gateway's filter, hands it off and removes the spool
-// file. A message that
-// is read from the file at the spool name is refused, and that file left as
-// it is: the spool file would replace it, and a failed hand-off lose it.
+// file. A message that is read from the file at the spool name is refused,
+// and that file left as it is: the spool file would replace it, and a failed
+// hand-off lose it.
 // Gives the exit status that overrides the gateway's own:
 // kExitTemporaryFailure when the message could not be passed on, or the
 // hand-off command's status where that lies in the sysexits range (64 to 78);
@@ -466,6 +466,22 @@ std::optional<int> take_later_turns(Gateway& gateway, std::string_view program) 
   return result;
 }
 
+// The end of a message's run, `status` what its hand-off gave: its log line,
+// unless a later turn writes it, and the gateway's later turns where its own
+// went through. Gives the status that overrides the gateway's own.
+std::optional<int> end_message(Gateway& gateway, const RunRecord& record,
+                               std::optional<int> status, std::string_view program) {
+  try {
+    if (!record.lines_later) {
+      log_run(gateway, record, status.value_or(gateway.exit_status()), program);
+    }
+  } catch (const std::bad_alloc&) {
+    // The line is lost; the run's outcome stands.
+  }
+  if (!status) status = take_later_turns(gateway, program);
+  return status;
+}
+
 }  // namespace
 
 void LoggedValue::keep_first(std::string_view line, std::size_t value_start) {
@@ -552,15 +568,8 @@ int run_gateway(int argc, char** argv, Gateway& gateway) {
     } else {
       status = spool_message(std::move(file), input_name, gateway, record, nullptr);
     }
-    std::string_view program = first_argument != nullptr ? first_argument : "";
-    try {
-      if (!record.lines_later) {
-        log_run(gateway, record, status.value_or(gateway.exit_status()), program);
-      }
-    } catch (const std::bad_alloc&) {
-      // The line is lost; the run's outcome stands.
-    }
-    if (!status) status = take_later_turns(gateway, program);
+    status = end_message(gateway, record, status,
+                         first_argument != nullptr ? first_argument : "");
   }
   gateway.release_settings();
   return status.value_or(gateway.exit_status());
@@ -571,13 +580,5 @@ int run_message(platform::File input, const char* input_name, Gateway& gateway,
   failure_line[0] = '\0';
   RunRecord record;
   std::optional<int> status = spool_message(std::move(input), input_name, gateway, record, index);
-  try {
-    if (!record.lines_later) {
-      log_run(gateway, record, status.value_or(gateway.exit_status()), program);
-    }
-  } catch (const std::bad_alloc&) {
-    // The line is lost; the message's outcome stands.
-  }
-  if (!status) status = take_later_turns(gateway, program);
-  return status.value_or(gateway.exit_status());
+  return end_message(gateway, record, status, program).value_or(gateway.exit_status());
 }
