@@ -183,9 +183,12 @@ echo "6. peak resident set of the program's own process (VmHWM at its exit), KiB
 printf '%-46s %10s %10s  %s\n' "" "1 MiB" "256 MiB" "target: equal, <= 1536"
 # The largest of a few runs: which pages of the C library a run touches
 # varies by some KiB from run to run.
+# Each run without the journal of the runs before it, so that grp2lst mails
+# its article rather than refusing it as a repeat.
 peak() {
   local most=0 kib
   for _ in 1 2 3; do
+    rm -rf "$work/run/journal"
     kib=$(cd "$work/run" && "$tools/peak_rss" "$@")
     [ "$kib" -gt "$most" ] && most=$kib
   done
