@@ -948,7 +948,7 @@ check_gathered_post() {
 # keys less those that the SETTINGs replace; sets status and out.
 post_with() {
   local cfg=$root/post-check.cfg
-  { grep -vE '^News(TLS|Port|CAFile|PasswordFile) ' "$lst2grp_cfg"; printf '%s\n' "$@"; } > "$cfg"
+  { grep -vE "^(${dropped_keys:-News(TLS|Port|CAFile|PasswordFile)}) " "$lst2grp_cfg"; printf '%s\n' "$@"; } > "$cfg"
   chmod 644 "$cfg"
   status=0
   out=$(as_news "cd $root/lst2grp && $prefix/libexec/listgate/lst2grp-post -c $cfg $identity -r < $root/mail-12.eml" 2>&1) ||
@@ -980,6 +980,15 @@ check_post_settings() {
   grep -q "the configuration is wrong.*certificate" <<< "$out" ||
     fail "lst2grp-post with a certificate not trusted: $out"
   say "  certificate not trusted: 75, ${out#lst2grp-post: }"
+  # The site's own INN takes IHAVE from this host (incoming.conf's peer ME):
+  # innd itself, without TLS or AUTHINFO, which are nnrpd's.
+  id="e2e-12-ihave-$run_id@e2e.test"
+  printf 'From: Ann <ann@e2e.test>\nNewsgroups: %s\nSubject: By IHAVE\nMessage-ID: <%s>\n\nSown.\n' \
+    "$group" "$id" > "$root/mail-12.eml"
+  dropped_keys='News[A-Za-z]*' post_with "NewsServer 127.0.0.1" "NewsMethod IHAVE"
+  [ "$status" -eq 0 ] || fail "lst2grp-post by IHAVE: status $status: $out"
+  wait_for 30 "the article posted by IHAVE" article_arrived "$id"
+  say "  IHAVE to the site's own INN: posted"
 }
 
 # ---------------------------------------------------------------- pull
@@ -1167,7 +1176,7 @@ main() {
   say "11: a cross-posted article: one run of grp2lst, each list's members once"
   check_cross_post
 
-  say "12: lst2grp-post over implicit TLS; a wrong password, a certificate not the server's"
+  say "12: lst2grp-post over implicit TLS and by IHAVE; a wrong password, a certificate not the server's"
   check_post_settings
 
   say "13: one mail to both lists, gathered: one article in both groups"
