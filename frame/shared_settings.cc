@@ -1,5 +1,7 @@
 #include "frame/shared_settings.h"
 
+#include <cstring>
+
 namespace {
 
 enum SharedKey : std::size_t { kLog, kRefused, kGateway, kJournal, kJournalDays };
@@ -41,4 +43,19 @@ std::vector<std::string_view> with_shared_keys(std::span<const std::string_view>
   keys.insert(keys.end(), std::begin(kSharedKeyNames), std::end(kSharedKeyNames));
   keys.insert(keys.end(), std::begin(kNewsServerKeys), std::end(kNewsServerKeys));
   return keys;
+}
+
+SettingsLoad end_of_loading(int read_error, const ConfigRefusals& refusals,
+                            std::string& refusal, std::string_view mismatch) {
+  if (read_error != 0) {
+    refusal = std::strerror(read_error);
+    return SettingsLoad::kUnreadable;
+  }
+  if (refusals.any()) {
+    refusal = refusals.first();
+    return SettingsLoad::kRefused;
+  }
+  if (mismatch.empty()) return SettingsLoad::kLoaded;
+  refusal = mismatch;
+  return SettingsLoad::kRefused;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "frame/frame.h"
 #include "frame/journal.h"
 
 // Their keys.
@@ -56,6 +57,13 @@ class SharedSettingsReader {
   const ConfigEntry* refused_entry_ = nullptr;
   const ConfigEntry* journal_entry_ = nullptr;
 };
+
+// How a loader ends once its entries are read: kUnreadable with the system's
+// reason where `read_error` (use_config_entries()'s) is not 0; kRefused with
+// the first refused line, else with `mismatch` where that is not empty (keys
+// that do not go together); else kLoaded.
+SettingsLoad end_of_loading(int read_error, const ConfigRefusals& refusals,
+                            std::string& refusal, std::string_view mismatch = {});
 
 // `own`, kSharedKeyNames and kNewsServerKeys: the keys that a loader knows,
 // for the observer.

@@ -1,7 +1,6 @@
 #include "grp2lst/settings.h"
 
 #include <array>
-#include <cstring>
 
 #include "header/syntax.h"
 #include "text/text.h"
@@ -62,11 +61,5 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
         return;
     }
   });
-  if (error != 0) {
-    refusal = std::strerror(error);
-    return SettingsLoad::kUnreadable;
-  }
-  if (!refusals.any()) return SettingsLoad::kLoaded;
-  refusal = refusals.first();
-  return SettingsLoad::kRefused;
+  return end_of_loading(error, refusals, refusal);
 }

@@ -46,12 +46,7 @@ SettingsLoad load_server_settings(const std::string& config_path, ServerSettings
   NewsServerReader reader(server, refusals, nullptr);
   int error = use_config_entries(config_path, nullptr,
                                  [&](const ConfigEntry& entry) { reader.read(entry); });
-  if (error != 0) {
-    refusal = std::strerror(error);
-    return SettingsLoad::kUnreadable;
-  }
-  refusal = refusals.any() ? refusals.first() : reader.mismatch();
-  return refusal.empty() ? SettingsLoad::kLoaded : SettingsLoad::kRefused;
+  return end_of_loading(error, refusals, refusal, reader.mismatch());
 }
 
 // How the pull of one group ended.

@@ -1,7 +1,6 @@
 #include "lst2grp/settings.h"
 
 #include <array>
-#include <cstring>
 
 #include "header/syntax.h"
 #include "text/text.h"
@@ -81,11 +80,5 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
         return;
     }
   });
-  if (error != 0) {
-    refusal = std::strerror(error);
-    return SettingsLoad::kUnreadable;
-  }
-  if (!refusals.any()) return SettingsLoad::kLoaded;
-  refusal = refusals.first();
-  return SettingsLoad::kRefused;
+  return end_of_loading(error, refusals, refusal);
 }

@@ -1,7 +1,5 @@
 #include "post/settings.h"
 
-#include <cstring>
-
 SettingsLoad load_post_settings(const std::string& config_path, PostSettings& settings,
                                 std::string& refusal, ConfigObserver* observer) {
   ConfigRefusals refusals(observer);
@@ -11,14 +9,5 @@ SettingsLoad load_post_settings(const std::string& config_path, PostSettings& se
     // lst2grp's own keys, and others, are left alone.
     if (!server.read(entry)) shared.read(entry);
   });
-  if (error != 0) {
-    refusal = std::strerror(error);
-    return SettingsLoad::kUnreadable;
-  }
-  if (refusals.any()) {
-    refusal = refusals.first();
-    return SettingsLoad::kRefused;
-  }
-  refusal = server.mismatch();
-  return refusal.empty() ? SettingsLoad::kLoaded : SettingsLoad::kRefused;
+  return end_of_loading(error, refusals, refusal, server.mismatch());
 }
