@@ -85,6 +85,14 @@ mail_log=/var/log/listgate-e2e-mail.log
 # on it (AUTHINFO, checked by INN's ckpasswd against a file of the run's).
 tls_dir=$root/tls
 news_user=listgate-e2e
+# The news server as both gateways' configurations name it: over STARTTLS
+# with the run's certificate, as the gateway's own user.
+news_server_keys="NewsServer 127.0.0.1
+NewsTLS STARTTLS
+NewsCAFile $tls_dir/cert.pem
+NewsUser $news_user
+NewsPasswordFile $root/news-password
+NewsTimeout 30"
 news_password=e2e-$RANDOM-$RANDOM
 inn_passwd=/etc/news/listgate-e2e.passwd
 tls_port=563
@@ -328,12 +336,7 @@ Msg2Echo $prefix/libexec/listgate/lst2grp-post $identity
 Log syslog
 ; The news server, over STARTTLS with the run's certificate, as the
 ; gateway's own user.
-NewsServer 127.0.0.1
-NewsTLS STARTTLS
-NewsCAFile $tls_dir/cert.pem
-NewsUser $news_user
-NewsPasswordFile $root/news-password
-NewsTimeout 30
+$news_server_keys
 EOF
   configure_news_tls
   cat > "$prefix/etc/listgate/grp2lst.cfg" << EOF
@@ -1021,12 +1024,7 @@ check_pull() {
 List $pulled_group $list
 RMail $prefix/libexec/listgate/grp2lst-sendmail -f $list_owner -s $gateway
 Log syslog
-NewsServer 127.0.0.1
-NewsTLS STARTTLS
-NewsCAFile $tls_dir/cert.pem
-NewsUser $news_user
-NewsPasswordFile $root/news-password
-NewsTimeout 30
+$news_server_keys
 EOF
   chmod 644 "$pull_dir/grp2lst.cfg"
   local status out number id ids=() mark
