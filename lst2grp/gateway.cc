@@ -291,8 +291,7 @@ bool ListToNewsGateway::set_aside(const char* spool_name, std::string& failure) 
   const long long now = platform::seconds_now();
   const std::string_view id = article_id();
   // What the runs that ended before their later turns left.
-  folder.remove_unfinished();
-  for (GatheredArticle& article : folder.waiting()) {
+  for (GatheredArticle& article : folder.tidy_waiting()) {
     if (article.due <= now && article.message_id != id) {
       later_turns_.push_back({std::move(article), false});
     }

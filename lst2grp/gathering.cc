@@ -130,8 +130,13 @@ std::optional<GatheredArticle> GatherFolder::find_posted(std::string_view messag
 }
 
 std::vector<GatheredArticle> GatherFolder::waiting() const {
+  return waiting_among(platform::directory_names(path_));
+}
+
+std::vector<GatheredArticle> GatherFolder::waiting_among(
+    const std::vector<std::string>& names) const {
   std::vector<GatheredArticle> articles;
-  for (const std::string& name : platform::directory_names(path_)) {
+  for (const std::string& name : names) {
     if (!is_key(name)) continue;
     if (std::optional<GatheredArticle> article = read_entry(path_ + "/" + name, name)) {
       articles.push_back(std::move(*article));
@@ -140,10 +145,12 @@ std::vector<GatheredArticle> GatherFolder::waiting() const {
   return articles;
 }
 
-void GatherFolder::remove_unfinished() const {
-  for (const std::string& name : platform::directory_names(path_)) {
+std::vector<GatheredArticle> GatherFolder::tidy_waiting() const {
+  const std::vector<std::string> names = platform::directory_names(path_);
+  for (const std::string& name : names) {
     if (name.ends_with(kNewSuffix)) remove_entry(path_ + "/" + name);
   }
+  return waiting_among(names);
 }
 
 bool GatherFolder::make(const GatheredArticle& article, const std::string& article_file,

@@ -52,9 +52,10 @@ class GatherFolder {
   // Every entry waiting, in no order.
   std::vector<GatheredArticle> waiting() const;
 
-  // Removes what a run began of an entry and never made whole: that run
-  // ended without its exit status 0. Only under the spool file's lock.
-  void remove_unfinished() const;
+  // Removes what runs began of entries and never made whole (they ended
+  // without exit status 0), and gives every entry waiting, as waiting()
+  // does, from one reading of the folder. Only under the spool file's lock.
+  std::vector<GatheredArticle> tidy_waiting() const;
 
   // Makes the entry of `article`, whose groups are its first copy's, with
   // the file `article_file` linked into it. On failure nothing of it is left
@@ -74,5 +75,8 @@ class GatherFolder {
   bool mark_posted(const GatheredArticle& article, int days, std::string& failure) const;
 
  private:
+  // The entries waiting among `names`, the folder's.
+  std::vector<GatheredArticle> waiting_among(const std::vector<std::string>& names) const;
+
   std::string path_;
 };

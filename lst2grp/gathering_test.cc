@@ -85,8 +85,7 @@ TEST_F(GatherFolderTest, OnlyWholeEntriesOfTheirOwnMessageIdCount) {
   EXPECT_FALSE(folder.find_waiting("<n@x>"));
   EXPECT_FALSE(folder.find_waiting("<killed@x>"));
 
-  folder.remove_unfinished();
-  std::vector<GatheredArticle> waiting = folder.waiting();
+  std::vector<GatheredArticle> waiting = folder.tidy_waiting();
   std::vector<std::string> ids;
   for (const GatheredArticle& each : waiting) ids.push_back(each.message_id);
   std::sort(ids.begin(), ids.end());
