@@ -167,6 +167,25 @@ void append_field_lines(std::string& out, std::string_view text) {
   }
 }
 
+// The field's lines with its first line as a news server takes it (INN
+// refuses any other): the name, its colon, one space and more than blanks.
+// The blanks that a mail may have before the colon go, a space is put after
+// a colon that has none, and the line break after a first line of blanks
+// alone is undone; a reader unfolds all of these to the same value.
+std::string in_server_form(const Field& field) {
+  std::string_view text = field.text;
+  std::string rest(text.substr(text.find(':') + 1));
+  for (;;) {
+    std::size_t end = rest.find('\n');
+    if (end == std::string::npos || end + 1 == rest.size()) break;
+    std::size_t break_start = end > 0 && rest[end - 1] == '\r' ? end - 1 : end;
+    if (rest.find_first_not_of(" \t") < break_start) break;
+    rest.erase(break_start, end + 1 - break_start);
+  }
+  if (!rest.starts_with(' ')) rest.insert(0, 1, ' ');
+  return std::string(field.name) + ":" + rest;
+}
+
 }  // namespace
 
 bool is_mailbox(std::string_view value) {
@@ -296,10 +315,10 @@ ArticleCheck check_article_header(std::string_view header, const ArticleMends& m
     return check;
   }
 
+  // A field without a value shows a reader nothing, and a server refuses it.
   for (const Field& field : *fields) {
-    if (&field == subject && subject->value.empty()) continue;
-    if (is_delivery_field(field.name)) continue;
-    append_field_lines(check.header, field.text);
+    if (field.value.empty() || is_delivery_field(field.name)) continue;
+    append_field_lines(check.header, in_server_form(field));
   }
   // A last line without its line end gets one before the mended fields.
   if (!added.empty() && !check.header.empty() && check.header.back() != '\n') {

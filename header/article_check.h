@@ -22,10 +22,12 @@ struct ArticleCheck {
   bool acceptable = false;
   std::string refusal;  // when not acceptable: why, in one line
   // When acceptable: the header to post, the original's lines in order,
-  // less an empty Subject and the fields that the mail server added on
-  // delivery (Return-Path, Delivered-To, X-Original-To) and continuation
-  // lines of blanks alone, a line longer than 998 bytes folded before a
-  // blank, with the mended fields after them, and without
+  // less the fields without a value (an empty Subject too), the fields that
+  // the mail server added on delivery (Return-Path, Delivered-To,
+  // X-Original-To) and continuation lines of blanks alone, each field's first
+  // line written "Name: value" (no blanks before the colon, a space after
+  // it), a line longer than 998 bytes folded before a blank, with the mended
+  // fields after them, and without
   // the empty line that ends it. Line ends as the header's first line has
   // them.
   std::string header;

@@ -88,6 +88,32 @@ TEST(ArticleCheck, FoldsLongLinesAndDropsBlankContinuations) {
   EXPECT_EQ(check_article_header(head + word, kMends).header, head + word);
 }
 
+// Old mailers' fields, which a reader unfolds to the same value and INN
+// refuses ("no colon-space, or empty content line").
+TEST(ArticleCheck, WritesEachFieldAsAServerTakesIt) {
+  const std::string head(kComplete);
+  const struct {
+    std::string_view field;
+    std::string_view posted;  // "" where the field is left out
+  } cases[] = {
+      {"X-A: b\n", "X-A: b\n"},
+      {"X-A : b\n", "X-A: b\n"},
+      {"x-original-newsgroups \t: alt.evil\n", "x-original-newsgroups: alt.evil\n"},
+      {"X-A:b\n", "X-A: b\n"},
+      {"X-A:\tb\n", "X-A: \tb\n"},
+      {"X-A:\n b\n", "X-A: b\n"},
+      {"X-A: \r\n\tb\r\n c\r\n", "X-A: \tb\r\n c\r\n"},
+      {"X-A:\n", ""},
+      {"X-A:  \n \n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    ArticleCheck check = check_article_header(head + std::string(c.field), kMends);
+    ASSERT_TRUE(check.acceptable) << check.refusal;
+    EXPECT_EQ(check.header, head + std::string(c.posted));
+  }
+}
+
 TEST(ArticleCheck, GivesTheGroupsAndTheMessageId) {
   ArticleCheck check = check_article_header(
       std::string(kComplete) + "Message-ID: <a.1@x.org>\nX-Other: y\n\tfolded\n", kMends);
