@@ -1,6 +1,7 @@
 #include "frame/filing.h"
 
 #include "platform/platform.h"
+#include "text/text.h"
 
 namespace {
 
@@ -27,7 +28,10 @@ template <typename WriteMessage>
 Filing file_with(const std::string& folder, std::string_view reason, WriteMessage write_message) {
   if (!platform::make_directory(folder)) return failed("Couldn't make folder '" + folder + "'");
   platform::LocalTime now = platform::local_time_now();
-  std::string head = "Refused: " + now.date + "\nReason: " + std::string(reason) + "\n\n";
+  // The reason may quote a sender: escaped, so that no byte of it ends the
+  // lines before the message or reaches a terminal as a control.
+  std::string head =
+      "Refused: " + now.date + "\nReason: " + escaped_for_line(reason, kLineSeparators) + "\n\n";
   std::string path;
   platform::File filed = platform::create_unique_file(folder + "/" + now.stamp, path);
   if (!filed.is_open()) return failed("Couldn't create a file in folder '" + folder + "'");

@@ -28,8 +28,12 @@ constexpr int kFirstSysexitsStatus = 64;
 constexpr int kLastSysexitsStatus = 78;
 
 // The run's line on standard error, whole, and as its log line repeats it:
-// cut to a bound, and empty while the run has not failed.
+// cut to a bound, and empty while the run has not failed. The line is
+// formatted first, then escaped (text/text.h) into the line that is written:
+// a value from outside in it shows no control byte.
+char format_buffer[16 * 1024];
 char report_buffer[16 * 1024];
+char escape_room[4 * sizeof report_buffer];
 char failure_line[512];
 
 // What the hand-off command said of its hand-off, where its gateway takes it.
@@ -41,9 +45,12 @@ char command_report[kOutcomeReportLimit];
 void write_line(bool failure, const char* format, std::va_list arguments) {
   // The last byte of the buffer is kept for the line end.
   constexpr std::size_t kMostText = sizeof report_buffer - 2;
-  int length = std::vsnprintf(report_buffer, kMostText + 1, format, arguments);
+  int length = std::vsnprintf(format_buffer, kMostText + 1, format, arguments);
   if (length < 0) return;
-  std::size_t used = std::min(static_cast<std::size_t>(length), kMostText);
+  std::string_view formatted(format_buffer, std::min(static_cast<std::size_t>(length), kMostText));
+  std::string_view escaped = escaped_for_line(formatted, kLineSeparators, escape_room);
+  std::size_t used = std::min(escaped.size(), kMostText);
+  std::copy_n(escaped.data(), used, report_buffer);
   if (failure) {
     std::size_t kept = std::min(used, sizeof failure_line - 1);
     std::copy_n(report_buffer, kept, failure_line);
@@ -188,10 +195,20 @@ std::string hand_off_words(const RunRecord& record) {
 // reason for handing nothing off. Nothing from the message is ever a format.
 // Appended to `line`, which has room for them: so that once a message is
 // handed off, its journal line takes nothing more from the heap.
+// Appends `text` to `line` escaped by the one rule (text/text.h), with the
+// free text's separators, into the room that `line` holds already.
+void append_free_text(std::string& line, std::string_view text) {
+  std::size_t start = line.size();
+  line.resize(start + 4 * text.size());
+  std::string_view escaped =
+      escaped_for_line(text, kFreeTextSeparators, std::span(line).subspan(start));
+  line.resize(start + escaped.size());
+}
+
 void append_run_words(std::string& line, const LogFacts& facts, const RunRecord& record,
                       int status) {
   char id_room[LoggedValue::kLimit * 4];
-  std::string_view id = escaped_for_log(facts.message_id, id_room);
+  std::string_view id = escaped_for_line(facts.message_id, kWordSeparators, id_room);
   line += "message-id=";
   line += id.empty() ? "none" : id;
   line += " size=";
@@ -208,15 +225,18 @@ void append_run_words(std::string& line, const LogFacts& facts, const RunRecord&
   }
   if (failure_line[0] != '\0') {
     line += " error=";
-    line += failure_line;
+    append_free_text(line, failure_line);
   } else if (!record.reason.empty()) {
     line += " reason=";
-    line += record.reason;
+    append_free_text(line, record.reason);
   }
 }
 
-// The room that a run's line needs beside its route, reason and file.
-constexpr std::size_t kRunWordsRoom = LoggedValue::kLimit * 4 + sizeof failure_line + 256;
+// The room that a text takes once escaped, for each of its bytes; and the
+// room that a run's line needs beside its route, reason and file.
+constexpr std::size_t kEscapedRoom = 4;
+constexpr std::size_t kRunWordsRoom =
+    kEscapedRoom * (LoggedValue::kLimit + sizeof failure_line) + 256;
 
 // Hands the message off as the gateway decides, unless the journal holds it
 // as handed off already, and records what became of it in the journal. A
@@ -243,10 +263,12 @@ std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name
   HandOff decision = gateway.hand_off();
   LogFacts facts = gateway.facts();
   char id_room[LoggedValue::kLimit * 4];
-  std::string_view id = escaped_for_log(facts.message_id, id_room);
+  std::string_view id = escaped_for_line(facts.message_id, kWordSeparators, id_room);
   std::string line;
-  line.reserve(kRunWordsRoom + facts.route.size() + decision.text.size() +
-               decision.folder.size() + sizeof command_report + 64);
+  line.reserve(kRunWordsRoom + facts.route.size() + decision.folder.size() + sizeof command_report +
+               kEscapedRoom * (decision.text.size() + decision.remark.size() +
+                               decision.outcome.size() + sizeof command_report) +
+               64);
   std::optional<int> result;
   if (decision.kind == HandOff::Kind::kCommand && decision.once && journaled && !id.empty() &&
       (index != nullptr ? index->holds(id, decision.outcome)
@@ -388,7 +410,8 @@ void log_run(const Gateway& gateway, const RunRecord& record, int status,
   if (!gateway.logs_to_system()) return;
   LogFacts facts = gateway.facts();
   std::string line;
-  line.reserve(kRunWordsRoom + facts.route.size() + record.reason.size() + record.filed_as.size());
+  line.reserve(kRunWordsRoom + facts.route.size() + kEscapedRoom * record.reason.size() +
+               record.filed_as.size());
   append_run_words(line, facts, record, status);
   bool failed = failure_line[0] != '\0';
   std::size_t slash = program.find_last_of('/');

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/text.h"
+
 namespace {
 
 constexpr bool is_control(char byte) {
@@ -37,14 +39,17 @@ std::string outcome_report_line(const OutcomeReport& report) {
   std::string line(report.outcome);
   if (!report.filed.empty()) {
     line += ' ';
+    // The file's name as it is, so that it names the file; this program
+    // makes no name with a control byte.
+    std::size_t start = line.size();
     line += report.filed;
+    std::replace_if(line.begin() + static_cast<std::ptrdiff_t>(start), line.end(), is_control, '?');
     line += ':';
   }
   if (!report.reason.empty() || !report.filed.empty()) {
     line += ' ';
-    line += report.reason;
+    line += escaped_for_line(report.reason, kLineSeparators);
   }
-  std::replace_if(line.begin(), line.end(), is_control, '?');
   line.resize(std::min(line.size(), kOutcomeReportLimit - 1));
   line += '\n';
   return line;

@@ -43,7 +43,8 @@ struct OutcomeReport {
 std::optional<OutcomeReport> parse_outcome_report(std::string_view said,
                                                   std::span<const std::string_view> words);
 
-// The line that a command writes for `report`, its LF included: a control
-// byte of the file or the reason as "?", and cut to kOutcomeReportLimit
+// The line that a command writes for `report`, its LF included: the reason
+// escaped by the one rule (text/text.h), a control byte of the file as "?",
+// and cut to kOutcomeReportLimit
 // bytes, so that the frame takes it.
 std::string outcome_report_line(const OutcomeReport& report);

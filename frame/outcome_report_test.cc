@@ -61,7 +61,7 @@ TEST(OutcomeReport, TheLineOfAReportIsTaken) {
     EXPECT_EQ(taken->outcome, report.outcome);
     EXPECT_EQ(taken->filed, report.filed);
   }
-  EXPECT_EQ(outcome_report_line({"duplicate", "", "435 a\rb"}), "duplicate 435 a?b\n");
+  EXPECT_EQ(outcome_report_line({"duplicate", "", "435 a\rb"}), "duplicate 435 a\\x0Db\n");
 }
 
 }  // namespace

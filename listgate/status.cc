@@ -7,6 +7,7 @@
 #include "listgate/report.h"
 #include "lst2grp/gathering.h"
 #include "platform/platform.h"
+#include "text/text.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ int show_message(const StatusRequest& request) {
       std::string_view error = line.value("error");
       if (!error.empty()) said += "; " + std::string(error);
       else if (!reason.empty()) said += "; " + std::string(reason);
-      print(said + "\n");
+      print(escaped_for_line(said, kLineSeparators) + "\n");
     }
   }
   if (std::optional<GatheredArticle> waiting =
@@ -82,12 +83,14 @@ int show_message(const StatusRequest& request) {
     found = true;
     std::string groups;
     for (const std::string& group : waiting->groups) groups += (groups.empty() ? "" : ",") + group;
-    print("lst2grp " + std::string(platform::utc_time(waiting->due).text) +
-          " waiting newsgroup=" + groups + "; the article of " +
-          std::to_string(waiting->groups.size()) + " copies in " + request.gather_folder + "/" +
-          waiting->key + ", to be posted then\n");
+    print(escaped_for_line("lst2grp " + std::string(platform::utc_time(waiting->due).text) +
+                               " waiting newsgroup=" + groups + "; the article of " +
+                               std::to_string(waiting->groups.size()) + " copies in " +
+                               request.gather_folder + "/" + waiting->key + ", to be posted then",
+                           kLineSeparators) +
+          "\n");
   }
-  if (!found) print(request.message_id + ": in no journal\n");
+  if (!found) print(escaped_for_line(request.message_id, kLineSeparators) + ": in no journal\n");
   return found ? 0 : 1;
 }
 
@@ -122,7 +125,7 @@ int show_summary(const StatusRequest& request) {
       }
     }
     std::string line = place.gateway + ": " + (counted.empty() ? "nothing" : counted);
-    if (!request.check) print(line + "\n");
+    if (!request.check) print(escaped_for_line(line, kLineSeparators) + "\n");
     words += (words.empty() ? "" : "; ") + line;
   }
   if (!request.check) return 0;
@@ -142,7 +145,7 @@ int show_summary(const StatusRequest& request) {
   }
   const char* names[] = {"OK", "WARNING", "CRITICAL"};
   print("LISTGATE " + std::string(names[status]) + " - " + (why.empty() ? "" : why + " - ") +
-        words + " (" + std::to_string(request.since) + " s)\n");
+        escaped_for_line(words, kLineSeparators) + " (" + std::to_string(request.since) + " s)\n");
   return status;
 }
 

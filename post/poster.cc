@@ -31,8 +31,10 @@ struct Options {
   std::string identity = "listgate";
 };
 
+// A line on standard error; what it quotes from the message or the server
+// is escaped (text/text.h).
 void say(std::string_view line) {
-  std::string text = std::string(kProgram) + ": " + std::string(line) + "\n";
+  std::string text = std::string(kProgram) + ": " + escaped_for_line(line, kLineSeparators) + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
@@ -101,14 +103,17 @@ void record_outcome(const Record& record, bool to_log, std::string_view line,
   report_to_gateway(record, gateway);
   if (!to_log) return;
   std::string room(record.message_id.size() * 4, '\0');
-  std::string_view id = escaped_for_log(record.message_id, room);
+  std::string_view id = escaped_for_line(record.message_id, kWordSeparators, room);
   std::string log = "message-id=" + std::string(id.empty() ? "none" : id) +
                     " size=" + std::to_string(record.size) + " server=" + record.server +
                     " outcome=" + record.outcome;
   if (record.reply != 0) log += " reply=" + std::to_string(record.reply);
   log += " status=" + std::to_string(record.status);
   if (!record.filed_as.empty()) log += " filed=" + record.filed_as;
-  if (!record.text.empty()) log += (record.status == 0 ? " reason=" : " error=") + record.text;
+  if (!record.text.empty()) {
+    log += (record.status == 0 ? " reason=" : " error=") +
+           escaped_for_line(record.text, kFreeTextSeparators);
+  }
   platform::send_to_system_log(record.status != 0, kProgram, log);
 }
 

@@ -54,11 +54,12 @@ std::string shell_word(std::string_view word) {
   return quoted + "'";
 }
 
-std::string_view escaped_for_log(std::string_view value, std::span<char> room) {
+std::string_view escaped_for_line(std::string_view text, std::string_view separators,
+                                  std::span<char> room) {
   std::size_t used = 0;
-  for (char byte : value) {
+  for (char byte : text) {
     auto code = static_cast<unsigned char>(byte);
-    if (code > 32 && code < 127 && byte != '\\') {
+    if (code >= 32 && code < 127 && separators.find(byte) == std::string_view::npos) {
       room[used++] = byte;
     } else {
       constexpr char kDigits[] = "0123456789ABCDEF";
@@ -69,4 +70,10 @@ std::string_view escaped_for_log(std::string_view value, std::span<char> room) {
     }
   }
   return {room.data(), used};
+}
+
+std::string escaped_for_line(std::string_view text, std::string_view separators) {
+  std::string room(4 * text.size(), '\0');
+  room.resize(escaped_for_line(text, separators, room).size());
+  return room;
 }

@@ -78,8 +78,26 @@ class Digest {
   unsigned long long state_ = 0xcbf29ce484222325ULL;
 };
 
-// `value` as a log line shows it, written into `room` (at least four bytes
-// for each of value's): every byte outside the printable ASCII letters,
-// digits and signs (a blank, a control byte, a byte above 127) and every
-// backslash as "\\xHH".
-std::string_view escaped_for_log(std::string_view value, std::span<char> room);
+// The one rule by which a line that an administrator reads (the journal, a
+// log line, a line on standard error, a filed copy's Reason:, listgate's
+// output) shows bytes that came from outside, a field that a sender wrote
+// or a server's reply: every byte that is not printable ASCII (a control
+// byte, a byte above 127) and every byte of `separators`, those that give
+// the line its parts, as "\xHH". Written into `room`, at least four bytes
+// for each of text's. What it gives is printable ASCII alone, which the
+// rule with fewer separators leaves as it is.
+std::string_view escaped_for_line(std::string_view text, std::string_view separators,
+                                  std::span<char> room);
+std::string escaped_for_line(std::string_view text, std::string_view separators);
+
+// The separators of a value among a line's words ("message-id=VALUE"): the
+// blank that ends it, and the backslash, so that the value reads back as it
+// was (the journal matches Message-IDs so).
+inline constexpr std::string_view kWordSeparators = " \\";
+// The separator of the free text that ends a journal or log line
+// ("reason=...", "error=..."): the "=" of a key, so that nothing in it reads
+// as one of the line's words.
+inline constexpr std::string_view kFreeTextSeparators = "=";
+// A line on standard error, a filed copy's Reason: and listgate's output
+// need none beside the line end, a control byte.
+inline constexpr std::string_view kLineSeparators = "";
