@@ -10,6 +10,8 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -481,6 +483,36 @@ std::vector<std::string> journal_lines(const fs::path& folder) {
          start = end + 1) {
       lines.push_back(text.substr(start, end - start));
     }
+  }
+  return lines;
+}
+
+LogStandIn::LogStandIn(fs::path path) : path_(std::move(path)) {
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  if (path_.string().size() >= sizeof address.sun_path) return;
+  std::strcpy(address.sun_path, path_.c_str());
+  socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (socket_ >= 0 &&
+      ::bind(socket_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+    close();
+  }
+}
+
+LogStandIn::~LogStandIn() { close(); }
+
+void LogStandIn::close() {
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
+}
+
+std::vector<std::string> LogStandIn::take_lines() const {
+  std::vector<std::string> lines;
+  char datagram[4096];
+  for (;;) {
+    ssize_t count = ::recv(socket_, datagram, sizeof datagram, MSG_DONTWAIT);
+    if (count < 0) break;
+    lines.emplace_back(datagram, static_cast<std::size_t>(count));
   }
   return lines;
 }

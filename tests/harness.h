@@ -135,6 +135,27 @@ int test_gather_seconds();
 // The lines of the journal in `folder`, oldest first, without their line ends.
 std::vector<std::string> journal_lines(const std::filesystem::path& folder);
 
+// A stand-in for the system logger: a datagram socket bound at `path`, for
+// RunOptions::system_log.
+class LogStandIn {
+ public:
+  explicit LogStandIn(std::filesystem::path path);
+  ~LogStandIn();
+  LogStandIn(const LogStandIn&) = delete;
+  LogStandIn& operator=(const LogStandIn&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  bool bound() const { return socket_ >= 0; }
+  // The datagrams that reached it since the last call, in order.
+  std::vector<std::string> take_lines() const;
+  // Closes the socket: the logger is gone.
+  void close();
+
+ private:
+  std::filesystem::path path_;
+  int socket_ = -1;
+};
+
 // One run of a gateway program, as the golden cases and the gateway tests make
 // it: installed as `name` in a fresh sandbox with `config` beside it and the
 // recording stand-ins "msg2echo", "rmail", "inews", "sendmail" and

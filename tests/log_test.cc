@@ -46,17 +46,7 @@ class Log : public ::testing::TestWithParam<LogCase> {
     }
     program_ = sandbox_.install(GetParam().program, GetParam().name);
     sandbox_.install_recorder({"record"});
-    socket_path_ = sandbox_.root() / "log.socket";
-    logger_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(logger_, 0);
-    struct sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(socket_path_.string().size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, socket_path_.c_str());
-    ASSERT_EQ(::bind(logger_, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
-  }
-  void TearDown() override {
-    if (logger_ >= 0) ::close(logger_);
+    ASSERT_TRUE(logger_.bound());
   }
 
   // Runs the gateway on `message` with `config`, on standard input or from a
@@ -76,14 +66,7 @@ class Log : public ::testing::TestWithParam<LogCase> {
       return {};
     }
     EXPECT_EQ(result.status, expected_status) << result.error_output;
-    std::vector<std::string> lines;
-    char datagram[4096];
-    for (;;) {
-      ssize_t count = ::recv(logger_, datagram, sizeof datagram, MSG_DONTWAIT);
-      if (count < 0) break;
-      lines.emplace_back(datagram, static_cast<std::size_t>(count));
-    }
-    return lines;
+    return logger_.take_lines();
   }
 
   std::string config(const std::string& command) const {
@@ -109,8 +92,8 @@ class Log : public ::testing::TestWithParam<LogCase> {
 
   Sandbox sandbox_;
   fs::path program_;
-  fs::path socket_path_;
-  int logger_ = -1;
+  fs::path socket_path_ = sandbox_.root() / "log.socket";
+  LogStandIn logger_{socket_path_};
 };
 
 constexpr int kMailInfo = 2 * 8 + 6;
@@ -218,8 +201,7 @@ TEST_P(Log, ALoggerThatIsFullOrGoneChangesNothing) {
   EXPECT_EQ(lines.size(), static_cast<std::size_t>(queued));
   for (const std::string& line : lines) EXPECT_EQ(line, "filler");
 
-  ::close(logger_);
-  logger_ = -1;
+  logger_.close();
   fs::remove(socket_path_);
   write_file(socket_path_, "");
   EXPECT_TRUE(run(config("record"), GetParam().routed + "\nbody\n", 0).empty());
