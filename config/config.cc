@@ -20,9 +20,10 @@ std::string_view trim_front(std::string_view text) {
 
 // Parses one configuration line (its line end may be included). Returns false
 // when the line holds no key; else sets `key` (not yet lowered) and `value`,
-// which point into `line`.
+// which point into `line`. A line that holds a NUL is read up to it, so that
+// its refusal names what stands before it.
 bool parse_config_line(std::string_view line, std::string_view& key, std::string_view& value) {
-  // A NUL ends the line's text, and a ";" starts a comment.
+  // A ";" starts a comment.
   line = line.substr(0, line.find('\0'));
   line = line.substr(0, line.find(';'));
   while (!line.empty() && is_white_space(line.back())) line.remove_suffix(1);
@@ -104,13 +105,17 @@ bool read_route_tokens(const ConfigEntry& entry, std::span<std::string_view> tok
   return false;
 }
 
+void tell_setting(const ConfigEntry& entry, const ConfigEntry*& earlier, ConfigObserver* observer) {
+  if (observer == nullptr) return;
+  if (earlier != nullptr) observer->entry_overridden(*earlier, entry);
+  observer->setting_made(entry);
+  earlier = &entry;
+}
+
 void read_command(const ConfigEntry& entry, std::optional<std::string>& command,
                   const ConfigEntry*& command_entry, ConfigObserver* observer) {
   command = entry.value;
-  if (observer == nullptr) return;
-  if (command_entry != nullptr) observer->entry_overridden(*command_entry, entry);
-  observer->setting_made(entry);
-  command_entry = &entry;
+  tell_setting(entry, command_entry, observer);
 }
 
 void read_folder(const ConfigEntry& entry, std::string& folder, const ConfigEntry*& folder_entry,
@@ -120,14 +125,11 @@ void read_folder(const ConfigEntry& entry, std::string& folder, const ConfigEntr
     return;
   }
   folder = entry.value;
-  if (observer == nullptr) return;
-  if (folder_entry != nullptr) observer->entry_overridden(*folder_entry, entry);
-  observer->setting_made(entry);
-  folder_entry = &entry;
+  tell_setting(entry, folder_entry, observer);
 }
 
-void read_days(const ConfigEntry& entry, int& days, ConfigRefusals& refusals,
-               ConfigObserver* observer) {
+void read_days(const ConfigEntry& entry, int& days, const ConfigEntry*& days_entry,
+               ConfigRefusals& refusals, ConfigObserver* observer) {
   const std::string& value = entry.value;
   bool digits = !value.empty() && value.size() <= 4 &&
                 value.find_first_not_of("0123456789") == std::string::npos;
@@ -137,10 +139,11 @@ void read_days(const ConfigEntry& entry, int& days, ConfigRefusals& refusals,
     return;
   }
   days = read;
-  if (observer != nullptr) observer->setting_made(entry);
+  tell_setting(entry, days_entry, observer);
 }
 
-void read_gateway_name(const ConfigEntry& entry, std::string& name, ConfigRefusals& refusals,
+void read_gateway_name(const ConfigEntry& entry, std::string& name,
+                       const ConfigEntry*& name_entry, ConfigRefusals& refusals,
                        ConfigObserver* observer) {
   if (!is_gateway_name(entry.value) || entry.value.size() > 63) {
     refusals.refuse(entry, single_quoted(entry.value) +
@@ -148,7 +151,14 @@ void read_gateway_name(const ConfigEntry& entry, std::string& name, ConfigRefusa
     return;
   }
   name = entry.value;
-  if (observer != nullptr) observer->setting_made(entry);
+  tell_setting(entry, name_entry, observer);
+}
+
+void refuse_nul(const ConfigEntry& entry, ConfigRefusals& refusals) {
+  std::string before = entry.key;
+  if (!entry.value.empty()) before += " " + entry.value;
+  refusals.refuse(entry, "a NUL byte follows " + single_quoted(before) +
+                             ": no line may hold one, as a program would read no further");
 }
 
 std::string default_gateway_name() {
@@ -178,7 +188,8 @@ ConfigResult read_config(const std::string& path, std::vector<ConfigEntry>& entr
     while ((status = reader.next(line)) == LineReader::Status::kLine) {
       std::string_view key;
       std::string_view value;
-      bool gave_entry = parse_config_line(line, key, value);
+      bool holds_nul = line.find('\0') != std::string_view::npos;
+      bool gave_entry = parse_config_line(line, key, value) || holds_nul;
       if (gave_entry) {
         ConfigEntry& entry = entries.emplace_back();
         entry.key.reserve(key.size());
@@ -186,6 +197,7 @@ ConfigResult read_config(const std::string& path, std::vector<ConfigEntry>& entr
         entry.value.assign(value);
         entry.line = line_number;
         entry.piece = piece;
+        entry.holds_nul = holds_nul;
       }
       bool ended = line.back() == '\n';
       if (observer != nullptr) {

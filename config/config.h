@@ -17,10 +17,14 @@ constexpr std::size_t kConfigPieceLength = 4097;
 
 // One key/value pair of the configuration file.
 struct ConfigEntry {
-  std::string key;    // as written, A-Z lowered; never empty, no space, "=" or ";"
+  std::string key;    // as written, A-Z lowered; no space, "=" or ";"; empty only with holds_nul
   std::string value;  // as written; may be empty; no ";", no white space at either end
   std::size_t line = 0;   // the file's line it stands on, counted from 1
   std::size_t piece = 0;  // 0, or which piece of a line that the reader cut
+  // The line holds a NUL byte, which no program that reads a value takes
+  // beyond: the key and value are what stands before it (the key may then
+  // be empty), and use_config_entries() refuses the entry.
+  bool holds_nul = false;
 };
 
 // What a settings loader found wrong with an entry that it could not use as
@@ -77,8 +81,8 @@ enum class ConfigResult {
 };
 
 // Reads the configuration file at `path` into `entries`, replacing what it
-// held: one entry for every line that holds a key, in file order, duplicates
-// kept. A byte 26 ends the file. Writes nothing to standard error; tells
+// held: one entry for every line that holds a key or a NUL byte, in file
+// order, duplicates kept. A byte 26 ends the file. Writes nothing to standard error; tells
 // `observer`, where there is one, of every line. On kNotReadable, `error`
 // (where given) gets the system's error number of the failed open or read,
 // EISDIR or EINVAL for a directory or another file that is not regular.
@@ -119,6 +123,11 @@ class ConfigRefusals {
 bool read_route_tokens(const ConfigEntry& entry, std::span<std::string_view> tokens,
                        std::span<const std::string_view> token_names, ConfigRefusals& refusals);
 
+// Tells `observer`, where there is one, that `entry` set a setting that
+// only one entry sets, and that `earlier`, where not null, set before it and
+// is overridden; `entry` becomes `earlier`.
+void tell_setting(const ConfigEntry& entry, const ConfigEntry*& earlier, ConfigObserver* observer);
+
 // The hand-off command: the value of the last such entry, an empty one too.
 // `command_entry` is the entry that set it, kept for the observer.
 void read_command(const ConfigEntry& entry, std::optional<std::string>& command,
@@ -129,24 +138,33 @@ void read_command(const ConfigEntry& entry, std::optional<std::string>& command,
 void read_folder(const ConfigEntry& entry, std::string& folder, const ConfigEntry*& folder_entry,
                  ConfigRefusals& refusals, ConfigObserver* observer);
 
-// A count of days from 1 to 3650; any other value is refused.
-void read_days(const ConfigEntry& entry, int& days, ConfigRefusals& refusals,
-               ConfigObserver* observer);
+// A count of days from 1 to 3650; any other value is refused. `days_entry`
+// is the entry that set it, kept for the observer.
+void read_days(const ConfigEntry& entry, int& days, const ConfigEntry*& days_entry,
+               ConfigRefusals& refusals, ConfigObserver* observer);
 
 // A gateway's name (header/marks.h: is_gateway_name, at most 63 bytes); any
-// other value is refused.
-void read_gateway_name(const ConfigEntry& entry, std::string& name, ConfigRefusals& refusals,
+// other value is refused. `name_entry` is the entry that set it, kept for
+// the observer.
+void read_gateway_name(const ConfigEntry& entry, std::string& name,
+                       const ConfigEntry*& name_entry, ConfigRefusals& refusals,
                        ConfigObserver* observer);
+
+// Refuses an entry whose line holds a NUL byte: what a program reads of its
+// value would end there ("local.gar\0dening" would route to local.gar).
+void refuse_nul(const ConfigEntry& entry, ConfigRefusals& refusals);
 
 // The host's name where it can be a gateway's name, else "listgate".
 std::string default_gateway_name();
 
 // Reads the configuration at `path` and gives each of its entries, in file
-// order, to `use`. Returns 0, or why the file could not be used: the error
-// number that read_config() gives, or ENOMEM when memory runs out, in the
-// reader or in `use`, which may then have seen some of the entries.
+// order, to `use`, but for one that holds a NUL byte, which `refusals`
+// refuses. Returns 0, or why the file could not be used: the error number
+// that read_config() gives, or ENOMEM when memory runs out, in the reader or
+// in `use`, which may then have seen some of the entries.
 template <typename Use>
-int use_config_entries(const std::string& path, ConfigObserver* observer, Use&& use) {
+int use_config_entries(const std::string& path, ConfigObserver* observer,
+                       ConfigRefusals& refusals, Use&& use) {
   std::vector<ConfigEntry> entries;
   int error = 0;
   switch (read_config(path, entries, observer, &error)) {
@@ -158,7 +176,13 @@ int use_config_entries(const std::string& path, ConfigObserver* observer, Use&& 
       return ENOMEM;
   }
   try {
-    for (const ConfigEntry& entry : entries) use(entry);
+    for (const ConfigEntry& entry : entries) {
+      if (entry.holds_nul) {
+        refuse_nul(entry, refusals);
+      } else {
+        use(entry);
+      }
+    }
   } catch (const std::bad_alloc&) {
     return ENOMEM;
   }

@@ -66,6 +66,8 @@ TEST_F(ConfigFile, EachLineGivesItsEntry) {
       {"\xC4KEY v", true, "\xC4key", "v"},
       {"key val\0ue"s, true, "key", "val"},
       {"k\0ey v"s, true, "k", ""},
+      {"\0List a b c"s, true, "", ""},
+      {"key v ; note\0"s, true, "key", "v"},
       {"=", false, "", ""},
       {"==", false, "", ""},
       {"= =", false, "", ""},
@@ -87,6 +89,8 @@ TEST_F(ConfigFile, EachLineGivesItsEntry) {
       ASSERT_EQ(entries.size(), 1u);
       EXPECT_EQ(entries[0].key, c.key);
       EXPECT_EQ(entries[0].value, c.value);
+      // Its NUL is kept in mind, for the entry's refusal.
+      EXPECT_EQ(entries[0].holds_nul, c.line.find('\0') != std::string::npos);
     }
   }
 }

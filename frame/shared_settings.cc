@@ -23,18 +23,16 @@ bool SharedSettingsReader::read(const ConfigEntry& entry) {
       read_folder(entry, settings_.refused_folder, refused_entry_, refusals_, observer_);
       return true;
     case kGateway:
-      read_gateway_name(entry, settings_.gateway_name, refusals_, observer_);
+      read_gateway_name(entry, settings_.gateway_name, gateway_entry_, refusals_, observer_);
       return true;
     case kJournal:
       read_folder(entry, settings_.journal.folder, journal_entry_, refusals_, observer_);
       return true;
     case kJournalDays:
-      read_days(entry, settings_.journal.days, refusals_, observer_);
+      read_days(entry, settings_.journal.days, days_entry_, refusals_, observer_);
       return true;
     default:
-      if (find_key(kNewsServerKeys, entry.key) == std::size(kNewsServerKeys)) return false;
-      if (observer_ != nullptr) observer_->setting_made(entry);
-      return true;
+      return find_key(kNewsServerKeys, entry.key) != std::size(kNewsServerKeys);
   }
 }
 

@@ -45,17 +45,20 @@ class SharedSettingsReader {
                        ConfigObserver* observer);
 
   // False when the entry's key is none of kSharedKeyNames: nothing is read.
-  // The news server's keys are told to the observer as settings, and not
-  // read: their values are the business of the programs that use them.
+  // The news server's keys are neither read nor told to the observer: their
+  // values are the business of the programs that use them, whose reader
+  // (nntp/server_settings.h) listgate check runs as well.
   bool read(const ConfigEntry& entry);
 
  private:
   SharedSettings& settings_;
   ConfigRefusals& refusals_;
   ConfigObserver* observer_;
-  // The entries that set the folders, for the observer.
+  // The entries that set each setting, for the observer.
   const ConfigEntry* refused_entry_ = nullptr;
   const ConfigEntry* journal_entry_ = nullptr;
+  const ConfigEntry* gateway_entry_ = nullptr;
+  const ConfigEntry* days_entry_ = nullptr;
 };
 
 // How a loader ends once its entries are read: kUnreadable with the system's

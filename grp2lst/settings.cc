@@ -20,7 +20,7 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
   const ConfigEntry* command_entry = nullptr;
   ConfigRefusals refusals(observer);
   SharedSettingsReader shared(settings.shared, refusals, observer);
-  int error = use_config_entries(config_path, observer, [&](const ConfigEntry& entry) {
+  int error = use_config_entries(config_path, observer, refusals, [&](const ConfigEntry& entry) {
     switch (find_key(kKeyNames, entry.key)) {
       case kList: {
         std::array<std::string_view, 2> tokens;

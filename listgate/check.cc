@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "nntp/server_settings.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -132,9 +133,16 @@ class Checker : public ConfigObserver {
   }
 
   void entry_refused(const ConfigEntry& entry, std::string_view why) override {
-    at(entry).remarks.push_back("refused: " + shown(why) +
-                                "; the gateway will not run with this line");
-    ++refused_;
+    refuse(entry, why, "the gateway");
+  }
+
+  // A line that `program` will not run with.
+  void refuse(const ConfigEntry& entry, std::string_view why, std::string_view program) {
+    at(entry).remarks.push_back("refused: " + shown(why) + "; " + std::string(program) +
+                                " will not run with this line");
+    if (std::find(refusing_.begin(), refusing_.end(), program) == refusing_.end()) {
+      refusing_.push_back(program);
+    }
   }
 
   void entry_overridden(const ConfigEntry& earlier, const ConfigEntry& later) override {
@@ -179,8 +187,7 @@ class Checker : public ConfigObserver {
           std::to_string(settings) + (settings == 1 ? " setting, " : " settings, ") +
           std::to_string(not_used) + (not_used == 1 ? " line" : " lines") +
           " not used as written" +
-          (refused_ > 0 ? "; the gateway refuses every message until the refused lines are mended"
-                        : "") +
+          refusing_words() +
           (not_shown == 0 ? ""
                           : "; " + std::to_string(not_shown) + " comment or empty " +
                                 (not_shown == 1 ? "line" : "lines") + " (-v shows them)") +
@@ -209,6 +216,17 @@ class Checker : public ConfigObserver {
       what += what.empty() ? remark : "; " + remark;
     }
     return what;
+  }
+
+  // Which programs refuse every message, where lines are refused.
+  std::string refusing_words() const {
+    if (refusing_.empty()) return "";
+    std::string programs;
+    for (std::string_view program : refusing_) {
+      programs += (programs.empty() ? "" : " and ") + std::string(program);
+    }
+    return "; " + programs + (refusing_.size() == 1 ? " refuses" : " refuse") +
+           " every message until the refused lines are mended";
   }
 
   // What a line without a key holds: nothing, a comment, or neither.
@@ -292,7 +310,54 @@ class Checker : public ConfigObserver {
   std::map<std::pair<std::size_t, std::size_t>, std::size_t> places_;
   std::optional<std::pair<std::size_t, std::size_t>> end_mark_;
   std::size_t route_count_ = 0;
-  std::size_t refused_ = 0;
+  std::vector<std::string_view> refusing_;  // the programs that will not run
+};
+
+// The news server's keys, which the gateways leave to the program that
+// talks to the server (GatewayKind::news_program): read as that program
+// reads them (nntp/server_settings.h), and told to the checker as the
+// gateway's own entries are. The file's lines are told already.
+class NewsKeysChecker : public ConfigObserver {
+ public:
+  NewsKeysChecker(Checker& checker, std::string_view program)
+      : checker_(checker), program_(program) {}
+
+  void check(const std::string& path) {
+    std::vector<ConfigEntry> entries;
+    if (read_config(path, entries) != ConfigResult::kRead) return;
+    ServerSettings server;
+    ConfigRefusals refusals(this);
+    NewsServerReader reader(server, refusals, this);
+    const ConfigEntry* user = nullptr;
+    for (const ConfigEntry& entry : entries) {
+      if (entry.holds_nul || !reader.read(entry)) continue;
+      if (equals_ignoring_ascii_case(entry.key, "NewsUser")) user = &entry;
+    }
+    if (std::string mismatch = reader.mismatch(); !mismatch.empty() && user != nullptr) {
+      checker_.refuse(*user, mismatch, program_);
+    }
+  }
+
+  void line_read(std::size_t, std::size_t, std::string_view, bool) override {}
+  void end_mark(std::size_t, std::size_t) override {}
+  void route_made(const ConfigEntry&, std::span<const std::string_view>, std::size_t) override {}
+  void key_unknown(const ConfigEntry&, std::span<const std::string_view>) override {}
+  void entry_flawed(const ConfigEntry&, EntryFlaw, std::span<const std::string_view>) override {}
+  void entry_overridden(const ConfigEntry& earlier, const ConfigEntry& later) override {
+    checker_.entry_overridden(earlier, later);
+  }
+  // Each key is one setting: a later entry of it overrides the one before.
+  void setting_made(const ConfigEntry& entry) override {
+    tell_setting(entry, earlier_[entry.key], &checker_);
+  }
+  void entry_refused(const ConfigEntry& entry, std::string_view why) override {
+    checker_.refuse(entry, why, program_);
+  }
+
+ private:
+  Checker& checker_;
+  std::string_view program_;
+  std::map<std::string, const ConfigEntry*> earlier_;  // by key
 };
 
 }  // namespace
@@ -304,6 +369,7 @@ int check_configuration(const GatewayKind& gateway, const std::string& path, boo
     report("Couldn't read configuration file '%s': %s", path.c_str(), reason.c_str());
     return kExitUnreadable;
   }
+  NewsKeysChecker(checker, gateway.news_program).check(path);
   int status = checker.print_report(path, every_line);
   return finish_output() ? status : kExitUnreadable;
 }

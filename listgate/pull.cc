@@ -44,7 +44,7 @@ SettingsLoad load_server_settings(const std::string& config_path, ServerSettings
                                   std::string& refusal) {
   ConfigRefusals refusals(nullptr);
   NewsServerReader reader(server, refusals, nullptr);
-  int error = use_config_entries(config_path, nullptr,
+  int error = use_config_entries(config_path, nullptr, refusals,
                                  [&](const ConfigEntry& entry) { reader.read(entry); });
   return end_of_loading(error, refusals, refusal, reader.mismatch());
 }

@@ -11,12 +11,12 @@
 namespace {
 
 const GatewayKind kGateways[] = {
-    {"lst2grp", kListRouteTokens,
+    {"lst2grp", kListRouteTokens, "lst2grp-post",
      [](const std::string& path, ConfigObserver* observer, std::string& reason) {
        ListSettings settings;
        return load_list_settings(path, settings, reason, observer);
      }},
-    {"grp2lst", kGroupRouteTokens,
+    {"grp2lst", kGroupRouteTokens, "listgate pull",
      [](const std::string& path, ConfigObserver* observer, std::string& reason) {
        GroupSettings settings;
        return load_group_settings(path, settings, reason, observer);

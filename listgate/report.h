@@ -18,6 +18,9 @@ constexpr int kExitUsage = 64;      // EX_USAGE, as the gateways use the sysexit
 struct GatewayKind {
   std::string_view name;
   std::span<const std::string_view> token_names;  // of a route's tokens, in order
+  // The program that reads the news server's keys (kNewsServerKeys) of the
+  // gateway's configuration, which the gateway leaves to it.
+  std::string_view news_program;
   // Loads the gateway's settings from `path` as the gateway does, telling
   // `observer`; `reason` as the gateway's loader gives it.
   SettingsLoad (*load)(const std::string& path, ConfigObserver* observer, std::string& reason);

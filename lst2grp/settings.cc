@@ -19,9 +19,10 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
   // Only for the observer: the entries that the routes and the command come from.
   std::vector<const ConfigEntry*> route_entries;
   const ConfigEntry* command_entry = nullptr;
+  const ConfigEntry* gather_entry = nullptr;
   ConfigRefusals refusals(observer);
   SharedSettingsReader shared(settings.shared, refusals, observer);
-  int error = use_config_entries(config_path, observer, [&](const ConfigEntry& entry) {
+  int error = use_config_entries(config_path, observer, refusals, [&](const ConfigEntry& entry) {
     switch (find_key(kKeyNames, entry.key)) {
       case kList: {
         std::array<std::string_view, 3> tokens;
@@ -71,7 +72,7 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
           return;
         }
         settings.gather_seconds = seconds;
-        if (observer != nullptr) observer->setting_made(entry);
+        tell_setting(entry, gather_entry, observer);
         return;
       }
       default:

@@ -9,6 +9,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 struct Outcome {
   int status;
@@ -91,6 +92,15 @@ TEST(ListgateCheck, EachMistakeIsReportedWithItsReason) {
       {"lst2grp", "ClearSubject yes\x1a\nList a To: g\n", 2,
        "not read: after the byte 26 on line 1: 'List a To: g'"},
       {"lst2grp", " = ; what\n", 1, "ignored: holds no key: ' = ; what'"},
+      {"lst2grp", "Gather 5\nGather 6\n", 1, "overridden: line 2 sets it again, and counts"},
+      {"grp2lst", "JournalDays 3\nJournalDays 4\n", 1,
+       "overridden: line 2 sets it again, and counts"},
+      {"lst2grp", "Gateway a.example\nGateway b.example\n", 1,
+       "overridden: line 2 sets it again, and counts"},
+      {"lst2grp", "NewsServer a.example\nNewsServer b.example\n", 1,
+       "overridden: line 2 sets it again, and counts"},
+      {"grp2lst", "NewsPort 119\nNewsServer a\nNewsPort 563\n", 1,
+       "overridden: line 3 sets it again, and counts"},
   };
   for (const Mistake& mistake : mistakes) {
     SCOPED_TRACE(mistake.config.substr(0, 80));
@@ -101,6 +111,62 @@ TEST(ListgateCheck, EachMistakeIsReportedWithItsReason) {
     EXPECT_EQ(outcome.status, 1) << outcome.output << outcome.error_output;
     EXPECT_NE(line_of(outcome.output, config, mistake.line).find(mistake.reason), std::string::npos)
         << outcome.output;
+  }
+}
+
+// What the programs that read a configuration refuse, check refuses on the
+// same line and for the same reason: the gateway's own keys, and the news
+// server's, which lst2grp-post (lst2grp.cfg) and listgate pull (grp2lst.cfg)
+// read.
+TEST(ListgateCheck, RefusesEachLineThatTheProgramsRefuse) {
+  const struct {
+    const char* gateway;
+    std::string config;
+    std::size_t line;
+    std::string reason;
+    bool gateway_refuses;  // the gateway itself, beside the program that reads the News* keys
+  } cases[] = {
+      {"lst2grp", "NewsPort abc\n", 1, "'abc' is not a port number (1 to 65535)", false},
+      {"lst2grp", "NewsTLS maybe\n", 1, "'maybe' is not No, STARTTLS or Implicit", false},
+      {"lst2grp", "NewsServer a/b\n", 1, "'a/b' is not a host name or address", false},
+      {"lst2grp", "NewsUser gate\n", 1, "NewsUser is set but no NewsPasswordFile", false},
+      {"lst2grp", "NewsTimeout 0\n", 1, "'0' is not a number of seconds greater than 0", false},
+      {"grp2lst", "List local.g a@x\nNewsMethod GET\n", 2, "'GET' is not POST or IHAVE", false},
+      {"grp2lst", "List local.g a@x\nNewsPort 70000\n", 2, "'70000' is not a port number", false},
+      {"lst2grp", "List a To: local.gar\0dening\n"s, 1,
+       "a NUL byte follows 'list a To: local.gar': no line may hold one", true},
+      {"grp2lst", "List local.gar\0dening a@x\n"s, 1,
+       "a NUL byte follows 'list local.gar': no line may hold one", true},
+      {"grp2lst", "List local.g a@x\n\0RMail sh\n"s, 2, "a NUL byte follows ''", true},
+      {"lst2grp", "JournalDays 0\n", 1, "'0' is no count of days from 1 to 3650", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    Sandbox sandbox;
+    const fs::path config = sandbox.bin() / (std::string(c.gateway) + ".cfg");
+    write_file(config, c.config);
+    Outcome checked = run_listgate(sandbox, {"check", c.gateway, config.string()});
+    EXPECT_EQ(checked.status, 1) << checked.output << checked.error_output;
+    EXPECT_NE(line_of(checked.output, config, c.line).find("refused: " + c.reason),
+              std::string::npos)
+        << checked.output;
+    // Keys that do not go together are the whole file's, and name no line.
+    const bool mismatch = c.reason.starts_with("NewsUser is set");
+    const std::string refusal =
+        (mismatch ? "" : "line " + std::to_string(c.line) + ": ") + c.reason;
+    RunResult reader =
+        std::string(c.gateway) == "lst2grp"
+            ? sandbox.run(sandbox.install(LST2GRP_POST_PATH, "lst2grp-post"),
+                          {.standard_input = "Newsgroups: local.g\n\nbody\n"})
+            : sandbox.run(LISTGATE_PATH, {.arguments = {"pull", "--once", "-c", config.string(),
+                                                        "-d", sandbox.work().string()}});
+    EXPECT_EQ(reader.status, 75);
+    EXPECT_NE(reader.error_output.find(refusal), std::string::npos) << reader.error_output;
+    RunResult gateway = sandbox.run(
+        sandbox.install(std::string(c.gateway) == "lst2grp" ? LST2GRP_PATH : GRP2LST_PATH,
+                        c.gateway),
+        {.standard_input = "Newsgroups: local.g\nTo: a\n\nbody\n"});
+    EXPECT_EQ(gateway.status == 75, c.gateway_refuses) << gateway.error_output;
   }
 }
 

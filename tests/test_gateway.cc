@@ -17,15 +17,20 @@ class TestGateway : public Gateway {
   const char* spool_name() const override { return "test_gateway.tmp"; }
 
   SettingsLoad load_settings(const std::string& config_path, std::string& reason) override {
-    int error = use_config_entries(config_path, nullptr, [this](const ConfigEntry& entry) {
+    ConfigRefusals refusals(nullptr);
+    int error = use_config_entries(config_path, nullptr, refusals, [this](const ConfigEntry& entry) {
       if (entry.key == "command") command_ = entry.value;
       if (entry.key == "file") folder_ = entry.value;
       if (entry.key == "status") status_ = std::atoi(entry.value.c_str());
       if (entry.key == "number") number_ = equals_ignoring_ascii_case(entry.value, "yes");
     });
-    if (error == 0) return SettingsLoad::kLoaded;
-    reason = std::strerror(error);
-    return SettingsLoad::kUnreadable;
+    if (error != 0) {
+      reason = std::strerror(error);
+      return SettingsLoad::kUnreadable;
+    }
+    if (!refusals.any()) return SettingsLoad::kLoaded;
+    reason = refusals.first();
+    return SettingsLoad::kRefused;
   }
 
   void filter_line(std::string_view line, SpoolWriter& spool) override {
