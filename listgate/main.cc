@@ -86,6 +86,10 @@ int run_status(int argc, char** argv) {
       const char* text = value();
       std::optional<long long> seconds = text ? parse_duration(text) : std::nullopt;
       if (!seconds) return usage_error("Option '%s' needs a time such as 30s, 15m, 1h or 2d", argv[i - (text ? 1 : 0)]);
+      // No silence is that short: every check would be critical.
+      if (argument == "--silence" && *seconds == 0) {
+        return usage_error("Option '%s' needs a time longer than 0", "--silence");
+      }
       (argument == "--since" ? request.since : request.silence) = *seconds;
     } else if (argument == "--warn" || argument == "--critical") {
       const char* text = value();
@@ -100,6 +104,9 @@ int run_status(int argc, char** argv) {
       (argument == "--lst2grp" ? lst2grp_directory : grp2lst_directory) = text;
     } else if (argument.size() > 1 && argument.front() == '-') {
       return usage_error("Unknown option '%s'", argv[i]);
+    } else if (argument.empty()) {
+      // It would ask for the summary, which no MESSAGE-ID does.
+      return usage_error("%sAn empty MESSAGE-ID names no message", "");
     } else if (request.message_id.empty()) {
       request.message_id = argv[i];
     } else {

@@ -338,6 +338,9 @@ TEST(Listgate, ExitStatuses) {
       {{"explain", "lst2grp", "-x"}, 64, "Unknown option '-x'\n"},
       {{"explain", "lst2grp", "-c"}, 64, "Option '-c' needs a configuration file\n"},
       {{"check", "lst2grp", "CONFIG", "MESSAGE"}, 64, "Unexpected argument '"},
+      {{"status", ""}, 64, "An empty MESSAGE-ID names no message\nUsage:"},
+      {{"status", "--check", "--silence", "0"}, 64, "Option '--silence' needs a time longer than 0\n"},
+      {{"status", "--check", "--silence", "0m"}, 64, "Option '--silence' needs a time longer than 0\n"},
       {{"--help"}, 0, ""},
       {{"--version"}, 0, ""},
   };
