@@ -83,6 +83,17 @@ TEST(ArticleCheck, FoldsLongLinesAndDropsBlankContinuations) {
   }
   EXPECT_LE(longest, 999u);  // 998 and the CR
   EXPECT_TRUE(folded.ends_with("g>\r\nX-B: y\n\tz\n")) << folded;
+  // The fold comes at the last blank within the limit: a line of 999 bytes
+  // would be cut at 999.
+  std::string subject = "Subject: " + std::string(1200, 's');
+  subject[509] = ' ';
+  subject[999] = ' ';
+  ArticleCheck folded_subject = check_article_header(
+      "From: a@x.org\nNewsgroups: a.b\nDate: 1 Jan 2026 00:00 +0000\n" + subject + "\n", kMends);
+  ASSERT_TRUE(folded_subject.acceptable);
+  EXPECT_TRUE(folded_subject.header.ends_with("\n" + subject.substr(0, 509) + "\n" +
+                                              subject.substr(509) + "\n"))
+      << folded_subject.header;
   // Without a blank to fold at, the line stays.
   const std::string word = "X-Long: " + std::string(1200, 'w') + "\n";
   EXPECT_EQ(check_article_header(head + word, kMends).header, head + word);
@@ -143,6 +154,8 @@ TEST(ArticleCheck, RefusesWhatNoMendLifts) {
       {from + subject + "Date: yesterday\n" + groups, "is not a date"},
       {from + subject + date + date + groups, "two Date fields"},
       {from + subject + date + groups + "Message-ID: nobrackets@x\n", "is not <local@domain>"},
+      {from + subject + date + groups + "Message-ID: <a@x>\nMessage-Id: <b@x>\n",
+       "two Message-ID fields"},
       {from + subject + date + groups + "a line without a colon\n", "begins no field"},
   };
   for (const auto& [header, words] : cases) {

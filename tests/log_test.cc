@@ -128,6 +128,13 @@ TEST_P(Log, OneLineARunWithTheMessagesFacts) {
            c.route_words + " handoff=exited-1 status=75 error=Command 'exit 1 # " +
            (c.name == "lst2grp" ? "-r" : "gardening@example.org") + " < " + c.name +
            ".tmp' failed with status 1", ""},
+      // The failure's line as standard error has it, to its first 511 bytes.
+      {"a failure longer than the log line's copy of it", "exit 1 # " + std::string(600, 'p'),
+       c.routed, 75, kMailError,
+       "message-id=" + c.made_id + " size=" + std::to_string(c.routed.size() + body.size()) + " " +
+           c.route_words + " handoff=exited-1 status=75 error=" +
+           ("Command 'exit 1 # " + std::string(600, 'p')).substr(0, 511),
+       ""},
       // From a named file a line keeps its CR LF: the CR ends the value too.
       {"a CR LF line", "record", "Message-ID: <c3@x>\r\n" + c.routed, 0, kMailInfo,
        "message-id=<c3@x> size=" + std::to_string(20 + c.routed.size() + body.size()) + " " +

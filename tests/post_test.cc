@@ -221,6 +221,36 @@ TEST(Post, ChecksAndMendsBeforeConnecting) {
   EXPECT_EQ(filed.transcript, "");
 }
 
+// What a server would refuse in a header and no mend lifts is filed before
+// anything is sent; a line over the server's limit reaches it folded.
+TEST(Post, FilesOrFoldsWhatTheServerRefusesInAHeader) {
+  const std::string head = "From: Ann <ann@example.org>\nNewsgroups: local.gardening\n"
+                           "Date: Thu, 24 Dec 2026 09:00:00 +0100\n";
+  const std::string two_ids = head + "Subject: s\nMessage-ID: <a@example.org>\n"
+                                     "Message-Id: <b@example.org>\n\nbody\n";
+  PostResult filed = run_post({"send 200 ready\n", "", two_ids, {}});
+  EXPECT_EQ(filed.status, 0) << filed.error_output;
+  EXPECT_EQ(filed.filed_reason, "two Message-ID fields");
+  EXPECT_EQ(filed.filed, std::vector<std::string>{two_ids});
+  EXPECT_EQ(filed.transcript, "");
+
+  // Blanks at 509 and 999: only the first is within 998 bytes.
+  std::string subject = "Subject: " + std::string(1200, 's');
+  subject[509] = ' ';
+  subject[999] = ' ';
+  PostResult posted = run_post({reader_until_post() + "send 340 go ahead\narticle\nsend 240 ok\n",
+                                "", head + subject + "\n\nbody\n", {}});
+  EXPECT_EQ(posted.status, 0) << posted.error_output;
+  std::size_t start = posted.transcript.find("POST\r\n") + 6;
+  std::string header = posted.transcript.substr(start, posted.transcript.find("\r\n\r\n", start) - start);
+  EXPECT_TRUE(holds(header, subject.substr(0, 509) + "\r\n" + subject.substr(509) + "\r\n"))
+      << header;
+  for (std::size_t at = 0, end; at < header.size(); at = end + 2) {
+    end = std::min(header.find("\r\n", at), header.size());
+    EXPECT_LE(end - at, 998u) << header.substr(at, 80);
+  }
+}
+
 TEST(Post, AuthenticatesWithThePasswordFile) {
   const std::string authenticating = "send 200 ready\nexpect MODE READER\r\nsend 201 ready\n"
                                      "expect AUTHINFO USER gate\r\nsend 381 password\n"
