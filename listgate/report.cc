@@ -7,6 +7,7 @@
 #include "grp2lst/settings.h"
 #include "lst2grp/settings.h"
 #include "platform/platform.h"
+#include "text/text.h"
 
 namespace {
 
@@ -110,6 +111,9 @@ void report(const char* format, ...) {
   va_end(arguments);
   if (length < 0) return;
   std::size_t used = std::min(static_cast<std::size_t>(length), sizeof line - 2);
-  line[used] = '\n';
-  std::fwrite(line, 1, used + 1, stderr);
+  // An argument or a file's name may hold anything: escaped, by the rule of
+  // every line that an administrator reads.
+  std::string shown = escaped_for_line({line, used}, kLineSeparators);
+  shown += '\n';
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
 }
