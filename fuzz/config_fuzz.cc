@@ -27,16 +27,18 @@ std::vector<std::string> model_pieces(std::string_view bytes) {
   return pieces;
 }
 
-// One piece, walked byte by byte.
+// One piece, walked byte by byte. A piece with a NUL gives an entry, to be
+// refused, of what stands before the NUL.
 bool model_entry(const std::string& piece, ConfigEntry& entry) {
+  entry = {};
+  entry.holds_nul = piece.find('\0') != std::string::npos;
   std::size_t end = 0;
   while (end < piece.size() && piece[end] != '\0' && piece[end] != ';') ++end;
   while (end > 0 && is_white(piece[end - 1])) --end;
   std::size_t at = 0;
   while (at < end && is_white(piece[at])) ++at;
   while (at < end && (piece[at] == ' ' || piece[at] == '=')) ++at;
-  if (at == end) return false;
-  entry = {};
+  if (at == end) return entry.holds_nul;
   while (at < end && piece[at] != ' ' && piece[at] != '=') {
     char byte = piece[at++];
     entry.key += byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + ('a' - 'A')) : byte;
@@ -51,7 +53,7 @@ bool model_entry(const std::string& piece, ConfigEntry& entry) {
 }
 
 void check_promises(const ConfigEntry& entry) {
-  if (entry.key.empty()) fail("empty key", entry.key);
+  if (entry.key.empty() && !entry.holds_nul) fail("empty key", entry.key);
   if (entry.key.find_first_of(std::string_view(" =;\0", 4)) != std::string::npos) {
     fail("key with a space, '=', ';' or NUL", entry.key);
   }
@@ -82,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (entries.size() != expected.size()) fail("number of entries differs from the model", bytes);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].key != expected[i].key || entries[i].value != expected[i].value) {
+    if (entries[i].key != expected[i].key || entries[i].value != expected[i].value ||
+        entries[i].holds_nul != expected[i].holds_nul) {
       fail("entry differs from the model", entries[i].key + " " + entries[i].value);
     }
   }
