@@ -44,6 +44,7 @@
 #      pull over STARTTLS and AUTHINFO -> grp2lst-sendmail -> the list: each
 #      once in the list's archive and each member's mailbox; a second pull
 #      mails nothing
+#  15. a Mailman 3 list beside the mlmmj one, both ways (tests/e2e/mailman.sh)
 #
 # The daemons that this script starts are stopped when it ends, however it
 # ends; one that ran before it is left running, with this configuration.
@@ -152,7 +153,7 @@ set_inn_conf() {
 
 install_packages() {
   local missing
-  missing=$(package_missing postfix inn2-inews inn2 python3 rsyslog mlmmj openssl)
+  missing=$(package_missing postfix inn2-inews inn2 python3 rsyslog mlmmj mailman3 curl openssl)
   if [ -n "$missing" ]; then
     say "installing $(echo $missing)"
     local try
@@ -166,8 +167,9 @@ postfix postfix/main_mailer_type select Local only
 postfix postfix/mailname string e2e.test
 EOF
     # inn2 takes the MTA that is there, and its set-up fails on a host name
-    # without a domain unless inn.conf names one first.
-    apt_install postfix inn2-inews python3 rsyslog mlmmj openssl
+    # without a domain unless inn.conf names one first.  mailman3 comes with
+    # postfix, which is then the MTA it recommends (alone it brings exim4).
+    apt_install postfix inn2-inews python3 rsyslog mlmmj mailman3 curl openssl
   fi
   set_inn_conf domain e2e.test
   set_inn_conf pathhost news.e2e.test
@@ -254,6 +256,7 @@ finish() {
     tail -n 15 /var/log/news/news.notice >&2 2> /dev/null
   fi
   [ -z "$nnrpd_tls_pid" ] || kill "$nnrpd_tls_pid" 2> /dev/null
+  stop_mailman "$status"
   [ "$innd_was_running" = yes ] || stop_innd
   [ "$postfix_was_running" = yes ] || stop_postfix
   stop_syslog
@@ -266,7 +269,7 @@ finish() {
 # maps_without_ours KEY: the maps of a Postfix list setting, less those
 # under this run's directory that an earlier run added.
 maps_without_ours() {
-  postconf -h "$1" | tr ', ' '\n\n' | { grep -v -e '^$' -e "^[a-z]*:$root/" || true; } |
+  postconf -xh "$1" | tr ', ' '\n\n' | { grep -v -e '^$' -e "^[a-z]*:$root/" || true; } |
     paste -sd , | sed 's/,/, /g'
 }
 
@@ -1059,6 +1062,8 @@ EOF
   done
 }
 
+. "$here/mailman.sh"
+
 # ---------------------------------------------------------------- run
 
 main() {
@@ -1073,6 +1078,7 @@ main() {
   stop_innd
   configure
   configure_refusals
+  configure_mailman
   : > "$mail_log"
   start_postfix
   start_innd
@@ -1182,6 +1188,9 @@ main() {
 
   say "14: a group pulled by listgate pull: each article once in the list's archive, then none"
   check_pull
+
+  say "15: a Mailman 3 list: Postfix -> LMTP -> Mailman -> lst2grp -> INN, and INN -> grp2lst -> Mailman"
+  check_mailman
 }
 
 main
