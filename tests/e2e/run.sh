@@ -44,7 +44,8 @@
 #      pull over STARTTLS and AUTHINFO -> grp2lst-sendmail -> the list: each
 #      once in the list's archive and each member's mailbox; a second pull
 #      mails nothing
-#  15. a Mailman 3 list beside the mlmmj one, both ways (tests/e2e/mailman.sh)
+#  15. a Mailman 3 list beside the mlmmj one, both ways (tests/e2e/mailman.sh;
+#      E2E_ONLY=mailman runs the set-up and this chain alone)
 #
 # The daemons that this script starts are stopped when it ends, however it
 # ends; one that ran before it is left running, with this configuration.
@@ -1091,6 +1092,8 @@ main() {
   grep -q "^$group2 " /var/lib/news/active || "$newsbin/ctlinnd" -s newgroup "$group2" y e2e > /dev/null
   "$newsbin/ctlinnd" -s reload newsfeeds e2e > /dev/null
 
+  # E2E_ONLY=mailman: the set-up, then the Mailman chain alone.
+  if [ "${E2E_ONLY:-}" = mailman ]; then check_mailman; return; fi
   check_list_manager_mail
 
   say "1: mail in: SMTP -> Postfix -> mlmmj -> lst2grp -> lst2grp-post (STARTTLS, AUTHINFO) -> INN, and each member"
