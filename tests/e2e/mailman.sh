@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154  # the run's variables: run.sh
 # make e2e's second list manager: a Mailman 3 list beside the mlmmj one, from
 # Debian's mailman3, wired as README.md's "The list: Mailman 3" says.  Sourced
 # by run.sh, whose helpers it uses; its hooks: configure_mailman (before
@@ -199,7 +200,7 @@ mm_gateway_mail() {
   done
 }
 mm_is_member() {
-  mm_rest GET "lists/$mm_list_id/roster/member" | grep -qF "\"email\": \"$1\""
+  mm_rest GET "lists/$mm_list_id/roster/member" | grep -F "\"email\": \"$1\"" > /dev/null
 }
 # mm_filed_from PATTERN: the file of the last filed message whose From
 # matches.
@@ -207,7 +208,7 @@ mm_filed_from() { grep -lE "^From: .*$1" "$refused_dir"/* 2> /dev/null | tail -n
 mm_confirmation_filed() { [ -n "$(mm_filed_from "roses-confirm\\+")" ]; }
 # mm_filed_subject PATTERN: a filed message's Subject matches.
 mm_filed_subject() { grep -qE "^Subject: $1" "$refused_dir"/* 2> /dev/null; }
-mm_held() { mm_rest GET "lists/$mm_list_id/held" | grep -qF "\"message_id\": \"<$1>\""; }
+mm_held() { mm_rest GET "lists/$mm_list_id/held" | grep -F "\"message_id\": \"<$1>\"" > /dev/null; }
 
 # mm_settings: the list set up as README says, by Mailman's REST API: From
 # munged for DMARC on every post, and the gateway's Sender a nonmember whose
@@ -350,7 +351,7 @@ check_mailman_held() {
   wait_for 60 "Mailman holding Dan's post" mm_held "$id"
   wait_for 60 "the owner's notice of Dan's post" grep -qs "Cheap roses" "$mm_owner_mailbox"
   wait_for 60 "end of delivery of Dan's post" mail_settled "$id"
-  [ -z "$(mm_gateway_mail | grep -xF "$id")" ] || fail "Dan's post reached lst2grp's pipe"
+  ! mm_gateway_mail | grep -xF "$id" > /dev/null || fail "Dan's post reached lst2grp's pipe"
   expect_count "article of Dan's post" "$(mm_article_count "$id")" 0
   expect_count "Dan's post in erin's mailbox" "$(mail_count "$id" "$erin_mailbox")" 0
 }
