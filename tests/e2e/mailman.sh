@@ -10,7 +10,7 @@
 #      probe) is never posted
 #   b. a member's post -> Postfix -> LMTP -> Mailman -> lst2grp -> the group
 #      once, with Mailman's List-Id, tag stripped, footer kept, From munged
-#      for DMARC; each member once
+#      for DMARC; each member once; a MIME post's footer a part of its own
 #   c. an article -> grp2lst -> Mailman, let through by the list's nonmember
 #      rule for the gateway's Sender -> each member once; Mailman's copy back
 #      at lst2grp's pipe is filed as a loop
@@ -299,6 +299,45 @@ check_mailman_post() {
       "[Roses] Pruning" Erin "erin@$list_domain" "Prune them in March."
   done
   delivered_at_once "$id" "$mm_gateway" "Erin's post"
+  check_mailman_mime_post
+}
+
+# A MIME post: Mailman makes it multipart/mixed, the post's part first, its
+# footer a part of its own; so does the article.
+check_mailman_mime_post() {
+  local id="e2e-mm-mime-$run_id@e2e.test" file=$root/mm-mime.eml article
+  cat > "$file" << EOF
+From: Frank <frank@$list_domain>
+To: $mm_list
+Subject: Climbers
+Message-ID: <$id>
+Date: $(date -R)
+MIME-Version: 1.0
+Content-Type: multipart/alternative; boundary="b1"
+
+--b1
+Content-Type: text/plain; charset=us-ascii
+
+Tie them in loosely.
+--b1
+Content-Type: text/html; charset=us-ascii
+
+<p>Tie them in loosely.</p>
+--b1--
+EOF
+  send_mail "frank@$list_domain" "$mm_list" "$file" || fail "Postfix did not take Frank's MIME post"
+  wait_for 60 "the article of Frank's MIME post in $mm_spool" mm_article_arrived "$id"
+  wait_for 60 "the list's copies of Frank's MIME post" mm_members_have "$id"
+  wait_for 60 "end of delivery of Frank's MIME post" mail_settled "$id"
+  expect_count "article of Frank's MIME post" "$(mm_article_count "$id")" 1
+  mm_members_once "$id" "the list's copy of Frank's MIME post"
+  article=$(tr -d '\r' < "$(mm_article_files "$id")")
+  grep -qE '^Content-Type: multipart/mixed;' <<< "$article" ||
+    fail "article of Frank's MIME post: not multipart/mixed:"$'\n'"$article"
+  has_line "$article" 'Content-Type: multipart/alternative; boundary="b1"' "article of Frank's MIME post"
+  has_line "$article" "<p>Tie them in loosely.</p>" "article of Frank's MIME post"
+  has_line "$article" "Roses mailing list -- $mm_list" "article of Frank's MIME post"
+  has_line "$article" "Subject: Climbers" "article of Frank's MIME post"
 }
 
 # c. An article: through Mailman to each member once; the gateway's copy
