@@ -26,6 +26,11 @@ constexpr int kLastSysexitsStatus = 78;
 // pull at a time run there.
 constexpr std::string_view kMarksFolder = "pull";
 
+// The most that one reply may bring: an article, and the list of a group's
+// article numbers.
+constexpr std::size_t kLargestArticle = std::size_t{1} << 30;
+constexpr std::size_t kLongestListing = std::size_t{64} << 20;
+
 // A whole number >= 0 that is all of `text`; nothing when it is not one.
 std::optional<long long> whole_number(std::string_view text) {
   long long value = -1;
@@ -189,7 +194,7 @@ class GroupPull {
       return numbers;
     }
     std::vector<std::string> lines;
-    if (!nntp_.read_data(lines)) return std::nullopt;
+    if (nntp_.read_data(lines, kLongestListing) != DataEnd::kComplete) return std::nullopt;
     for (const std::string& line : lines) {
       std::optional<long long> number = whole_number(line);
       if (number && *number > last_ && *number <= status.high) numbers.push_back(*number);
@@ -223,8 +228,7 @@ class GroupPull {
   bool unasked() {
     asked_ = false;
     Reply reply = nntp_.reply();
-    std::string text;
-    return reply.code != 0 && (reply.code != 220 || nntp_.read_text(text));
+    return reply.code != 0 && (reply.code != 220 || nntp_.skip_data());
   }
 
   // The article `number`, asked for already; asks for `next` once it is
@@ -248,7 +252,7 @@ class GroupPull {
     }
     if (reply.code != 220) return stop("ARTICLE " + std::to_string(number) + ": " + reply.line);
     std::string article;
-    if (!nntp_.read_text(article)) {
+    if (nntp_.read_text(article, kLargestArticle) != DataEnd::kComplete) {
       return lost("end of article " + std::to_string(number));
     }
     if (next && !ask_for(*next)) return lost("ARTICLE " + std::to_string(*next));

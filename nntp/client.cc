@@ -1,6 +1,9 @@
 #include "nntp/client.h"
 
+#include <algorithm>
 #include <charconv>
+
+#include "text/text.h"
 
 namespace {
 
@@ -13,6 +16,14 @@ std::optional<long long> leading_number(std::string_view& text) {
   if (error != std::errc() || value < 0) return std::nullopt;
   text.remove_prefix(static_cast<std::size_t>(end - text.data()));
   return value;
+}
+
+// The start of `line` as a log line may show it: its first 80 bytes,
+// escaped.
+std::string printable_prefix(std::string_view line) {
+  line = line.substr(0, 80);
+  std::string room(line.size() * 4, '\0');
+  return std::string(escaped_for_log(line, room));
 }
 
 }  // namespace
@@ -34,11 +45,20 @@ std::optional<GroupStatus> group_status(const Reply& reply) {
 
 Reply NntpClient::reply() {
   Reply reply;
-  if (!connection_.read_line(reply.line)) return reply;
-  const std::string& line = reply.line;
+  connection_.await_reply();
+  std::string_view line;
+  LineRead read = connection_.next_line(line, kLongestReplyLine);
+  if (read == LineRead::kTooLong) {
+    connection_.note_failure("a reply line longer than " +
+                             std::to_string(kLongestReplyLine / 1024) + " KiB");
+  }
+  if (read != LineRead::kLine) return reply;
+  reply.line = line;
   if (line.size() >= 3 && is_digit(line[0]) && is_digit(line[1]) && is_digit(line[2]) &&
       (line.size() == 3 || line[3] == ' ')) {
     reply.code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+  } else {
+    connection_.note_failure("not a reply: '" + printable_prefix(line) + "'");
   }
   return reply;
 }
@@ -54,12 +74,28 @@ Reply NntpClient::command(std::string_view command) {
   return reply();
 }
 
-bool NntpClient::read_data(std::vector<std::string>& lines) {
-  for (std::string line;;) {
-    if (!connection_.read_line(line)) return false;
-    if (line == ".") return true;
-    lines.push_back(line.starts_with('.') ? line.substr(1) : line);
+template <typename Take>
+DataEnd NntpClient::read_lines(std::size_t most_bytes, Take take) {
+  std::size_t left = most_bytes;
+  for (std::string_view line;;) {
+    // A line takes its CR LF of the bound too; the terminating "." is
+    // always read.
+    LineRead read = connection_.next_line(line, std::max<std::size_t>(left, 3) - 2);
+    if (read == LineRead::kLost) return DataEnd::kLost;
+    if (line == "." && read == LineRead::kLine) return DataEnd::kComplete;
+    if (read == LineRead::kTooLong || line.size() + 2 > left) {
+      connection_.note_failure("more than " + std::to_string(most_bytes) +
+                               " bytes of data in one reply");
+      return DataEnd::kTooLarge;
+    }
+    left -= line.size() + 2;
+    if (line.starts_with('.')) line.remove_prefix(1);
+    take(line);
   }
+}
+
+DataEnd NntpClient::read_data(std::vector<std::string>& lines, std::size_t most_bytes) {
+  return read_lines(most_bytes, [&](std::string_view line) { lines.emplace_back(line); });
 }
 
 void append_data_line(std::string& text, std::string_view line) {
@@ -68,11 +104,22 @@ void append_data_line(std::string& text, std::string_view line) {
   text += '\n';
 }
 
-bool NntpClient::read_text(std::string& text) {
-  for (std::string line;;) {
-    if (!connection_.read_line(line)) return false;
+DataEnd NntpClient::read_text(std::string& text, std::size_t most_bytes) {
+  return read_lines(most_bytes, [&](std::string_view line) {
+    text.append(line);
+    text += '\n';
+  });
+}
+
+bool NntpClient::skip_data() {
+  for (std::string_view line;;) {
+    LineRead read = connection_.next_line(line, kLongestReplyLine);
+    if (read == LineRead::kLost) return false;
+    if (read == LineRead::kTooLong) {
+      if (!connection_.drop_line()) return false;
+      continue;
+    }
     if (line == ".") return true;
-    append_data_line(text, line);
   }
 }
 

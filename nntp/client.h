@@ -25,12 +25,24 @@ struct GroupStatus {
 // are not numbers.
 std::optional<GroupStatus> group_status(const Reply& reply);
 
+// A reply line is at most this long: RFC 3977 allows 512 bytes, and more
+// is no reply.
+constexpr std::size_t kLongestReplyLine = 64 * 1024;
+
+// How reading the data of a multi-line reply ended.
+enum class DataEnd {
+  kComplete,  // up to its terminating "."
+  kLost,      // the connection failed, or the reply's time ran out, first
+  kTooLarge,  // more than the bound the caller set; the rest is unread (skip_data())
+};
+
 class NntpClient {
  public:
   explicit NntpClient(Connection& connection) : connection_(connection) {}
 
-  // The next reply line; code 0 when none came (the connection's failure()
-  // says why) or it does not begin with three digits.
+  // The next reply line, which starts the reply's time; code 0 when none
+  // came or it is not a reply (three digits, then a blank or the end). The
+  // connection's failure() then says which.
   Reply reply();
 
   // Sends `command` and its CR LF, and reads the reply.
@@ -40,14 +52,23 @@ class NntpClient {
   bool send_command(std::string_view command);
 
   // The lines of a multi-line reply's data, up to its terminating ".", with
-  // the dot-stuffing undone. False when the connection fails first.
-  bool read_data(std::vector<std::string>& lines);
+  // the dot-stuffing undone: at most `most_bytes` bytes of them as they
+  // came (each line counted with a CR LF), any one line as long as the
+  // bound leaves room for. The connection's failure() says why one is not
+  // kComplete.
+  DataEnd read_data(std::vector<std::string>& lines, std::size_t most_bytes);
 
   // The data of a multi-line reply as one text, up to its terminating ".":
   // each line with the dot-stuffing undone and ended by LF, as a news
-  // server's spool holds an article. False when the connection fails
-  // first, and `text` then holds only what came.
-  bool read_text(std::string& text);
+  // server's spool holds an article, at most `most_bytes` bytes of text.
+  // `text` holds what came when it is not kComplete.
+  DataEnd read_text(std::string& text, std::size_t most_bytes);
+
+  // Reads the rest of a multi-line reply's data and drops it, holding no
+  // more than a buffer's worth at a time: after kTooLarge, the session can
+  // then go on. False, with the connection's failure() set, when the
+  // connection fails or the reply's time runs out first.
+  bool skip_data();
 
   // Sends `article` in the form that POST and IHAVE take: each line ended by
   // CR LF (an LF alone becomes CR LF), a line that begins with "." given
@@ -57,6 +78,9 @@ class NntpClient {
   bool send_article(std::string_view article);
 
  private:
+  template <typename Take>
+  DataEnd read_lines(std::size_t most_bytes, Take take);
+
   Connection& connection_;
 };
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "nntp/connection.h"
+#include "platform/platform.h"
+
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -72,6 +76,114 @@ TEST(GroupStatus, TheNumbersOfA211Reply) {
     EXPECT_EQ(status->low, test.status->low) << test.line;
     EXPECT_EQ(status->high, test.status->high) << test.line;
   }
+}
+
+// A client whose server sends `bytes` and closes its end.
+class Served {
+ public:
+  explicit Served(std::string bytes) {
+    platform::File ours;
+    if (!platform::socket_pair(ours, theirs_)) std::abort();
+    connection_.adopt(std::move(ours), 1000);
+    writer_ = std::thread([this, bytes = std::move(bytes)] {
+      theirs_.write_all(bytes.data(), bytes.size());
+      theirs_.close();
+    });
+  }
+  ~Served() {
+    connection_ = Connection();  // unblocks a writer that the client left
+    writer_.join();
+  }
+  NntpClient& nntp() { return nntp_; }
+  const std::string& failure() const { return connection_.failure(); }
+
+ private:
+  platform::File theirs_;
+  std::thread writer_;
+  Connection connection_;
+  NntpClient nntp_{connection_};
+};
+
+TEST(Replies, CodesLinesAndWhatIsNoReply) {
+  struct Case {
+    std::string bytes;
+    int code;
+    std::string line;     // the reply's
+    std::string failure;  // where code is 0
+  };
+  const Case cases[] = {
+      {"200 ready\r\n", 200, "200 ready", ""},
+      {"211\n", 211, "211", ""},
+      {"2000 ready\r\n", 0, "2000 ready", "not a reply: '2000\\x20ready'"},
+      {"\x01\xFF\r\n", 0, "\x01\xFF", "not a reply: '\\x01\\xFF'"},
+      {"200 no line end", 0, "", "the server closed the connection"},
+      {"", 0, "", "the server closed the connection"},
+      {std::string(kLongestReplyLine, '2') + "\r\n", 0, std::string(kLongestReplyLine, '2'),
+       "not a reply: '" + std::string(80, '2') + "'"},
+      {std::string(kLongestReplyLine + 1, '2') + "\r\n", 0, "", "a reply line longer than 64 KiB"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.bytes.substr(0, 20));
+    Served served(test.bytes);
+    Reply reply = served.nntp().reply();
+    EXPECT_EQ(reply.code, test.code);
+    EXPECT_EQ(reply.line, test.line);
+    if (test.code == 0) EXPECT_EQ(served.failure(), test.failure);
+  }
+}
+
+// Each bound holds to the byte, and what follows a block too large can
+// still be read once it is skipped.
+TEST(DataBlocks, ReadToTheirBound) {
+  const std::string block = "line one\r\n..two\r\n\r\n.\r\n";  // 10 + 7 + 2 bytes
+  struct Case {
+    std::size_t bound;
+    DataEnd end;
+    std::string text;
+  };
+  const Case cases[] = {
+      {19, DataEnd::kComplete, "line one\n.two\n\n"},
+      {18, DataEnd::kTooLarge, "line one\n.two\n"},
+      {16, DataEnd::kTooLarge, "line one\n"},
+      {9, DataEnd::kTooLarge, ""},
+      {0, DataEnd::kTooLarge, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.bound);
+    Served served(block + "205 bye\r\n");
+    std::string text;
+    EXPECT_EQ(served.nntp().read_text(text, test.bound), test.end);
+    EXPECT_EQ(text, test.text);
+    if (test.end == DataEnd::kTooLarge) {
+      EXPECT_EQ(served.failure(), "more than " + std::to_string(test.bound) +
+                                      " bytes of data in one reply");
+      EXPECT_TRUE(served.nntp().skip_data());
+    }
+    EXPECT_EQ(served.nntp().reply().code, 205);
+  }
+}
+
+TEST(DataBlocks, LinesAndTheirEnds) {
+  Served served("a\r\n.b\nc\r\r\n.\r\n");
+  std::vector<std::string> lines;
+  EXPECT_EQ(served.nntp().read_data(lines, 100), DataEnd::kComplete);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c\r"}));
+
+  Served cut("a\r\nb\r\n");
+  std::string text;
+  EXPECT_EQ(cut.nntp().read_text(text, 100), DataEnd::kLost);
+  EXPECT_EQ(text, "a\nb\n");
+  EXPECT_EQ(cut.failure(), "the server closed the connection");
+}
+
+// A line far longer than a buffer is skipped without being held.
+TEST(DataBlocks, SkipsPastAnEndlessLookingLine) {
+  Served served("x\r\n" + std::string(1 << 20, 'y') + "\r\n.\r\n205 bye\r\n");
+  std::string text;
+  EXPECT_EQ(served.nntp().read_text(text, 1000), DataEnd::kTooLarge);
+  EXPECT_EQ(text, "x\n");
+  EXPECT_TRUE(served.nntp().skip_data());
+  EXPECT_EQ(served.nntp().reply().code, 205);
 }
 
 }  // namespace

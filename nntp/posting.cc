@@ -10,6 +10,8 @@ namespace {
 
 using Kind = PostOutcome::Kind;
 
+constexpr std::size_t kLongestActiveList = 1024 * 1024;
+
 PostOutcome outcome(Kind kind, std::string text, int reply = 0) {
   return {kind, std::move(text), reply};
 }
@@ -86,7 +88,8 @@ bool find_moderated(NntpClient& nntp, const Connection& connection,
     return false;
   }
   std::vector<std::string> lines;
-  if (!nntp.read_data(lines)) {
+  // The lines of the article's groups alone: a few bytes each.
+  if (nntp.read_data(lines, kLongestActiveList) != DataEnd::kComplete) {
     failed = lost(connection, "end of the active list");
     return false;
   }

@@ -2,6 +2,7 @@
 // that knows the library is tls_openssl.cc.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -18,9 +19,11 @@ class TlsSession {
                                            int timeout_ms, std::string& failure, bool& refused);
   ~TlsSession();
 
-  // As platform::read_timed() and write_timed(), through TLS; `failure`
-  // says why one failed.
-  long read(char* buffer, std::size_t size, std::string& failure);
+  // As platform::read_timed(), through TLS, waiting until `deadline` at
+  // most; `failure` says why it failed.
+  long read(char* buffer, std::size_t size, std::chrono::steady_clock::time_point deadline,
+            std::string& failure);
+  // As platform::write_timed(), through TLS.
   bool write_all(const char* data, std::size_t size, std::string& failure);
 
   struct State;

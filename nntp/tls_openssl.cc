@@ -27,6 +27,13 @@ std::string library_error(std::string fallback) {
   return text;
 }
 
+using Clock = std::chrono::steady_clock;
+
+int milliseconds_left(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
 bool is_address(const std::string& host) {
   return host.find(':') != std::string::npos ||
          host.find_first_not_of("0123456789.") == std::string::npos;
@@ -42,10 +49,13 @@ struct TlsSession::State {
 
   // Waits for what the library asked for after `result`; false, with
   // `failure` set, when it failed otherwise or the time ran out.
-  bool wait_after(int result, std::string& failure) {
+  bool wait_after(int result, int wait_ms, std::string& failure) {
     int error = SSL_get_error(ssl.get(), result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-      if (platform::wait_ready(*socket, error == SSL_ERROR_WANT_WRITE, timeout_ms)) return true;
+      if (wait_ms > 0 && platform::wait_ready(*socket, error == SSL_ERROR_WANT_WRITE, wait_ms)) {
+        return true;
+      }
+      if (wait_ms <= 0) errno = ETIMEDOUT;
       failure = errno == ETIMEDOUT ? "no answer within the time-out" : platform::last_error_text();
       return false;
     }
@@ -100,6 +110,7 @@ std::unique_ptr<TlsSession> TlsSession::start(platform::File& socket, const TlsT
     SSL_set_tlsext_host_name(ssl, trust.host.c_str());
     SSL_set1_host(ssl, trust.host.c_str());
   }
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     ERR_clear_error();
     errno = 0;
@@ -112,7 +123,7 @@ std::unique_ptr<TlsSession> TlsSession::start(platform::File& socket, const TlsT
                 X509_verify_cert_error_string(verified);
       return nullptr;
     }
-    if (!state->wait_after(result, failure)) {
+    if (!state->wait_after(result, milliseconds_left(deadline), failure)) {
       failure = "TLS handshake failed: " + failure;
       return nullptr;
     }
@@ -120,7 +131,8 @@ std::unique_ptr<TlsSession> TlsSession::start(platform::File& socket, const TlsT
   return std::unique_ptr<TlsSession>(new TlsSession(std::move(state)));
 }
 
-long TlsSession::read(char* buffer, std::size_t size, std::string& failure) {
+long TlsSession::read(char* buffer, std::size_t size, Clock::time_point deadline,
+                      std::string& failure) {
   for (;;) {
     ERR_clear_error();
     errno = 0;
@@ -128,7 +140,7 @@ long TlsSession::read(char* buffer, std::size_t size, std::string& failure) {
     int result = SSL_read_ex(state_->ssl.get(), buffer, size, &count);
     if (result == 1) return static_cast<long>(count);
     if (SSL_get_error(state_->ssl.get(), result) == SSL_ERROR_ZERO_RETURN) return 0;
-    if (!state_->wait_after(result, failure)) return -1;
+    if (!state_->wait_after(result, milliseconds_left(deadline), failure)) return -1;
   }
 }
 
@@ -143,7 +155,7 @@ bool TlsSession::write_all(const char* data, std::size_t size, std::string& fail
       size -= count;
       continue;
     }
-    if (!state_->wait_after(result, failure)) return false;
+    if (!state_->wait_after(result, state_->timeout_ms, failure)) return false;
   }
   return true;
 }

@@ -382,6 +382,11 @@ namespace platform {
 // system's reason for the last address tried, or a time-out).
 File connect_tcp(const std::string& host, int port, int timeout_ms, std::string& failure);
 
+// Two connected local stream sockets, close-on-exec, `ours` non-blocking as
+// connect_tcp() gives it: for a test or a fuzz target that plays the
+// server's end in `theirs`. False, with errno set, when they cannot be made.
+bool socket_pair(File& ours, File& theirs);
+
 // Waits until `socket` can be read (or written, `for_writing`), at most
 // `timeout_ms` milliseconds. Gives false when the time ran out (errno then
 // ETIMEDOUT) or the wait failed.

@@ -95,6 +95,14 @@ File connect_tcp(const std::string& host, int port, int timeout_ms, std::string&
   return File();
 }
 
+bool socket_pair(File& ours, File& theirs) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  ours = File(ends[0]);
+  theirs = File(ends[1]);
+  return ::fcntl(ends[0], F_SETFL, O_NONBLOCK) == 0;
+}
+
 long read_timed(File& socket, char* buffer, std::size_t size, int timeout_ms) {
   acknowledge_at_once(socket.descriptor());
   for (;;) {
