@@ -374,7 +374,7 @@ int pull_pass(const PullRequest& request) {
     return kExitTemporaryFailure;
   }
   NntpClient nntp(connection);
-  if (std::optional<SessionFailure> failed = start_session(connection, nntp, server, true)) {
+  if (std::optional<SessionFailure> failed = start_session(connection, nntp, server, SessionFor::kReading)) {
     report("Couldn't pull from news server %s%s: %s", server.name().c_str(),
            failed->kind == SessionFailure::Kind::kMisconfigured
                ? ", the configuration is wrong (NewsTLS, NewsCAFile, NewsUser, NewsPasswordFile)"

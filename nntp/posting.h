@@ -27,6 +27,7 @@ struct PostOutcome {
   Kind kind = Kind::kTryAgain;
   std::string text;  // the server's reply line, or what went wrong
   int reply = 0;     // the reply code that decided, 0 when none came
+  std::string keys;  // where misconfigured: the keys whose values do not fit the server
 };
 
 // Connects, reads the greeting, asks for reading mode where the server has

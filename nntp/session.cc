@@ -15,7 +15,7 @@ SessionFailure connection_lost(const Connection& connection, std::string_view wa
 }
 
 std::optional<SessionFailure> start_session(Connection& connection, NntpClient& nntp,
-                                            const ServerSettings& server, bool reader) {
+                                            const ServerSettings& server, SessionFor purpose) {
   TlsTrust trust{server.host, server.ca_file};
   auto tls_failed = [&]() {
     return SessionFailure{connection.tls_refused() ? Kind::kMisconfigured : Kind::kTryAgain,
@@ -28,14 +28,22 @@ std::optional<SessionFailure> start_session(Connection& connection, NntpClient& 
   if (greeting.code == 0) return connection_lost(connection, "greeting");
   if (greeting.code != 200 && greeting.code != 201) return unwanted_reply(greeting, "the greeting");
 
+  Reply posting_status = greeting;  // the last of 200 and 201 said
   // A server that only reads takes the command as well, and one that does
   // not know it refuses it (5xx) and goes on all the same.
-  if (reader) {
+  if (purpose != SessionFor::kOffering) {
     Reply mode = nntp.command("MODE READER");
     if (mode.code == 0) return connection_lost(connection, "reply to MODE READER");
     if (mode.code != 200 && mode.code != 201 && mode.code < 500) {
       return unwanted_reply(mode, "MODE READER");
     }
+    if (mode.code == 200 || mode.code == 201) posting_status = mode;
+  }
+  // Once authenticated, a client may be let post where it could not before.
+  if (purpose == SessionFor::kPosting && posting_status.code == 201 && server.user.empty()) {
+    return SessionFailure{Kind::kMisconfigured,
+                          "the server takes no posts from this client: " + posting_status.line,
+                          201, "NewsServer, NewsUser"};
   }
   if (server.tls == ServerSettings::Tls::kStartTls) {
     Reply started = nntp.command("STARTTLS");
@@ -52,6 +60,7 @@ std::optional<SessionFailure> start_session(Connection& connection, NntpClient& 
       Reply pass = nntp.command("AUTHINFO PASS " + server.password);
       if (pass.code == 0) return connection_lost(connection, "reply to AUTHINFO PASS");
       if (pass.code != 281) {
+        // 502: the command is not permitted here, which no retry mends.
         bool refused = pass.code == 481 || pass.code == 482 || pass.code == 502 || pass.code == 483;
         return SessionFailure{refused ? Kind::kMisconfigured : Kind::kTryAgain,
                               "AUTHINFO: " + pass.line, pass.code};

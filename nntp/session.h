@@ -19,6 +19,17 @@ struct SessionFailure {
   Kind kind = Kind::kTryAgain;
   std::string text;  // the server's reply line, or what went wrong
   int reply = 0;     // the reply code that decided, 0 when none came
+  // Where misconfigured: the keys whose values do not fit the server.
+  std::string keys = kSessionKeys;
+
+  static constexpr const char* kSessionKeys = "NewsTLS, NewsCAFile, NewsUser, NewsPasswordFile";
+};
+
+// What the session is for.
+enum class SessionFor {
+  kPosting,   // POST, in reading mode: the server must let this client post
+  kOffering,  // IHAVE, as a peer
+  kReading,   // ARTICLE and the rest, in reading mode
 };
 
 // The connection failed: the server went away or fell silent while
@@ -30,9 +41,12 @@ SessionFailure connection_lost(const Connection& connection, std::string_view wa
 // that), else to be tried again.
 SessionFailure unwanted_reply(const Reply& reply, std::string_view to);
 
-// On a connected `connection`: reads the greeting, asks for reading mode (`reader`: a server that also
-// takes articles from its peers, INN's innd, switches to the side where
-// articles are read and posted), starts TLS and authenticates as `server`
-// says. Nothing when the session is ready for the next command.
+// On a connected `connection`: reads the greeting, asks for reading mode
+// where `purpose` reads or posts (a server that also takes articles from
+// its peers, INN's innd, switches to the side where articles are read and
+// posted), starts TLS and authenticates as `server` says. Nothing when the
+// session is ready for the next command. For posting without
+// authentication, a server that says it takes no posts (201) is a
+// misconfiguration, found before the article is offered.
 std::optional<SessionFailure> start_session(Connection& connection, NntpClient& nntp,
-                                            const ServerSettings& server, bool reader);
+                                            const ServerSettings& server, SessionFor purpose);

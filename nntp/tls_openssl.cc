@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "nntp/tls.h"
 
@@ -34,9 +35,15 @@ int milliseconds_left(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-bool is_address(const std::string& host) {
-  return host.find(':') != std::string::npos ||
-         host.find_first_not_of("0123456789.") == std::string::npos;
+// Makes the handshake check that the certificate names `host`: the address
+// that it spells where it is one (in whatever form the resolver took it),
+// else the name, which the server is also told. False when the check
+// cannot be set: the handshake must then not go on.
+bool check_name(SSL* ssl, const std::string& host) {
+  if (std::optional<std::string> address = platform::numeric_address(host)) {
+    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), address->c_str()) == 1;
+  }
+  return SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
 }
 
 }  // namespace
@@ -104,11 +111,11 @@ std::unique_ptr<TlsSession> TlsSession::start(platform::File& socket, const TlsT
     return nullptr;
   }
   // The certificate must name the server as the configuration does.
-  if (is_address(trust.host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), trust.host.c_str());
-  } else {
-    SSL_set_tlsext_host_name(ssl, trust.host.c_str());
-    SSL_set1_host(ssl, trust.host.c_str());
+  if (!check_name(ssl, trust.host)) {
+    refused = true;
+    failure = "cannot check the server's certificate for '" + trust.host +
+              "': " + library_error("not a name or an address");
+    return nullptr;
   }
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {

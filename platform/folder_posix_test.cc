@@ -38,3 +38,28 @@ TEST(UtcTime, AgreesWithTheCLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every spelling of an address comes out as the one that the certificate
+// check compares; a name is no address.
+TEST(NumericAddress, EverySpellingOfAnAddress) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"127.1", "127.0.0.1"},
+      {"2130706433", "127.0.0.1"},
+      {"0x7f.1", "127.0.0.1"},
+      {"0177.0.0.1", "127.0.0.1"},
+      {"::1", "::1"},
+      {"0:0:0:0:0:0:0:1", "::1"},
+      {"::ffff:127.0.0.1", "::ffff:127.0.0.1"},
+      {"fe80::1%eth0", "fe80::1"},
+      {"news.example.org", std::nullopt},
+      {"localhost", std::nullopt},
+      {"127.0.0.1.example", std::nullopt},
+      {"1:2", std::nullopt},
+  };
+  for (const auto& [host, address] : cases) EXPECT_EQ(platform::numeric_address(host), address) << host;
+}
+
+}  // namespace

@@ -382,6 +382,12 @@ namespace platform {
 // system's reason for the last address tried, or a time-out).
 File connect_tcp(const std::string& host, int port, int timeout_ms, std::string& failure);
 
+// The address that `host` spells where the resolver reads it as a number
+// and not a name ("127.0.0.1", and "127.1", "2130706433" or "0x7f.1" too;
+// "::1", "fe80::1%eth0"), written as addresses usually are ("127.0.0.1",
+// "::1", "fe80::1"); nothing for a name.
+std::optional<std::string> numeric_address(const std::string& host);
+
 // Two connected local stream sockets, close-on-exec, `ours` non-blocking as
 // connect_tcp() gives it: for a test or a fuzz target that plays the
 // server's end in `theirs`. False, with errno set, when they cannot be made.

@@ -1,4 +1,5 @@
 // TCP connections with a time-out on every wait, for the news client.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -93,6 +94,21 @@ File connect_tcp(const std::string& host, int port, int timeout_ms, std::string&
   }
   ::freeaddrinfo(addresses);
   return File();
+}
+
+std::optional<std::string> numeric_address(const std::string& host) {
+  char text[INET6_ADDRSTRLEN];
+  if (host.find(':') != std::string::npos) {
+    struct in6_addr address6 {};
+    std::string bare = host.substr(0, host.find('%'));
+    if (::inet_pton(AF_INET6, bare.c_str(), &address6) != 1) return std::nullopt;
+    return std::string(::inet_ntop(AF_INET6, &address6, text, sizeof text));
+  }
+  // The forms that inet_aton() takes are those that the resolver reads as
+  // an address before it looks for a name.
+  struct in_addr address {};
+  if (::inet_aton(host.c_str(), &address) == 0) return std::nullopt;
+  return std::string(::inet_ntop(AF_INET, &address, text, sizeof text));
 }
 
 bool socket_pair(File& ours, File& theirs) {

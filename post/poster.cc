@@ -1,6 +1,7 @@
 #include "post/poster.h"
 
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,10 +124,9 @@ std::string configuration_directory(const char* first_argument) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-}  // namespace
-
-int run_poster(int argc, char** argv) {
-  platform::prepare_process();
+// The run, but for memory running out; `settled` is set to the exit status
+// once the message was posted or filed, which stands whatever fails after.
+int post_message(int argc, char** argv, int& settled) {
   // Taken at once, close-on-exec: nothing that this program may start holds it.
   platform::File gateway_report = platform::inherited_pipe(kOutcomeVariable);
   std::optional<Options> read = read_options(argc, argv);
@@ -210,6 +210,7 @@ int run_poster(int argc, char** argv) {
                     "refused (" + reason + "), and not filed: " + filing.failure +
                         "; to be tried again");
     }
+    settled = 0;
     record.filed_as = filing.path;
     return finish("filed", 0, reason, "Filed as '" + filing.path + "': " + reason);
   };
@@ -249,6 +250,7 @@ int run_poster(int argc, char** argv) {
   switch (posted.kind) {
     case PostOutcome::Kind::kPosted:
     case PostOutcome::Kind::kAlreadyThere: {
+      settled = 0;
       bool already = posted.kind == PostOutcome::Kind::kAlreadyThere;
       std::string line = already ? "already posted: " + posted.text : "";
       if (!options.repost.empty()) {
@@ -270,7 +272,24 @@ int run_poster(int argc, char** argv) {
       break;
   }
   return finish("misconfigured", kExitTemporaryFailure, posted.text,
-                "not posted to " + record.server +
-                    ", the configuration is wrong (NewsTLS, NewsCAFile, NewsUser, "
-                    "NewsPasswordFile): " + posted.text + "; to be tried again");
+                "not posted to " + record.server + ", the configuration is wrong (" +
+                    posted.keys + "): " + posted.text + "; to be tried again");
+}
+
+}  // namespace
+
+int run_poster(int argc, char** argv) {
+  platform::prepare_process();
+  int settled = -1;
+  try {
+    return post_message(argc, argv, settled);
+  } catch (const std::bad_alloc&) {
+    // Written as it is: there may be no memory for more.
+    if (settled >= 0) {
+      std::fputs("lst2grp-post: out of memory once the message was posted or filed\n", stderr);
+      return settled;
+    }
+    std::fputs("lst2grp-post: out of memory; not posted, to be tried again\n", stderr);
+    return kExitTemporaryFailure;
+  }
 }

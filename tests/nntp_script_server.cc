@@ -9,6 +9,9 @@
 // system chooses, and writes the port to PORT_FILE once it listens.
 // Script lines:
 //   send LINE       LINE and CR LF
+//   burst A|B|...   the lines A, B, ... each with CR LF, in one write
+//   trickle LINE    LINE and CR LF, a byte every tenth of a second
+//   endless LINE    LINE and CR LF again and again, until the client goes
 //   expect PREFIX   a command line that begins with PREFIX (else "500" and exit 3)
 //   article         the lines up to the terminating ".", kept whole
 //   read BYTES      that many bytes of the article, then the connection is dropped
@@ -59,12 +62,10 @@ long receive(char* buffer, std::size_t size) {
   return count > 0 ? count : 0;
 }
 
-void transmit(const std::string& bytes) {
-  if (tls != nullptr) {
-    SSL_write(tls, bytes.data(), static_cast<int>(bytes.size()));
-  } else {
-    ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  }
+// False once the client is gone.
+bool transmit(const std::string& bytes) {
+  if (tls != nullptr) return SSL_write(tls, bytes.data(), static_cast<int>(bytes.size())) > 0;
+  return ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 std::string pending;
@@ -220,6 +221,26 @@ int main(int argc, char** argv) {
     std::string line;
     if (word == "send") {
       transmit(rest + "\r\n");
+    } else if (word == "burst") {
+      std::string lines;
+      for (std::size_t start = 0;;) {
+        std::size_t bar = rest.find('|', start);
+        lines += rest.substr(start, bar - start) + "\r\n";
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+      }
+      transmit(lines);
+    } else if (word == "trickle") {
+      for (char byte : rest + "\r\n") {
+        transmit(std::string(1, byte));
+        ::usleep(100 * 1000);
+      }
+    } else if (word == "endless") {
+      std::string lines;
+      while (lines.size() < 64 * 1024) lines += rest + "\r\n";
+      while (transmit(lines)) {
+      }
+      return 0;
     } else if (word == "expect") {
       if (!read_line(line)) return 0;
       transcript << line << std::flush;

@@ -7,11 +7,13 @@
 
 #include "tests/harness.h"
 
-// A certificate for 127.0.0.1 and its key, and another that the server does
-// not hold, made once for the whole run.
+// A certificate for 127.0.0.1 and localhost and its key, another that the
+// server does not hold, and one for another name alone (DNS:other.example)
+// with its key, made once for the whole run.
 struct Certificates {
   std::filesystem::path directory;
   std::filesystem::path certificate, key, other;
+  std::filesystem::path elsewhere, elsewhere_key;
 };
 const Certificates& certificates();
 
@@ -19,7 +21,11 @@ const Certificates& certificates();
 // `port`, or on one that the system chooses.
 class ScriptedServer {
  public:
-  ScriptedServer(const Sandbox& sandbox, const std::string& script, int port = 0);
+  // The server's certificate for TLS: the one for 127.0.0.1, or the one
+  // for another name.
+  enum class Certificate { kOwn, kAnotherName };
+  ScriptedServer(const Sandbox& sandbox, const std::string& script, int port = 0,
+                 Certificate certificate = Certificate::kOwn);
   ~ScriptedServer() { end(); }
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
