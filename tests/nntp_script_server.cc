@@ -12,6 +12,7 @@
 //   burst A|B|...   the lines A, B, ... each with CR LF, in one write
 //   trickle LINE    LINE and CR LF, a byte every tenth of a second
 //   endless LINE    LINE and CR LF again and again, until the client goes
+//   flood TEXT      TEXT again and again, no line end, until the client goes
 //   expect PREFIX   a command line that begins with PREFIX (else "500" and exit 3)
 //   article         the lines up to the terminating ".", kept whole
 //   read BYTES      that many bytes of the article, then the connection is dropped
@@ -235,9 +236,9 @@ int main(int argc, char** argv) {
         transmit(std::string(1, byte));
         ::usleep(100 * 1000);
       }
-    } else if (word == "endless") {
+    } else if (word == "endless" || word == "flood") {
       std::string lines;
-      while (lines.size() < 64 * 1024) lines += rest + "\r\n";
+      while (lines.size() < 64 * 1024) lines += word == "flood" ? rest : rest + "\r\n";
       while (transmit(lines)) {
       }
       return 0;

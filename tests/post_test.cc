@@ -27,6 +27,8 @@ struct PostRun {
   std::string config;                  // after NewsServer and NewsPort
   std::string message;
   std::vector<std::string> arguments;  // before the "-r" that lst2grp appends
+  std::string host = "127.0.0.1";      // NewsServer
+  ScriptedServer::Certificate certificate = ScriptedServer::Certificate::kOwn;
 };
 
 struct PostResult {
@@ -62,8 +64,8 @@ std::string reader_until_post(std::string_view flags = "y") {
 PostResult run_post(const PostRun& run) {
   Sandbox sandbox;
   fs::path program = sandbox.install(LST2GRP_POST_PATH, "lst2grp-post");
-  ScriptedServer server(sandbox, run.script);
-  write_file(sandbox.bin() / "lst2grp.cfg", "NewsServer 127.0.0.1\nNewsPort " +
+  ScriptedServer server(sandbox, run.script, 0, run.certificate);
+  write_file(sandbox.bin() / "lst2grp.cfg", "NewsServer " + run.host + "\nNewsPort " +
                                                 std::to_string(server.port()) +
                                                 "\nNewsTimeout 0.5\n" + run.config);
   RunOptions options;
@@ -146,6 +148,26 @@ TEST(Post, RepliesDecideTheExitStatus) {
        "local.gardening is moderated: the server would mail the article to the moderator; "
        "-a APPROVER posts it",
        "Filed as"},
+      // A server that lets no reader post says so before the article goes.
+      {"greeting 201", "send 201 news.example.org ready (no posting)\nexpect MODE READER\r\n"
+                       "send 201 reader ready (no posting)\n",
+       75, "", "the configuration is wrong (NewsServer, NewsUser): the server takes no posts"},
+      {"group of status n", reader_until_post("n").substr(0, reader_until_post("n").rfind("expect POST")),
+       75, "", "the configuration is wrong (NewsServer, the List routes' newsgroups): "
+               "local.gardening takes no posts"},
+      {"POST unknown", reader_until_post() + "send 500 unknown command\n", 75, "",
+       "the configuration is wrong (NewsMethod): POST: 500"},
+      {"garbage greeting", "send *** hello\n", 75, "", "no greeting: not a reply: '***\\x20hello'"},
+      // Bounded in size and in time, whatever the server sends.
+      {"endless active list", "send 200 ready\nexpect MODE READER\r\nsend 200 reader\n"
+                              "expect LIST ACTIVE\nsend 215 list\nendless local.gardening 2 1 y\n",
+       75, "", "no end of the active list: more than 1048576 bytes of data in one reply"},
+      {"trickled greeting", "trickle 200 news.example.org ready, a byte at a time\n", 75, "",
+       "no greeting: no answer within the time-out"},
+      {"trickled reply to the article", posting + "trickle 240 article posted, a byte at a time\n",
+       75, "", "no reply to the article: no answer within the time-out"},
+      {"endless reply line", "flood 200 ready and more\n", 75, "",
+       "no greeting: a reply line longer than 64 KiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,6 +215,103 @@ TEST(Post, OffersTheSitesOwnServerTheArticleWithIhave) {
   PostResult later = run_post({greeting + "send 436 try later\n", "NewsMethod IHAVE\n",
                                kArticle, {}});
   EXPECT_EQ(later.status, 75);
+}
+
+// A server that does not know IHAVE is not one to offer articles to, and no
+// retry mends that.
+TEST(Post, IhaveUnknownIsTheConfigurationWrong) {
+  PostResult result = run_post({"send 200 news.example.org ready\nexpect IHAVE <t.1@example.org>\r\n"
+                                "send 500 Unknown command\n",
+                                "NewsMethod IHAVE\n", kArticle, {}});
+  EXPECT_EQ(result.status, 75);
+  EXPECT_TRUE(holds(result.error_output, "the configuration is wrong (NewsMethod): IHAVE: 500"))
+      << result.error_output;
+  EXPECT_TRUE(result.filed.empty());
+}
+
+// "Already there" only where the server says that it has the Message-ID:
+// where its words leave that unsure it is asked (STAT), and an article it
+// refused for anything else is filed with its line, never dropped.
+TEST(Post, DuplicateOnlyWhereTheServerHasTheMessageId) {
+  struct Case {
+    std::string reply;
+    bool asked;        // with STAT
+    std::string stat;  // the answer to it; empty: none
+    bool already;      // else filed with the reply
+  };
+  const Case cases[] = {
+      {"437 Duplicate", false, "", true},
+      {"437 Duplicate article", false, "", true},
+      {"437 <t.1@example.org> duplicate", false, "", true},
+      {"437 Rejected: not a duplicate, the article is spam", true, "430 no such article", false},
+      {"437 Duplicate \"References\" header field", true, "430 no such article", false},
+      {"437 Duplicate \"References\" header field", true, "500 unknown command", false},
+      {"437 Duplicate \"References\" header field", true, "223 0 <t.1@example.org>", true},
+      {"437 Article already on file", true, "223 0 <t.1@example.org>", true},
+      {"437 Spam", false, "", false},
+      {"437 Rejected: not a duplicate", true, "", false},  // the server says nothing
+  };
+  for (const auto& method : {"IHAVE", "POST"}) {
+    bool ihave = std::string_view(method) == "IHAVE";
+    for (const Case& c : cases) {
+      std::string reply = c.reply;
+      if (!ihave) reply.replace(0, 3, "441");
+      SCOPED_TRACE(std::string(method) + ": " + reply);
+      std::string script = ihave ? "send 200 ready\nexpect IHAVE <t.1@example.org>\r\n"
+                                   "send 335 send it\narticle\n"
+                                 : reader_until_post() + "send 340 go ahead\narticle\n";
+      script += "send " + reply + "\n";
+      if (!c.stat.empty()) script += "expect STAT <t.1@example.org>\r\nsend " + c.stat + "\n";
+      PostResult result = run_post({script, ihave ? "NewsMethod IHAVE\n" : "", kArticle, {}});
+      EXPECT_EQ(result.status, 0) << result.error_output;
+      EXPECT_EQ(holds(result.transcript, "STAT <t.1@example.org>\r\n"), c.asked)
+          << result.transcript;
+      if (c.already) {
+        EXPECT_TRUE(holds(result.error_output, "already posted: " + reply)) << result.error_output;
+        EXPECT_TRUE(result.filed.empty());
+      } else {
+        EXPECT_EQ(result.filed_reason, reply);
+        EXPECT_EQ(result.filed, std::vector<std::string>{kArticle});
+      }
+    }
+  }
+}
+
+// Memory that runs out at any allocation of a run keeps the message (75,
+// with a line) or, where the server had taken the article already, tells
+// the mail server so: never a crash, never "to be tried again" for an
+// article posted.
+TEST(Post, OutOfMemoryAtAnyPointIs75WithALine) {
+  Sandbox sandbox;
+  fs::path program = sandbox.install(LST2GRP_POST_FAILING_ALLOC_PATH, "lst2grp-post");
+  fs::path marker = sandbox.root() / "failed";
+  ::setenv("GATEWAY_ALLOCATION_FAILED", marker.c_str(), 1);
+  for (long n = 1; n < 100000; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    fs::remove(marker);
+    ::setenv("GATEWAY_FAIL_ALLOCATION", std::to_string(n).c_str(), 1);
+    ScriptedServer server(sandbox, reader_until_post() +
+                                       "send 340 go ahead\narticle\nsend 240 article posted\n");
+    write_file(sandbox.bin() / "lst2grp.cfg", "NewsServer 127.0.0.1\nNewsPort " +
+                                                  std::to_string(server.port()) +
+                                                  "\nNewsTimeout 0.5\n");
+    RunResult result = sandbox.run(program, {.arguments = {"-r"}, .standard_input = kArticle});
+    std::string transcript = server.end();
+    bool posted = holds(transcript, "\xE9t\xE9\r\n.\r\n");
+    if (!fs::exists(marker)) {
+      EXPECT_EQ(result.status, 0) << result.error_output;
+      EXPECT_TRUE(posted) << result.error_output << transcript;
+      break;
+    }
+    ASSERT_TRUE(result.status == 0 || result.status == 75) << result.status << result.error_output;
+    EXPECT_FALSE(result.error_output.empty());
+    if (result.status == 75 && holds(result.error_output, "out of memory")) {
+      EXPECT_EQ(result.error_output, "lst2grp-post: out of memory; not posted, to be tried again\n");
+    }
+    EXPECT_FALSE(fs::exists(sandbox.work() / "refused")) << result.error_output;
+  }
+  ::unsetenv("GATEWAY_FAIL_ALLOCATION");
+  ::unsetenv("GATEWAY_ALLOCATION_FAILED");
 }
 
 // What no mend lifts is filed without a connection; what a mend lifts is
@@ -269,6 +388,8 @@ TEST(Post, AuthenticatesWithThePasswordFile) {
        fs::perms::owner_read, 0, ""},
       {"wrong password", authenticating + "send 481 authentication failed\n",
        fs::perms::owner_read, 75, "the configuration is wrong"},
+      {"not permitted", authenticating + "send 502 authentication not permitted\n",
+       fs::perms::owner_read, 75, "the configuration is wrong"},
       {"file that others may read", "send 200 ready\n",
        fs::perms::owner_read | fs::perms::group_read, 75, "may be read by others"},
   };
@@ -312,6 +433,15 @@ TEST(Post, SpeaksTlsAndChecksTheCertificate) {
       {"no STARTTLS", "send 200 ready\nexpect MODE READER\r\nsend 200 reader\n"
                       "expect STARTTLS\r\nsend 502 no\n",
        "NewsTLS STARTTLS\n", 75, "the configuration is wrong"},
+      // Replies put in before the handshake, as if the server had taken the
+      // article over TLS: none is read, and the message is kept.
+      {"injected after 382", "send 200 ready\nexpect MODE READER\r\nsend 200 reader\n"
+                             "expect STARTTLS\r\n"
+                             "burst 382 go ahead|215 list|local.gardening 2 1 y|.|340 go ahead|"
+                             "240 article posted|205 bye\ntls\n",
+       "NewsTLS STARTTLS\nNewsCAFile " + tls.certificate.string() + "\n", 75,
+       "to be tried again: TLS with the server: the server sent more than its reply before TLS "
+       "began"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,6 +451,35 @@ TEST(Post, SpeaksTlsAndChecksTheCertificate) {
     if (c.status == 0) {
       EXPECT_TRUE(holds(result.transcript, "Subject: Tomatoes\r\n")) << result.transcript;
     }
+  }
+}
+
+// The certificate must name the server as NewsServer does, however that
+// spells it: one that the CA file trusts, for another name alone, is refused
+// before anything is sent over TLS; the server's own is taken for every
+// spelling of its address.
+TEST(Post, RefusesATrustedCertificateForAnotherName) {
+  const Certificates& tls = certificates();
+  const std::string implicit = "tls\nsend 200 ready\nexpect MODE READER\r\nsend 200 reader\n" +
+                               reader_until_post().substr(reader_until_post().find("expect LIST")) +
+                               "send 340 go ahead\narticle\nsend 240 ok\n";
+  for (const std::string host : {"127.0.0.1", "127.1", "2130706433", "0x7f.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    PostResult other = run_post({implicit,
+                                 "NewsTLS Implicit\nNewsCAFile " + tls.elsewhere.string() + "\n",
+                                 kArticle, {}, host, ScriptedServer::Certificate::kAnotherName});
+    EXPECT_EQ(other.status, 75) << other.error_output;
+    EXPECT_TRUE(holds(other.error_output, "the configuration is wrong (NewsTLS, NewsCAFile, "
+                                          "NewsUser, NewsPasswordFile): TLS with the server: the "
+                                          "server's certificate is refused"))
+        << other.error_output;
+    EXPECT_FALSE(holds(other.transcript, "MODE READER")) << other.transcript;
+
+    PostResult own = run_post({implicit,
+                               "NewsTLS Implicit\nNewsCAFile " + tls.certificate.string() + "\n",
+                               kArticle, {}, host});
+    EXPECT_EQ(own.status, 0) << own.error_output;
+    EXPECT_TRUE(holds(own.transcript, "Subject: Tomatoes\r\n")) << own.transcript;
   }
 }
 
