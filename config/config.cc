@@ -162,8 +162,9 @@ void refuse_nul(const ConfigEntry& entry, ConfigRefusals& refusals) {
 }
 
 std::string default_gateway_name() {
-  std::string host = platform::host_name();
-  return is_gateway_name(host) && host.size() <= 63 ? host : "listgate";
+  std::string host = platform::fully_qualified_host_name();
+  bool qualified = host.find('.') != std::string::npos;
+  return qualified && is_gateway_name(host) && host.size() <= 63 ? host : std::string();
 }
 
 ConfigResult read_config(const std::string& path, std::vector<ConfigEntry>& entries,

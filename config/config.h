@@ -154,7 +154,9 @@ void read_gateway_name(const ConfigEntry& entry, std::string& name,
 // value would end there ("local.gar\0dening" would route to local.gar).
 void refuse_nul(const ConfigEntry& entry, ConfigRefusals& refusals);
 
-// The host's name where it can be a gateway's name, else "listgate".
+// The host's fully qualified name where it can be a gateway's name; empty
+// where it has no domain (a short name would be taken by news servers for
+// their own, and Message-IDs made with it refused) or cannot be one.
 std::string default_gateway_name();
 
 // Reads the configuration at `path` and gives each of its entries, in file

@@ -209,3 +209,15 @@ TEST_F(ConfigFile, EntriesKnowTheirLineAndTheObserverEveryLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A short host name is a news server's too (its Path entry) and makes
+// Message-IDs that servers refuse: the default is a fully qualified name,
+// or none, and the settings then want Gateway.
+TEST(DefaultGatewayName, FullyQualifiedOrNone) {
+  std::string name = default_gateway_name();
+  EXPECT_TRUE(name.empty() || name.find('.') != std::string::npos) << name;
+}
+
+}  // namespace

@@ -31,6 +31,7 @@ sample() {
     "$2" "$stand_ins/$3"
   printf '; make demo: the journal of the runs, here rather than where they run\n'
   printf 'Journal %s/journal-%s\n' "$stand_ins" "$1"
+  printf '; make demo: a fully qualified name, which the host may not have\nGateway news.example.org\n'
 }
 {
   sample lst2grp Msg2Echo post-news

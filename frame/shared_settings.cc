@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace {
 
 enum SharedKey : std::size_t { kLog, kRefused, kGateway, kJournal, kJournalDays };
@@ -34,6 +36,12 @@ bool SharedSettingsReader::read(const ConfigEntry& entry) {
     default:
       return find_key(kNewsServerKeys, entry.key) != std::size(kNewsServerKeys);
   }
+}
+
+std::string SharedSettingsReader::mismatch() const {
+  if (!settings_.gateway_name.empty()) return {};
+  return "no Gateway, and the host's name '" + platform::host_name() +
+         "' is not a fully qualified one: set Gateway to the gateway's own (as lists.example.org)";
 }
 
 std::vector<std::string_view> with_shared_keys(std::span<const std::string_view> own) {

@@ -50,6 +50,10 @@ class SharedSettingsReader {
   // (nntp/server_settings.h) listgate check runs as well.
   bool read(const ConfigEntry& entry);
 
+  // Once every entry is read: why the settings cannot be used (no Gateway
+  // where the host's name has no domain); empty when they can.
+  std::string mismatch() const;
+
  private:
   SharedSettings& settings_;
   ConfigRefusals& refusals_;

@@ -35,12 +35,15 @@ bool is_trace_of(std::string_view value, std::string_view gateway_name, Directio
 
 bool path_names(std::string_view path, std::string_view gateway_name) {
   path = trimmed(path);
-  for (;;) {
-    std::size_t bang = path.find('!');
-    if (equals_ignoring_ascii_case(trimmed(path.substr(0, bang)), gateway_name)) return true;
-    if (bang == std::string_view::npos) return false;
-    path.remove_prefix(bang + 1);
+  std::size_t tail = path.rfind('!');
+  if (tail == std::string_view::npos ||
+      !equals_ignoring_ascii_case(trimmed(path.substr(tail + 1)), "not-for-mail")) {
+    return false;
   }
+  path = path.substr(0, tail);
+  std::size_t before = path.rfind('!');
+  if (before == std::string_view::npos) return false;  // the server's own entry
+  return equals_ignoring_ascii_case(trimmed(path.substr(before + 1)), gateway_name);
 }
 
 bool is_gateway_name(std::string_view name) {

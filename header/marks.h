@@ -32,8 +32,11 @@ void write_trace(Write&& write, std::string_view gateway_name, Direction directi
 // `gateway_name` in `direction`.
 bool is_trace_of(std::string_view value, std::string_view gateway_name, Direction direction);
 
-// Whether a Path value names `gateway_name` as one of its entries, the case
-// of the letters aside.
+// Whether a Path value holds `gateway_name` (the case of the letters aside)
+// where lst2grp-post puts its identity: the entry before a last entry
+// "not-for-mail", with a server's entry before it. The first entry is the
+// server's own, whatever its name: a server that writes "NAME!not-for-mail"
+// for the articles posted to it names itself, not this gateway.
 bool path_names(std::string_view path, std::string_view gateway_name);
 
 // A gateway's name: letters, digits, ".", "-" and "_", as a host name or a

@@ -45,7 +45,12 @@ TEST(Marks, TracesAndPaths) {
   EXPECT_FALSE(is_trace_of("other.example news-to-mail", "gw.example", Direction::kNewsToMail));
   EXPECT_FALSE(is_trace_of("gw.example", "gw.example", Direction::kNewsToMail));
   EXPECT_TRUE(path_names("news.example!gw.example!not-for-mail", "gw.example"));
-  EXPECT_TRUE(path_names(" GW.EXAMPLE", "gw.example"));
+  EXPECT_TRUE(path_names("a.example!news.example!GW.EXAMPLE!not-for-mail ", "gw.example"));
+  // A server of that name, posted to, and one on the way are no gateway.
+  EXPECT_FALSE(path_names("gw.example!not-for-mail", "gw.example"));
+  EXPECT_FALSE(path_names(" GW.EXAMPLE", "gw.example"));
+  EXPECT_FALSE(path_names("news.example!gw.example!a.example!not-for-mail", "gw.example"));
+  EXPECT_FALSE(path_names("news.example!gw.example", "gw.example"));
   EXPECT_FALSE(path_names("news.example!gw.example.org!not-for-mail", "gw.example"));
   EXPECT_FALSE(path_names("", "gw.example"));
   EXPECT_TRUE(is_gateway_name("news-gw_1.example.org"));

@@ -279,6 +279,11 @@ std::vector<std::string> directory_names(const std::string& path);
 // The name of this host, as the system gives it; empty when it does not.
 std::string host_name();
 
+// The name of this host with its domain: host_name() where it holds a dot,
+// else the canonical name that the resolver gives for it (from /etc/hosts
+// or the DNS); host_name() where that has no dot either.
+std::string fully_qualified_host_name();
+
 // How a command ended.
 struct CommandOutcome {
   enum class Kind {

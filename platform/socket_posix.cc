@@ -96,6 +96,18 @@ File connect_tcp(const std::string& host, int port, int timeout_ms, std::string&
   return File();
 }
 
+std::string fully_qualified_host_name() {
+  std::string name = host_name();
+  if (name.empty() || name.find('.') != std::string::npos) return name;
+  struct addrinfo hints {};
+  hints.ai_flags = AI_CANONNAME;
+  struct addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return name;
+  std::string canonical = found->ai_canonname != nullptr ? found->ai_canonname : "";
+  ::freeaddrinfo(found);
+  return canonical.find('.') != std::string::npos ? canonical : name;
+}
+
 std::optional<std::string> numeric_address(const std::string& host) {
   char text[INET6_ADDRSTRLEN];
   if (host.find(':') != std::string::npos) {

@@ -252,10 +252,10 @@ TEST_P(Faults, ConfigurationThatCannotBeReadIsATemporaryFailure) {
     fs::remove(spool);
   }
 
-  // An empty file is a configuration without routes: lst2grp files every
-  // message, grp2lst routes nothing.
+  // A configuration without routes: lst2grp files every message, grp2lst
+  // routes nothing.
   fs::remove(config);
-  write_file(config, "");
+  write_file(config, kTestGateway);
   RunResult result = run_message(GetParam().headers + "body\n");
   EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
   if (GetParam().name == "lst2grp") {

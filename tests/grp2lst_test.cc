@@ -226,7 +226,7 @@ TEST(Grp2lst, InputThatCannotBeOpenedIsATemporaryFailure) {
   EXPECT_EQ(outcome.status, 255);  // an empty article: nothing routed
   Sandbox sandbox;
   std::filesystem::path program = sandbox.install(GRP2LST_PATH, "grp2lst");
-  write_file(sandbox.bin() / "grp2lst.cfg", kRoutes);
+  write_file(sandbox.bin() / "grp2lst.cfg", kRoutes + kTestGateway);
   RunResult result = sandbox.run(program, {.arguments = {"/no/such/article"}});
   EXPECT_EQ(result.status, 75);
   EXPECT_EQ(result.error_output,

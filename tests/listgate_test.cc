@@ -216,7 +216,7 @@ TEST(ListgateCheck, WithoutConfigurationReadsWhatTheInstalledGatewayReads) {
   fs::create_directories(settings);
   fs::copy_file(LST2GRP_PATH, programs / "lst2grp");
   fs::create_symlink("../libexec/listgate/lst2grp", sandbox.bin() / "lst2grp");
-  write_file(settings / "lst2grp.cfg", "List garden@x To: local.g\nLists x\n");
+  write_file(settings / "lst2grp.cfg", "List garden@x To: local.g\nLists x\n" + kTestGateway);
   fs::create_symlink("../../etc/listgate/lst2grp.cfg", programs / "lst2grp.cfg");
 
   Outcome outcome = run_listgate(sandbox, {"check", "lst2grp"});
@@ -301,7 +301,9 @@ TEST(ListgateExplain, SaysWhatTheGatewayDoesWithEachLine) {
     SCOPED_TRACE(c.message);
     Sandbox sandbox;
     fs::path config = sandbox.root() / "gateway.cfg";
-    write_file(config, c.config);
+    // A configuration of a host without a domain needs a Gateway.
+    write_file(config, c.config.find("Gateway ") == std::string::npos ? c.config + kTestGateway
+                                                                     : c.config);
     Outcome outcome = run_listgate(sandbox, {"explain", c.gateway, "-c", config.string()}, c.message);
     EXPECT_EQ(outcome.status, 0) << outcome.error_output;
     for (const std::string& text : c.says) {
@@ -355,9 +357,9 @@ TEST(Listgate, ExitStatuses) {
         arguments.push_back(argument);
       }
     }
-    write_file(sandbox.root() / "CONFIG", "List a To: g\n");
+    write_file(sandbox.root() / "CONFIG", "List a To: g\n" + kTestGateway);
     write_file(sandbox.root() / "BAD", "List a g\n");
-    write_file(sandbox.root() / "GROUPS", "List local.g a@x.example\n");
+    write_file(sandbox.root() / "GROUPS", "List local.g a@x.example\n" + kTestGateway);
     write_file(sandbox.root() / "MESSAGE", "To: a\n\nbody\n");
     SCOPED_TRACE(::testing::PrintToString(arguments));
     Outcome outcome = run_listgate(sandbox, arguments);

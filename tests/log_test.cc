@@ -185,7 +185,7 @@ TEST_P(Log, AMessageIdOfControlBytesIsEscapedWhole) {
 TEST_P(Log, NoLineWithoutTheKey) {
   for (const std::string& value : {std::string(), std::string("Log no\n"), std::string("Log\n")}) {
     SCOPED_TRACE(value);
-    std::string config = GetParam().routes + GetParam().command_key + " record\n" + value;
+    std::string config = GetParam().routes + GetParam().command_key + " record\n" + value + kTestGateway;
     EXPECT_TRUE(run(config, GetParam().routed + "\nbody\n", 0).empty());
   }
 }

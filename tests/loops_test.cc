@@ -42,6 +42,11 @@ TEST(Loops, EachGatewayFilesWhatCarriesItsOwnMarkFromTheOtherWay) {
       {"its name in Path, from the posting command", false,
        "Path: news.example!test.example!not-for-mail\n", true},
       {"another name in Path", false, "Path: news.example!test.example.org!not-for-mail\n", false},
+      // A news server of the gateway's name (the host's) writes its own entry
+      // first: an article posted to it or passed on by it is no loop.
+      {"a server of its name, posted to", false, "Path: test.example!not-for-mail\n", false},
+      {"a server of its name on the way", false,
+       "Path: news.example!test.example!a.example!not-for-mail\n", false},
       {"grp2lst's own mark the same way", false, "X-Listgate: test.example news-to-mail\n", false},
   };
   for (const Case& c : cases) {

@@ -531,7 +531,8 @@ TEST(Post, RunsAsLst2grpsPostingCommand) {
   ScriptedServer server(sandbox, reader_until_post() + "send 340 go ahead\narticle\nsend 240 ok\n");
   write_file(sandbox.bin() / "lst2grp.cfg",
              "List gardening@ To: local.gardening\nMsg2Echo " + program.string() +
-                 " listgate\nNewsServer 127.0.0.1\nNewsPort " + std::to_string(server.port()) + "\n");
+                 " listgate\nNewsServer 127.0.0.1\nNewsPort " + std::to_string(server.port()) +
+                 "\n" + kTestGateway);
   RunResult result = sandbox.run(
       gateway, {.standard_input = "From ann Thu Dec 24 09:00:00 2026\nFrom: Ann <ann@example.org>\n"
                                   "To: gardening@lists.example.org\nSubject: Bulbs\n"

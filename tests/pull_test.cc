@@ -455,7 +455,7 @@ TEST_F(PullTest, UsageAndConfiguration) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.said);
-    write_file(config, test.config);
+    write_file(config, test.config + kTestGateway);
     RunResult result = sandbox_.run(program_, {.arguments = test.arguments});
     EXPECT_EQ(result.status, test.status);
     EXPECT_NE(result.error_output.find(test.said), std::string::npos) << result.error_output;

@@ -69,8 +69,9 @@ TEST_P(Usage, AFileOfThatNameOrAFurtherArgumentMakesItARun) {
   const std::string& name = GetParam().name;
   const std::string message = "Newsgroups: local.x\nSubject: s\n\nbody\n";
   write_file(sandbox_.bin() / (name + ".cfg"),
-             name == "lst2grp" ? "List s Subject: local.x\nMsg2Echo record\n"
-                               : "List local.x list@example.org\nRMail record\n");
+             (name == "lst2grp" ? "List s Subject: local.x\nMsg2Echo record\n"
+                                : "List local.x list@example.org\nRMail record\n") +
+                 kTestGateway);
   write_file(sandbox_.work() / "--help", message);
   RunResult run_on_file = run({"--help"}, output());
   EXPECT_EQ(run_on_file.status, 0) << run_on_file.error_output;

@@ -71,6 +71,8 @@ list_user=list
 listdir=$root/mlmmj/gardening
 site=gardening-list
 identity=listgate
+# The gateways' name: a fully qualified one, which the host's may not be.
+gateway_name=gateway.e2e.test
 newsbin=/usr/lib/news/bin
 group_spool=/var/spool/news/articles/e2e/gardening
 ann_mailbox=$root/mail/ann
@@ -338,6 +340,7 @@ List <$list_id> List-Id: $group
 ClearSubject Yes
 Msg2Echo $prefix/libexec/listgate/lst2grp-post $identity
 Log syslog
+Gateway $gateway_name
 ; The news server, over STARTTLS with the run's certificate, as the
 ; gateway's own user.
 $news_server_keys
@@ -350,6 +353,7 @@ List $group $list
 List $group2 $list2
 RMail $prefix/libexec/listgate/grp2lst-sendmail -f $list_owner -s $gateway
 Log syslog
+Gateway $gateway_name
 EOF
   make_list
 
@@ -1028,6 +1032,7 @@ check_pull() {
 List $pulled_group $list
 RMail $prefix/libexec/listgate/grp2lst-sendmail -f $list_owner -s $gateway
 Log syslog
+Gateway $gateway_name
 $news_server_keys
 EOF
   chmod 644 "$pull_dir/grp2lst.cfg"
