@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 extern char** environ;
 
@@ -165,11 +166,10 @@ bool File::close() {
 File open_discarding_file() { return File(open_retrying("/dev/null", O_WRONLY | O_CLOEXEC)); }
 
 std::string real_path(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
+  // Freed also where the copy runs out of memory.
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (resolved == nullptr) return std::string();
-  std::string result(resolved);
-  std::free(resolved);
-  return result;
+  return std::string(resolved.get());
 }
 
 std::optional<std::string> environment_value(const char* name) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/platform.h"
 
@@ -71,28 +72,26 @@ File connect_tcp(const std::string& host, int port, int timeout_ms, std::string&
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_ADDRCONFIG;
-  struct addrinfo* addresses = nullptr;
+  struct addrinfo* found = nullptr;
   std::string service = std::to_string(port);
-  int looked_up = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses);
+  int looked_up = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (looked_up != 0) {
     failure = "cannot find '" + host + "': " + ::gai_strerror(looked_up);
     return File();
   }
+  // Freed also where a failure's text runs out of memory.
+  std::unique_ptr<struct addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
   failure = "no address for '" + host + "'";
-  for (struct addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+  for (struct addrinfo* address = found; address != nullptr; address = address->ai_next) {
     File socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                          address->ai_protocol));
     if (!socket.is_open()) {
       failure = "cannot make a socket: " + last_error_text();
       continue;
     }
-    if (connect_within(socket.descriptor(), *address, timeout_ms)) {
-      ::freeaddrinfo(addresses);
-      return socket;
-    }
+    if (connect_within(socket.descriptor(), *address, timeout_ms)) return socket;
     failure = "cannot connect to " + host + ":" + service + ": " + last_error_text();
   }
-  ::freeaddrinfo(addresses);
   return File();
 }
 
@@ -103,8 +102,8 @@ std::string fully_qualified_host_name() {
   hints.ai_flags = AI_CANONNAME;
   struct addrinfo* found = nullptr;
   if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return name;
+  std::unique_ptr<struct addrinfo, decltype(&::freeaddrinfo)> held(found, &::freeaddrinfo);
   std::string canonical = found->ai_canonname != nullptr ? found->ai_canonname : "";
-  ::freeaddrinfo(found);
   return canonical.find('.') != std::string::npos ? canonical : name;
 }
 
