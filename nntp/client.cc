@@ -18,6 +18,12 @@ std::optional<long long> leading_number(std::string_view& text) {
   return value;
 }
 
+// A line of a multi-line reply's data without the dot that the sender put
+// before a line that begins with one.
+std::string_view unstuffed(std::string_view line) {
+  return line.starts_with('.') ? line.substr(1) : line;
+}
+
 // The start of `line` as a log line may show it: its first 80 bytes,
 // escaped.
 std::string printable_prefix(std::string_view line) {
@@ -89,8 +95,7 @@ DataEnd NntpClient::read_lines(std::size_t most_bytes, Take take) {
       return DataEnd::kTooLarge;
     }
     left -= line.size() + 2;
-    if (line.starts_with('.')) line.remove_prefix(1);
-    take(line);
+    take(unstuffed(line));
   }
 }
 
@@ -99,8 +104,7 @@ DataEnd NntpClient::read_data(std::vector<std::string>& lines, std::size_t most_
 }
 
 void append_data_line(std::string& text, std::string_view line) {
-  if (line.starts_with('.')) line.remove_prefix(1);
-  text.append(line);
+  text.append(unstuffed(line));
   text += '\n';
 }
 

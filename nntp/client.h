@@ -60,8 +60,9 @@ class NntpClient {
 
   // The data of a multi-line reply as one text, up to its terminating ".":
   // each line with the dot-stuffing undone and ended by LF, as a news
-  // server's spool holds an article, at most `most_bytes` bytes of text.
-  // `text` holds what came when it is not kComplete.
+  // server's spool holds an article (append_data_line), the lines bounded
+  // as read_data() bounds them. `text` holds what came when it is not
+  // kComplete.
   DataEnd read_text(std::string& text, std::size_t most_bytes);
 
   // Reads the rest of a multi-line reply's data and drops it, holding no
