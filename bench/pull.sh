@@ -43,7 +43,8 @@ rm -f "$outgoing/$site" "$outgoing/$site.grp2lst"
 # and for the pull the news server.
 for way in pull batch; do
   mkdir -p "$work/$way"
-  printf 'List %s bench@lists.example.org\nRMail true\nNewsServer 127.0.0.1\n' "$group" \
+  printf 'List %s bench@lists.example.org\nRMail true\nNewsServer 127.0.0.1\nGateway bench.example\n' \
+    "$group" \
     > "$work/$way/grp2lst.cfg"
 done
 cp "$tools/grp2lst" "$work/batch/"

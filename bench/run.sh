@@ -45,10 +45,12 @@ cp "$tools/lst2grp" "$tools/grp2lst" "$work/bin/"
 cat > "$work/bin/lst2grp.cfg" <<'EOF'
 List gardening@lists.example.org To: local.gardening
 Msg2Echo true
+Gateway bench.example
 EOF
 cat > "$work/bin/grp2lst.cfg" <<'EOF'
 List local.gardening gardening@lists.example.org
 RMail true
+Gateway bench.example
 EOF
 # Beside mailpost, both hand off to a program that reads the whole article.
 cp "$tools/lst2grp" "$work/sink/"
@@ -57,6 +59,7 @@ chmod 755 "$work/sink/sink"
 cat > "$work/sink/lst2grp.cfg" <<EOF
 List gardening@lists.example.org To: local.gardening
 Msg2Echo $work/sink/sink
+Gateway bench.example
 EOF
 
 messages=$work/messages
