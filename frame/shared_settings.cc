@@ -12,9 +12,7 @@ enum SharedKey : std::size_t { kLog, kRefused, kGateway, kJournal, kJournalDays 
 
 SharedSettingsReader::SharedSettingsReader(SharedSettings& settings, ConfigRefusals& refusals,
                                            ConfigObserver* observer)
-    : settings_(settings), refusals_(refusals), observer_(observer) {
-  settings_.gateway_name = default_gateway_name();
-}
+    : settings_(settings), refusals_(refusals), observer_(observer) {}
 
 bool SharedSettingsReader::read(const ConfigEntry& entry) {
   switch (find_key(kSharedKeyNames, entry.key)) {
@@ -38,7 +36,8 @@ bool SharedSettingsReader::read(const ConfigEntry& entry) {
   }
 }
 
-std::string SharedSettingsReader::mismatch() const {
+std::string SharedSettingsReader::finish() {
+  if (settings_.gateway_name.empty()) settings_.gateway_name = default_gateway_name();
   if (!settings_.gateway_name.empty()) return {};
   return "no Gateway, and the host's name '" + platform::host_name() +
          "' is not a fully qualified one: set Gateway to the gateway's own (as lists.example.org)";

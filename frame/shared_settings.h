@@ -30,7 +30,8 @@ struct SharedSettings {
   // Where messages that are not handed off are filed ("Refused").
   std::string refused_folder = "refused";
   // The name in the gateway's trace and made Message-IDs ("Gateway"); the
-  // reader starts it at the host's name.
+  // reader's finish() gives it the host's fully qualified name where no
+  // entry set it.
   std::string gateway_name;
   // The journal ("Journal", "JournalDays").
   JournalSettings journal{"journal", 30};
@@ -38,7 +39,6 @@ struct SharedSettings {
 
 // Reads the entries of the shared keys into `settings`, telling `observer`
 // and refusing what the settings do not take, as a gateway's loader does.
-// Made before the first entry: it gives `settings` the host's name.
 class SharedSettingsReader {
  public:
   SharedSettingsReader(SharedSettings& settings, ConfigRefusals& refusals,
@@ -50,9 +50,11 @@ class SharedSettingsReader {
   // (nntp/server_settings.h) listgate check runs as well.
   bool read(const ConfigEntry& entry);
 
-  // Once every entry is read: why the settings cannot be used (no Gateway
-  // where the host's name has no domain); empty when they can.
-  std::string mismatch() const;
+  // Once every entry is read: gives Gateway its default where no entry set
+  // it, and says why the settings cannot be used (no Gateway where the
+  // host's name has no domain); empty when they can. Asked only where the
+  // name is used: finding the host's full name may ask the resolver.
+  std::string finish();
 
  private:
   SharedSettings& settings_;

@@ -61,5 +61,5 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
         return;
     }
   });
-  return end_of_loading(error, refusals, refusal, shared.mismatch());
+  return end_of_loading(error, refusals, refusal, shared.finish());
 }

@@ -81,5 +81,5 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
         return;
     }
   });
-  return end_of_loading(error, refusals, refusal, shared.mismatch());
+  return end_of_loading(error, refusals, refusal, shared.finish());
 }
