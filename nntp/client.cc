@@ -24,12 +24,11 @@ std::string_view unstuffed(std::string_view line) {
   return line.starts_with('.') ? line.substr(1) : line;
 }
 
-// The start of `line` as a log line may show it: its first 80 bytes,
-// escaped.
+// The start of `line` as a line that an administrator reads may show it:
+// its first 80 bytes, escaped as every such line escapes what came from
+// outside.
 std::string printable_prefix(std::string_view line) {
-  line = line.substr(0, 80);
-  std::string room(line.size() * 4, '\0');
-  return std::string(escaped_for_log(line, room));
+  return escaped_for_line(line.substr(0, 80), kLineSeparators);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST(Replies, CodesLinesAndWhatIsNoReply) {
   const Case cases[] = {
       {"200 ready\r\n", 200, "200 ready", ""},
       {"211\n", 211, "211", ""},
-      {"2000 ready\r\n", 0, "2000 ready", "not a reply: '2000\\x20ready'"},
+      {"2000 ready\r\n", 0, "2000 ready", "not a reply: '2000 ready'"},
       {"\x01\xFF\r\n", 0, "\x01\xFF", "not a reply: '\\x01\\xFF'"},
       {"200 no line end", 0, "", "the server closed the connection"},
       {"", 0, "", "the server closed the connection"},

@@ -144,7 +144,7 @@ TEST(ListgateCheck, RefusesEachLineThatTheProgramsRefuse) {
     SCOPED_TRACE(c.config);
     Sandbox sandbox;
     const fs::path config = sandbox.bin() / (std::string(c.gateway) + ".cfg");
-    write_file(config, c.config);
+    write_file(config, c.config + kTestGateway);
     Outcome checked = run_listgate(sandbox, {"check", c.gateway, config.string()});
     EXPECT_EQ(checked.status, 1) << checked.output << checked.error_output;
     EXPECT_NE(line_of(checked.output, config, c.line).find("refused: " + c.reason),

@@ -157,7 +157,8 @@ TEST(Post, RepliesDecideTheExitStatus) {
                "local.gardening takes no posts"},
       {"POST unknown", reader_until_post() + "send 500 unknown command\n", 75, "",
        "the configuration is wrong (NewsMethod): POST: 500"},
-      {"garbage greeting", "send *** hello\n", 75, "", "no greeting: not a reply: '***\\x20hello'"},
+      {"garbage greeting", "send *** hello\x01\n", 75, "",
+       "no greeting: not a reply: '*** hello\\x01'"},
       // Bounded in size and in time, whatever the server sends.
       {"endless active list", "send 200 ready\nexpect MODE READER\r\nsend 200 reader\n"
                               "expect LIST ACTIVE\nsend 215 list\nendless local.gardening 2 1 y\n",
