@@ -64,6 +64,10 @@ class File {
   // Returns the number of bytes read, 0 at the end of the file, -1 on error.
   long read(char* buffer, std::size_t size);
 
+  // Reads at most `size` bytes at `offset` of the file, leaving its
+  // position as it was. Returns their count, 0 past the end, -1 on error.
+  long read_at(char* buffer, std::size_t size, std::size_t offset);
+
   // Writes all `size` bytes. Returns false on any error, after which the file
   // holds an unknown part of them.
   bool write_all(const char* data, std::size_t size);
@@ -122,6 +126,42 @@ std::string find_program(const std::string& name);
 // there (a FIFO, a device, a directory) is refused without waiting for it:
 // the result is then not open.
 File open_regular_file(const std::string& path);
+
+// What open_shared_file() opens a file for.
+enum class SharedUse {
+  // Reading; a symbolic link at the name is refused.
+  kRead,
+  // Reading a file that the administrator names, which may be a symbolic
+  // link (a configuration, a CA file): the link is followed, and what it
+  // leads to must be a regular file.
+  kReadThroughLink,
+  // Reading and appending (every write goes to the end); made with mode
+  // 0600 where nothing stands at the name.
+  kAppend,
+  // Writing a file made new, mode 0600: fails (EEXIST) where anything
+  // stands at the name, a symbolic link too.
+  kCreate,
+};
+
+// Opens `path`, a file in a folder that another process can write to, for
+// `use`, so that whatever stands at the name neither holds the run nor is
+// reached through it: the open never waits (a FIFO opens at once), never
+// makes a terminal the controlling one, is close-on-exec, never follows a
+// symbolic link at the last name (but in kReadThroughLink), and is kept only
+// where it gives a regular file, for writing one of a single name (a hard
+// link's other name could be anyone's file). The kept descriptor blocks as
+// any other. The result is not open where the file is refused or the open
+// fails: error() is then the system's error number (ENOENT: nothing stands
+// there), and `failure` says why in words that follow the path in a line:
+// "it is a FIFO, not a regular file", or the system's reason.
+File open_shared_file(const std::string& path, SharedUse use, std::string& failure);
+
+// Reads the rest of `file` into `bytes`, where it holds at most `limit`
+// bytes: a record that is read whole (a mark, a password, a small file)
+// never takes more memory than that. False where a read fails or the file
+// holds more; `failure` then says which ("it holds more than LIMIT bytes",
+// or the system's reason).
+bool read_bounded(File& file, std::size_t limit, std::string& bytes, std::string& failure);
 
 // Reads a file either byte for byte or as text: in text mode a CR directly
 // before an LF is dropped, and a CR not followed by LF, also as the last
