@@ -291,7 +291,9 @@ bool ListToNewsGateway::set_aside(const char* spool_name, std::string& failure) 
   const long long now = platform::seconds_now();
   const std::string_view id = article_id();
   // What the runs that ended before their later turns left.
-  for (GatheredArticle& article : folder.tidy_waiting()) {
+  std::vector<GatheredArticle> left;
+  if (!folder.tidy_waiting(left, failure)) return false;
+  for (GatheredArticle& article : left) {
     if (article.due <= now && article.message_id != id) {
       later_turns_.push_back({std::move(article), false});
     }
@@ -351,12 +353,14 @@ TurnStart ListToNewsGateway::begin_turn(SpoolWriter& spool) {
   if (!article) return start;
   turn_ = std::move(article);
   start.kind = TurnStart::Kind::kFailed;
+  // Once posted, the entry must be able to leave those waiting, or the next
+  // run would post it again: the article is not posted where it cannot.
+  posting_ = folder.ready_to_post(*turn_, platform::seconds_now(), settings_.shared.journal.days,
+                                  start.failure);
+  if (!posting_) return start;
   const std::string path = folder.article_path(*turn_);
-  platform::File file = platform::open_for_reading(path);
-  if (!file.is_open()) {
-    start.failure = "Couldn't open '" + path + "': " + platform::last_error_text();
-    return start;
-  }
+  platform::File file = folder.open_article(*turn_, start.failure);
+  if (!file.is_open()) return start;
   const std::string line = std::string(kNewsgroupsStart) + gathered_groups(*turn_) + "\n";
   const std::size_t line_start = turn_->newsgroups_at;
   const std::size_t line_end = line_start + turn_->newsgroups_length;
@@ -384,9 +388,10 @@ TurnStart ListToNewsGateway::begin_turn(SpoolWriter& spool) {
 }
 
 bool ListToNewsGateway::end_turn(bool handed_off, std::string& failure) {
-  if (!handed_off) return true;
-  return GatherFolder(std::string(kGatherFolder))
-      .mark_posted(*turn_, settings_.shared.journal.days, failure);
+  std::optional<EntryToPost> posting = std::move(posting_);
+  posting_.reset();
+  if (!handed_off || !posting) return true;
+  return posting->mark_posted(failure);
 }
 
 HandOff ListToNewsGateway::hand_off() const {
@@ -452,5 +457,6 @@ void ListToNewsGateway::release_settings() {
   gathered_.reset();
   later_turns_.clear();
   turn_.reset();
+  posting_.reset();
   settings_ = ListSettings();
 }

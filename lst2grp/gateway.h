@@ -86,6 +86,7 @@ class ListToNewsGateway : public Gateway {
   std::optional<GatheredArticle> gathered_;  // the entry made, joined or posted
   std::vector<LaterTurn> later_turns_;       // not yet taken
   std::optional<GatheredArticle> turn_;      // the later turn under way
+  std::optional<EntryToPost> posting_;       // its post, readied
   std::size_t newsgroups_at_ = 0;            // where the Newsgroups line stands
 
   ListSettings settings_;

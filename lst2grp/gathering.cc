@@ -1,20 +1,30 @@
 #include "lst2grp/gathering.h"
 
+// The digest's own functions, which work in memory alone: OpenSSL's EVP
+// interface reads the library's configuration files at its first use, some
+// fifty system calls and four MiB more of a statically linked lst2grp, for
+// each run.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
 #include <algorithm>
-#include <array>
-#include <cstdlib>
+#include <charconv>
 
 #include "frame/journal.h"
-#include "platform/platform.h"
-#include "text/text.h"
+#include "header/syntax.h"
+#include "lst2grp/settings.h"
 
 namespace {
 
-constexpr std::string_view kArticleName = "/article";
-constexpr std::string_view kEntryName = "/entry";
+using platform::Folder;
+using platform::SharedUse;
+
+constexpr std::string_view kArticleName = "article";
+constexpr std::string_view kEntryName = "entry";
 constexpr std::string_view kNewSuffix = ".new";
 constexpr std::string_view kPostedPrefix = "posted-";
 constexpr long long kSecondsADay = 24 * 60 * 60;
+constexpr std::size_t kKeyLength = 2 * SHA256_DIGEST_LENGTH;
 
 constexpr std::string_view kIdLine = "Message-ID: ";
 constexpr std::string_view kDueLine = "Due: ";
@@ -25,7 +35,8 @@ constexpr std::string_view kGroupLine = "Group: ";
 constexpr std::size_t kMostEntryBytes = 64 * 1024;
 
 bool is_key(std::string_view name) {
-  return name.size() == 16 && name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return name.size() == kKeyLength &&
+         name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 std::string entry_text(const GatheredArticle& article) {
@@ -37,157 +48,248 @@ std::string entry_text(const GatheredArticle& article) {
   return text;
 }
 
-long long number_at(std::string_view text) {
-  return std::atoll(std::string(text.substr(0, text.find(' '))).c_str());
-}
-
-// The entry in the folder `directory` (FOLDER/KEY); nothing when it cannot
-// be read or is not one. A last line that a crash cut short counts for none.
-std::optional<GatheredArticle> read_entry(const std::string& directory, std::string_view key) {
-  platform::File file = platform::open_for_reading(directory + std::string(kEntryName));
-  if (!file.is_open()) return std::nullopt;
-  std::string text(kMostEntryBytes, '\0');
-  std::size_t length = 0;
-  for (long count; length < text.size() &&
-                   (count = file.read(text.data() + length, text.size() - length)) > 0;) {
-    length += static_cast<std::size_t>(count);
-  }
-  text.resize(length);
-  GatheredArticle article;
-  article.key = key;
-  std::string_view rest = text;
-  for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;
-       rest.remove_prefix(end + 1)) {
-    std::string_view line = rest.substr(0, end);
-    if (line.starts_with(kIdLine)) {
-      article.message_id = line.substr(kIdLine.size());
-    } else if (line.starts_with(kDueLine)) {
-      article.due = number_at(line.substr(kDueLine.size()));
-    } else if (line.starts_with(kNewsgroupsLine)) {
-      std::string_view numbers = line.substr(kNewsgroupsLine.size());
-      article.newsgroups_at = static_cast<std::size_t>(number_at(numbers));
-      std::size_t blank = numbers.find(' ');
-      if (blank != std::string_view::npos) {
-        article.newsgroups_length = static_cast<std::size_t>(number_at(numbers.substr(blank + 1)));
-      }
-    } else if (line.starts_with(kGroupLine)) {
-      article.groups.emplace_back(line.substr(kGroupLine.size()));
-    }
-  }
-  if (article.message_id.empty() || article.groups.empty() || article.newsgroups_length == 0) {
+// The whole number that is all of `text`; nothing where it is not one.
+template <typename Number>
+std::optional<Number> number_in(std::string_view text) {
+  Number value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
     return std::nullopt;
   }
-  return article;
+  return value;
 }
 
-// Removes the entry folder `directory` and the files an entry holds.
-void remove_entry(const std::string& directory) {
-  platform::remove_file((directory + std::string(kArticleName)).c_str());
-  platform::remove_file((directory + std::string(kEntryName)).c_str());
-  platform::remove_directory(directory);
+// Takes one line of an entry into `article`; false where it is none that
+// lst2grp writes, or says again what an earlier line said.
+bool take_line(std::string_view line, GatheredArticle& article) {
+  if (line.starts_with(kGroupLine)) {
+    std::string_view group = line.substr(kGroupLine.size());
+    if (!is_route_newsgroup(group)) return false;
+    article.groups.emplace_back(group);
+    return true;
+  }
+  if (line.starts_with(kIdLine)) {
+    if (!article.message_id.empty()) return false;
+    article.message_id = line.substr(kIdLine.size());
+    return is_msg_id(article.message_id);
+  }
+  if (line.starts_with(kDueLine)) {
+    std::optional<long long> due = number_in<long long>(line.substr(kDueLine.size()));
+    if (!due || article.due != 0 || *due <= 0) return false;
+    article.due = *due;
+    return true;
+  }
+  if (line.starts_with(kNewsgroupsLine)) {
+    std::string_view numbers = line.substr(kNewsgroupsLine.size());
+    std::size_t blank = numbers.find(' ');
+    if (blank == std::string_view::npos || article.newsgroups_length != 0) return false;
+    std::optional<std::size_t> at = number_in<std::size_t>(numbers.substr(0, blank));
+    std::optional<std::size_t> length = number_in<std::size_t>(numbers.substr(blank + 1));
+    if (!at || !length || *length == 0 || *length > kMostEntryBytes) return false;
+    article.newsgroups_at = *at;
+    article.newsgroups_length = *length;
+    return true;
+  }
+  return false;
 }
 
+// Says what failed, with the system's reason for the call that just did.
 bool failed(std::string& failure, const std::string& what) {
   failure = what + ": " + platform::last_error_text();
   return false;
 }
 
-// Writes `text` to the new file `path` and to storage.
-bool write_new_file(const std::string& path, std::string_view text, std::string& failure) {
-  platform::File file = platform::open_for_appending(path);
-  if (!file.is_open()) return failed(failure, "Couldn't create '" + path + "'");
-  bool written = file.write_all(text.data(), text.size()) && file.sync();
-  // A close that fails loses what was written, as a failed write does.
-  if (!file.close() || !written) return failed(failure, "Couldn't write '" + path + "'");
+// Says what failed, with `why`.
+bool failed(std::string& failure, const std::string& what, const std::string& why) {
+  failure = what + ": " + why;
+  return false;
+}
+
+// The entry FOLDER/KEY in `parent`; nothing where it cannot be read or is
+// not one.
+std::optional<GatheredArticle> read_entry(const Folder& parent, std::string_view key) {
+  std::string why;
+  Folder folder = parent.open_folder(key, false, why);
+  if (!folder.is_open()) return std::nullopt;
+  platform::File file = folder.open_file(kEntryName, SharedUse::kRead, why);
+  std::string text;
+  if (!file.is_open() || !platform::read_bounded(file, kMostEntryBytes, text, why)) {
+    return std::nullopt;
+  }
+  return parse_entry(text, key);
+}
+
+// Removes the entry folder `name` in `parent` and the files an entry holds,
+// the entry file first, so that a removal cut short leaves no entry that
+// counts. Nothing there is removed too; anything else there is refused.
+bool remove_entry(const Folder& parent, std::string_view name, std::string& failure) {
+  std::string why;
+  Folder folder = parent.open_folder(name, false, why);
+  if (!folder.is_open()) {
+    if (folder.error() == ENOENT) return true;
+    return failed(failure, "Couldn't remove '" + parent.path_of(name) + "'", why);
+  }
+  for (std::string_view file : {kEntryName, kArticleName}) {
+    if (!folder.remove_file(file) && errno != ENOENT) {
+      return failed(failure, "Couldn't remove '" + folder.path_of(file) + "'");
+    }
+  }
+  if (!parent.remove_folder(name) && errno != ENOENT) {
+    return failed(failure, "Couldn't remove '" + parent.path_of(name) + "'");
+  }
   return true;
 }
 
-}  // namespace
-
-std::string gather_key(std::string_view message_id) {
-  Digest digest;
-  digest.update(message_id);
-  std::array<char, 16> digits;
-  digest.hex(digits);
-  return std::string(digits.data(), digits.size());
-}
-
-std::optional<GatheredArticle> GatherFolder::find_waiting(std::string_view message_id) const {
-  std::string key = gather_key(message_id);
-  std::optional<GatheredArticle> article = read_entry(path_ + "/" + key, key);
-  if (article && article->message_id != message_id) return std::nullopt;
-  return article;
-}
-
-std::optional<GatheredArticle> GatherFolder::find_posted(std::string_view message_id) const {
-  std::string key = gather_key(message_id);
-  for (const std::string& name : platform::directory_names(path_)) {
-    if (!name.starts_with(kPostedPrefix)) continue;
-    std::optional<GatheredArticle> article = read_entry(path_ + "/" + name + "/" + key, key);
-    if (article && article->message_id == message_id) return article;
-  }
-  return std::nullopt;
-}
-
-std::vector<GatheredArticle> GatherFolder::waiting() const {
-  return waiting_among(platform::directory_names(path_));
-}
-
-std::vector<GatheredArticle> GatherFolder::waiting_among(
-    const std::vector<std::string>& names) const {
+// The entries waiting among `names`, those of `folder`.
+std::vector<GatheredArticle> waiting_among(const Folder& folder,
+                                           const std::vector<std::string>& names) {
   std::vector<GatheredArticle> articles;
   for (const std::string& name : names) {
     if (!is_key(name)) continue;
-    if (std::optional<GatheredArticle> article = read_entry(path_ + "/" + name, name)) {
+    if (std::optional<GatheredArticle> article = read_entry(folder, name)) {
       articles.push_back(std::move(*article));
     }
   }
   return articles;
 }
 
-std::vector<GatheredArticle> GatherFolder::tidy_waiting() const {
-  const std::vector<std::string> names = platform::directory_names(path_);
-  for (const std::string& name : names) {
-    if (name.ends_with(kNewSuffix)) remove_entry(path_ + "/" + name);
+// The folder `path`, where it is there; not open where it is not, or is no
+// folder (a symbolic link to one too).
+Folder open_existing(const std::string& path) {
+  std::string why;
+  return Folder::open(path, false, why);
+}
+
+// Removes the folder of a day's posted entries, `name`, and what it holds.
+bool remove_day(const Folder& gather, const std::string& name, std::string& failure) {
+  std::string why;
+  Folder day = gather.open_folder(name, false, why);
+  if (!day.is_open()) return failed(failure, "Couldn't remove '" + gather.path_of(name) + "'", why);
+  for (const std::string& key : day.names()) {
+    if (!remove_entry(day, key, failure)) return false;
   }
-  return waiting_among(names);
+  if (!gather.remove_folder(name)) return failed(failure, "Couldn't remove '" + day.path() + "'");
+  return true;
+}
+
+}  // namespace
+
+std::string gather_key(std::string_view message_id) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  SHA256_Update(&context, message_id.data(), message_id.size());
+  SHA256_Final(digest, &context);
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(kKeyLength);
+  for (unsigned char byte : digest) {
+    key += kDigits[byte >> 4];
+    key += kDigits[byte & 15];
+  }
+  return key;
+}
+
+std::optional<GatheredArticle> parse_entry(std::string_view text, std::string_view key) {
+  if (text.size() > kMostEntryBytes) return std::nullopt;
+  GatheredArticle article;
+  article.key = key;
+  std::string_view rest = text;
+  for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;
+       rest.remove_prefix(end + 1)) {
+    if (!take_line(rest.substr(0, end), article)) return std::nullopt;
+  }
+  if (article.message_id.empty() || article.due == 0 || article.groups.empty() ||
+      article.newsgroups_length == 0 || gather_key(article.message_id) != key) {
+    return std::nullopt;
+  }
+  return article;
+}
+
+std::optional<GatheredArticle> GatherFolder::find_waiting(std::string_view message_id) const {
+  std::string key = gather_key(message_id);
+  std::optional<GatheredArticle> article = read_entry(open_existing(path_), key);
+  if (article && article->message_id != message_id) return std::nullopt;
+  return article;
+}
+
+std::optional<GatheredArticle> GatherFolder::find_posted(std::string_view message_id) const {
+  std::string key = gather_key(message_id);
+  Folder gather = open_existing(path_);
+  for (const std::string& name : gather.names()) {
+    if (!name.starts_with(kPostedPrefix)) continue;
+    std::string why;
+    std::optional<GatheredArticle> article = read_entry(gather.open_folder(name, false, why), key);
+    if (article && article->message_id == message_id) return article;
+  }
+  return std::nullopt;
+}
+
+std::vector<GatheredArticle> GatherFolder::waiting() const {
+  Folder gather = open_existing(path_);
+  return waiting_among(gather, gather.names());
+}
+
+bool GatherFolder::tidy_waiting(std::vector<GatheredArticle>& waiting,
+                                std::string& failure) const {
+  waiting.clear();
+  std::string why;
+  Folder gather = Folder::open(path_, false, why);
+  if (!gather.is_open()) {
+    if (gather.error() == ENOENT) return true;
+    return failed(failure, "Couldn't open gathering folder '" + path_ + "'", why);
+  }
+  const std::vector<std::string> names = gather.names();
+  for (const std::string& name : names) {
+    if (name.ends_with(kNewSuffix) && !remove_entry(gather, name, failure)) return false;
+  }
+  waiting = waiting_among(gather, names);
+  return true;
 }
 
 bool GatherFolder::make(const GatheredArticle& article, const std::string& article_file,
                         std::string& failure) const {
-  if (!platform::make_directory(path_)) {
-    return failed(failure, "Couldn't make gathering folder '" + path_ + "'");
+  std::string why;
+  Folder gather = Folder::open(path_, true, why);
+  if (!gather.is_open()) {
+    return failed(failure, "Couldn't make gathering folder '" + path_ + "'", why);
   }
-  const std::string fresh = path_ + "/" + article.key + std::string(kNewSuffix);
-  remove_entry(fresh);
-  if (!platform::make_directory(fresh)) return failed(failure, "Couldn't make '" + fresh + "'");
+  const std::string fresh = article.key + std::string(kNewSuffix);
+  if (!remove_entry(gather, fresh, failure)) return false;
+  Folder entry = gather.open_folder(fresh, true, why);
+  if (!entry.is_open()) return failed(failure, "Couldn't make '" + gather.path_of(fresh) + "'", why);
   auto made = [&]() {
-    std::string article_copy = fresh + std::string(kArticleName);
-    if (!platform::link_file(article_file, article_copy)) {
-      return failed(failure, "Couldn't link '" + article_file + "' to '" + article_copy + "'");
+    if (!entry.link_from(article_file, kArticleName)) {
+      return failed(failure, "Couldn't link '" + article_file + "' to '" +
+                                 entry.path_of(kArticleName) + "'");
     }
-    platform::File copy = platform::open_for_reading(article_copy);
-    if (!copy.sync()) return failed(failure, "Couldn't write '" + article_copy + "'");
-    if (!write_new_file(fresh + std::string(kEntryName), entry_text(article), failure)) {
-      return false;
-    }
-    std::string entry = path_ + "/" + article.key;
-    if (!platform::sync_directory(fresh) || !platform::rename_path(fresh, entry) ||
-        !platform::sync_directory(path_)) {
-      return failed(failure, "Couldn't make '" + entry + "'");
+    platform::File copy = entry.open_file(kArticleName, SharedUse::kRead, why);
+    if (!copy.sync()) return failed(failure, "Couldn't write '" + entry.path_of(kArticleName) + "'");
+    const std::string path = entry.path_of(kEntryName);
+    platform::File file = entry.open_file(kEntryName, SharedUse::kCreate, why);
+    if (!file.is_open()) return failed(failure, "Couldn't create '" + path + "'", why);
+    const std::string text = entry_text(article);
+    bool written = file.write_all(text.data(), text.size()) && file.sync();
+    // A close that fails loses what was written, as a failed write does.
+    if (!file.close() || !written) return failed(failure, "Couldn't write '" + path + "'");
+    if (!entry.sync() || !gather.rename(fresh, gather, article.key) || !gather.sync()) {
+      return failed(failure, "Couldn't make '" + gather.path_of(article.key) + "'");
     }
     return true;
   };
   if (made()) return true;
-  remove_entry(fresh);
+  std::string ignored;
+  remove_entry(gather, fresh, ignored);
   return false;
 }
 
 bool GatherFolder::add_group(const GatheredArticle& article, std::string_view group,
                              std::string& failure) const {
-  std::string path = path_ + "/" + article.key + std::string(kEntryName);
-  platform::File file = platform::open_for_appending(path);
-  if (!file.is_open()) return failed(failure, "Couldn't open '" + path + "'");
+  std::string why;
+  Folder entry = open_existing(path_).open_folder(article.key, false, why);
+  const std::string path = entry.path_of(kEntryName);
+  platform::File file = entry.open_file(kEntryName, SharedUse::kAppend, why);
+  if (!file.is_open()) return failed(failure, "Couldn't open '" + path + "'", why);
   std::string line = std::string(kGroupLine) + std::string(group) + "\n";
   bool written = file.write_all(line.data(), line.size()) && file.sync();
   if (!file.close() || !written) return failed(failure, "Couldn't write '" + path + "'");
@@ -195,33 +297,62 @@ bool GatherFolder::add_group(const GatheredArticle& article, std::string_view gr
 }
 
 std::string GatherFolder::article_path(const GatheredArticle& article) const {
-  return path_ + "/" + article.key + std::string(kArticleName);
+  return path_ + "/" + article.key + "/" + std::string(kArticleName);
 }
 
-bool GatherFolder::mark_posted(const GatheredArticle& article, int days,
-                               std::string& failure) const {
-  long long now = platform::seconds_now();
+platform::File GatherFolder::open_article(const GatheredArticle& article,
+                                          std::string& failure) const {
+  std::string why;
+  Folder entry = open_existing(path_).open_folder(article.key, false, why);
+  platform::File file = entry.is_open() ? entry.open_file(kArticleName, SharedUse::kRead, why)
+                                        : platform::File::failed(entry.error());
+  if (!file.is_open()) failure = "Couldn't open '" + article_path(article) + "': " + why;
+  return file;
+}
+
+std::optional<EntryToPost> GatherFolder::ready_to_post(const GatheredArticle& article,
+                                                       long long now, int days,
+                                                       std::string& failure) const {
+  EntryToPost post;
+  post.key_ = article.key;
+  std::string why;
+  post.gather_ = Folder::open(path_, false, why);
+  if (!post.gather_.is_open()) {
+    failed(failure, "Couldn't open gathering folder '" + path_ + "'", why);
+    return std::nullopt;
+  }
   const std::string today = std::string(kPostedPrefix) + journal_day(now);
-  std::vector<std::string> names = platform::directory_names(path_);
+  std::vector<std::string> names = post.gather_.names();
   if (std::find(names.begin(), names.end(), today) == names.end()) {
     // A day begins: the days that the journal no longer keeps go.
     const std::string oldest = std::string(kPostedPrefix) + journal_day(now - days * kSecondsADay);
     for (const std::string& name : names) {
       if (!name.starts_with(kPostedPrefix) || name >= oldest) continue;
-      std::string day = path_ + "/" + name;
-      for (const std::string& key : platform::directory_names(day)) remove_entry(day + "/" + key);
-      platform::remove_directory(day);
-    }
-    if (!platform::make_directory(path_ + "/" + today)) {
-      return failed(failure, "Couldn't make '" + path_ + "/" + today + "'");
+      if (!remove_day(post.gather_, name, failure)) return std::nullopt;
     }
   }
-  std::string entry = path_ + "/" + article.key;
-  std::string posted = path_ + "/" + today + "/" + article.key;
-  remove_entry(posted);  // the same Message-ID posted before today
-  if (!platform::rename_path(entry, posted) || !platform::sync_directory(path_)) {
-    return failed(failure, "Couldn't move '" + entry + "' to '" + posted + "'");
+  post.day_ = post.gather_.open_folder(today, true, why);
+  if (!post.day_.is_open()) {
+    failed(failure, "Couldn't make '" + post.gather_.path_of(today) + "'", why);
+    return std::nullopt;
   }
-  platform::remove_file((posted + std::string(kArticleName)).c_str());
+  // The same Message-ID posted before on the day.
+  if (!remove_entry(post.day_, article.key, failure)) return std::nullopt;
+  return post;
+}
+
+bool EntryToPost::mark_posted(std::string& failure) {
+  const std::string entry = gather_.path_of(key_);
+  const std::string posted = day_.path_of(key_);
+  if (!gather_.rename(key_, day_, key_)) {
+    failed(failure, "Couldn't move '" + entry + "' to '" + posted + "'");
+    std::string ignored;
+    failure += remove_entry(gather_, key_, ignored) ? "; removed, so that it is not posted again"
+                                                     : "; " + ignored;
+    return false;
+  }
+  if (!gather_.sync()) return failed(failure, "Couldn't write gathering folder '" + gather_.path() + "'");
+  std::string why;
+  day_.open_folder(key_, false, why).remove_file(kArticleName);
   return true;
 }

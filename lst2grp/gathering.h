@@ -12,16 +12,24 @@
 //                          the entry of an article posted that day (UTC), kept
 //                          as long as the journal keeps its days
 //
-// KEY is a digest of the Message-ID. The gateway changes the folder only
-// under the spool file's lock, and every change is written to storage before
-// it counts: an entry is made whole under the name KEY.new and then renamed,
-// a group is appended to the entry in one write.
+// KEY is the SHA-256 digest of the Message-ID, and an entry counts only
+// where it holds that Message-ID: no sender can make two Message-IDs share
+// an entry. The gateway changes the folder only under the spool file's
+// lock, and every change is written to storage before it counts: an entry
+// is made whole under the name KEY.new and then renamed, a group is
+// appended to the entry in one write. What another hand put in the folder
+// never leads the gateway elsewhere: every name is looked up in the folder
+// that was opened, a symbolic link is never followed, and a file is used
+// only where it is a regular one, opened without waiting for it; what is
+// read back is checked as the configuration's routes are.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/platform.h"
 
 // One article being gathered, or gathered and posted.
 struct GatheredArticle {
@@ -36,8 +44,30 @@ struct GatheredArticle {
 // The folder's name in the gateway's directory.
 constexpr std::string_view kGatherFolder = "gather";
 
-// The name of the entry for `message_id`.
+// The name of the entry for `message_id`: 64 hexadecimal digits.
 std::string gather_key(std::string_view message_id);
+
+// The entry that `text`, the file FOLDER/KEY/entry, holds; nothing where it
+// is not one that lst2grp wrote for `key`: a Message-ID whose key is not
+// `key`, a group that no route could name (a control group, commas, a CR), a
+// line of another kind, a number that is none. A last line that a crash cut
+// short counts for none.
+std::optional<GatheredArticle> parse_entry(std::string_view text, std::string_view key);
+
+// The post of a waiting entry, readied by GatherFolder::ready_to_post().
+class EntryToPost {
+ public:
+  // The article has been posted: its entry joins those posted that day and
+  // its article file goes. Where the entry cannot join them, it is removed,
+  // so that it is never posted again, and `failure` says so.
+  bool mark_posted(std::string& failure);
+
+ private:
+  friend class GatherFolder;
+  platform::Folder gather_;
+  platform::Folder day_;
+  std::string key_;
+};
 
 class GatherFolder {
  public:
@@ -55,7 +85,10 @@ class GatherFolder {
   // Removes what runs began of entries and never made whole (they ended
   // without exit status 0), and gives every entry waiting, as waiting()
   // does, from one reading of the folder. Only under the spool file's lock.
-  std::vector<GatheredArticle> tidy_waiting() const;
+  // False where the folder, or what is to be removed, is not what lst2grp
+  // makes (a symbolic link, a file where a folder belongs): nothing is then
+  // followed or removed, and `failure` says what is there.
+  bool tidy_waiting(std::vector<GatheredArticle>& waiting, std::string& failure) const;
 
   // Makes the entry of `article`, whose groups are its first copy's, with
   // the file `article_file` linked into it. On failure nothing of it is left
@@ -67,16 +100,22 @@ class GatherFolder {
   bool add_group(const GatheredArticle& article, std::string_view group,
                  std::string& failure) const;
 
-  // The file that holds the waiting entry's article.
+  // The file that holds the waiting entry's article, as a line names it.
   std::string article_path(const GatheredArticle& article) const;
 
-  // The article has been posted: its file goes and its entry joins those
-  // posted today; the days posted more than `days` ago go.
-  bool mark_posted(const GatheredArticle& article, int days, std::string& failure) const;
+  // The waiting entry's article, open for reading; not open, with
+  // `failure` saying why, where it cannot be read.
+  platform::File open_article(const GatheredArticle& article, std::string& failure) const;
+
+  // Readies the post of the waiting `article` at `now`, before it is handed
+  // off: the folder of the day's posted entries is made, where the day
+  // begins with it the days posted more than `days` ago go, and an entry of
+  // the same Message-ID posted before on the day goes. So once the article
+  // is posted, its entry can always leave those waiting. Nothing, with
+  // `failure`, where a step fails: the article is then not to be posted.
+  std::optional<EntryToPost> ready_to_post(const GatheredArticle& article, long long now, int days,
+                                           std::string& failure) const;
 
  private:
-  // The entries waiting among `names`, the folder's.
-  std::vector<GatheredArticle> waiting_among(const std::vector<std::string>& names) const;
-
   std::string path_;
 };

@@ -35,15 +35,16 @@ class GatherFolderTest : public ::testing::Test {
   GatheredArticle article(const std::string& id = "<m@x>") const {
     return {gather_key(id), id, 1000, 0, 20, {"local.a"}};
   }
-  std::vector<std::string> names() const {
+  std::vector<std::string> names() const { return list(folder_path()); }
+  fs::path folder_path() const { return root_ / "gather"; }
+  static std::vector<std::string> list(const fs::path& folder) {
     std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder_path())) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
       found.push_back(entry.path().filename().string());
     }
     std::sort(found.begin(), found.end());
     return found;
   }
-  fs::path folder_path() const { return root_ / "gather"; }
 
   fs::path root_;
 };
@@ -85,11 +86,11 @@ TEST_F(GatherFolderTest, OnlyWholeEntriesOfTheirOwnMessageIdCount) {
   EXPECT_FALSE(folder.find_waiting("<n@x>"));
   EXPECT_FALSE(folder.find_waiting("<killed@x>"));
 
-  std::vector<GatheredArticle> waiting = folder.tidy_waiting();
+  std::vector<GatheredArticle> waiting;
+  ASSERT_TRUE(folder.tidy_waiting(waiting, failure)) << failure;
   std::vector<std::string> ids;
   for (const GatheredArticle& each : waiting) ids.push_back(each.message_id);
-  std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(ids, (std::vector<std::string>{"<another@x>", "<m@x>"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"<m@x>"}));
   EXPECT_FALSE(fs::exists(folder_path() / (gather_key("<killed@x>") + ".new")));
 
   // A file that cannot be linked leaves nothing.
@@ -100,29 +101,85 @@ TEST_F(GatherFolderTest, OnlyWholeEntriesOfTheirOwnMessageIdCount) {
   EXPECT_FALSE(fs::exists(folder_path() / gather_key("<k@x>")));
 }
 
+// An entry as lst2grp writes it, for `id`.
+std::string entry_of(const std::string& id, const std::string& groups = "Group: local.a\n") {
+  return "Message-ID: " + id + "\nDue: 5\nNewsgroups-Line: 0 20\n" + groups;
+}
+
 TEST_F(GatherFolderTest, APostedEntryIsKeptForTheDaysOfTheJournal) {
+  constexpr long long kDay = 24 * 60 * 60;
+  const long long now = 1798761600 + 12 * 60 * 60;  // 2027-01-01, noon (UTC)
+  struct Case {
+    int days;
+    std::string kept;     // the oldest day kept: today less `days`
+    std::string removed;  // the day before it
+  };
+  const Case cases[] = {{1, "posted-20261231", "posted-20261230"},
+                        {30, "posted-20261202", "posted-20261201"}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.days);
+    fs::remove_all(folder_path());
+    GatherFolder folder(folder_path().string());
+    std::string failure;
+    ASSERT_TRUE(folder.make(article(), (root_ / "spooled").string(), failure)) << failure;
+    ASSERT_TRUE(folder.add_group(article(), "local.b", failure)) << failure;
+    for (const std::string& day : {test.kept, test.removed}) {
+      std::string id = "<" + day + "@x>";
+      fs::create_directories(folder_path() / day / gather_key(id));
+      write(folder_path() / day / gather_key(id) / "entry", entry_of(id));
+      ASSERT_TRUE(folder.find_posted(id));
+    }
+
+    std::optional<EntryToPost> post = folder.ready_to_post(article(), now, test.days, failure);
+    ASSERT_TRUE(post) << failure;
+    ASSERT_TRUE(post->mark_posted(failure)) << failure;
+    EXPECT_FALSE(folder.find_waiting("<m@x>"));
+    std::optional<GatheredArticle> posted = folder.find_posted("<m@x>");
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->groups, (std::vector<std::string>{"local.a", "local.b"}));
+    // A late copy of the oldest day kept is still known.
+    EXPECT_TRUE(folder.find_posted("<" + test.kept + "@x>"));
+    EXPECT_FALSE(folder.find_posted("<" + test.removed + "@x>"));
+    EXPECT_EQ(names(), (std::vector<std::string>{test.kept, "posted-20270101"}));
+    // Only the entry is kept, not the article.
+    EXPECT_EQ(list(folder_path() / "posted-20270101" / gather_key("<m@x>")),
+              std::vector<std::string>{"entry"});
+    EXPECT_TRUE(folder.waiting().empty());
+
+    // The days go when a day begins, not before.
+    ASSERT_TRUE(folder.make(article("<next@x>"), (root_ / "spooled").string(), failure));
+    post = folder.ready_to_post(article("<next@x>"), now + kDay, test.days, failure);
+    ASSERT_TRUE(post) << failure;
+    EXPECT_FALSE(folder.find_posted("<" + test.kept + "@x>"));
+  }
+}
+
+// An entry that cannot leave those waiting once posted is never posted: the
+// post is not readied, and one whose entry cannot be moved after all is
+// removed.
+TEST_F(GatherFolderTest, AnEntryThatCannotBeSetAsideAsPostedIsNotPostedAgain) {
+  const long long now = 1798761600;  // 2027-01-01 (UTC)
   GatherFolder folder(folder_path().string());
   std::string failure;
   ASSERT_TRUE(folder.make(article(), (root_ / "spooled").string(), failure)) << failure;
-  ASSERT_TRUE(folder.add_group(article(), "local.b", failure)) << failure;
-  fs::create_directories(folder_path() / "posted-20000101" / gather_key("<old@x>"));
-  write(folder_path() / "posted-20000101" / gather_key("<old@x>") / "entry",
-        "Message-ID: <old@x>\nDue: 5\nNewsgroups-Line: 0 20\nGroup: local.a\n");
-  ASSERT_TRUE(folder.find_posted("<old@x>"));
+  write(folder_path() / "posted-20270101", "a file\n");
+  EXPECT_FALSE(folder.ready_to_post(article(), now, 30, failure));
+  EXPECT_EQ(failure, "Couldn't make '" + (folder_path() / "posted-20270101").string() +
+                         "': it is a regular file, not a directory");
+  EXPECT_TRUE(folder.find_waiting("<m@x>"));
 
-  ASSERT_TRUE(folder.mark_posted(article(), 30, failure)) << failure;
+  fs::remove(folder_path() / "posted-20270101");
+  std::optional<EntryToPost> post = folder.ready_to_post(article(), now, 30, failure);
+  ASSERT_TRUE(post) << failure;
+  // The day's folder goes while the article is posted.
+  fs::rename(folder_path() / "posted-20270101", root_ / "elsewhere");
+  fs::remove_all(root_ / "elsewhere");
+  EXPECT_FALSE(post->mark_posted(failure));
+  EXPECT_NE(failure.find("; removed, so that it is not posted again"), std::string::npos)
+      << failure;
   EXPECT_FALSE(folder.find_waiting("<m@x>"));
-  std::optional<GatheredArticle> posted = folder.find_posted("<m@x>");
-  ASSERT_TRUE(posted);
-  EXPECT_EQ(posted->groups, (std::vector<std::string>{"local.a", "local.b"}));
-  EXPECT_FALSE(folder.find_posted("<old@x>"));
-  ASSERT_EQ(names().size(), 1u);
-  EXPECT_TRUE(names()[0].starts_with("posted-")) << names()[0];
-  // Only the entry is kept, not the article.
-  EXPECT_EQ(fs::directory_iterator(folder_path() / names()[0] / gather_key("<m@x>"))->path()
-                .filename(),
-            "entry");
   EXPECT_TRUE(folder.waiting().empty());
+  EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
 }  // namespace

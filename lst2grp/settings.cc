@@ -14,6 +14,10 @@ constexpr std::string_view kKeyNames[] = {"List", "ClearSubject", "Msg2Echo", "P
 
 }  // namespace
 
+bool is_route_newsgroup(std::string_view name) {
+  return name.size() <= kMaxTokenLength && is_newsgroup_name(name) && !is_control_group(name);
+}
+
 SettingsLoad load_list_settings(const std::string& config_path, ListSettings& settings,
                                 std::string& refusal, ConfigObserver* observer) {
   // Only for the observer: the entries that the routes and the command come from.
@@ -27,8 +31,12 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
       case kList: {
         std::array<std::string_view, 3> tokens;
         if (!read_route_tokens(entry, tokens, kListRouteTokens, refusals)) return;
-        if (!is_newsgroup_name(tokens[2])) {
-          refusals.refuse(entry, single_quoted(tokens[2]) + " is not a newsgroup name");
+        if (!is_route_newsgroup(tokens[2])) {
+          refusals.refuse(entry, single_quoted(tokens[2]) +
+                                     (is_newsgroup_name(tokens[2])
+                                          ? " is a control group, whose articles a news server "
+                                            "carries out"
+                                          : " is not a newsgroup name"));
           return;
         }
         settings.routes.push_back({std::string(tokens[0]), std::string(tokens[1]),

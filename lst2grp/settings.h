@@ -44,6 +44,12 @@ struct ListSettings {
   SharedSettings shared;
 };
 
+// Whether `name` may be a route's newsgroup: a newsgroup name of at most a
+// route token's length, and neither "control" nor below it, whose articles
+// a news server carries out (a cancel, a new group). One rule for a route's
+// value and for every group that lst2grp reads back from its own files.
+bool is_route_newsgroup(std::string_view name);
+
 // Reads the configuration at `config_path` into `settings`. Gives kUnreadable
 // when the file cannot be read or memory runs out while it is read or the
 // settings are made, with the system's reason in `refusal`, and kRefused, with `refusal` set, when a "List" line is

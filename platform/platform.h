@@ -163,6 +163,61 @@ File open_shared_file(const std::string& path, SharedUse use, std::string& failu
 // or the system's reason).
 bool read_bounded(File& file, std::size_t limit, std::string& bytes, std::string& failure);
 
+// A folder that the program makes and works in, opened once and worked in
+// by name: each name is looked up in the folder that was opened, and none
+// is followed where it is a symbolic link, so that what is made, written or
+// removed there never lands in another folder, whatever is planted at a
+// name or replaces the folder's path meanwhile. Moves, never copies.
+//
+// Each call that gives a bool leaves the system's reason for its failure
+// for last_error_text().
+class Folder {
+ public:
+  Folder() = default;
+
+  // Opens the folder `path`; with `make`, makes it first (mode 0700) where
+  // nothing stands at the name. Where the last name is not a directory (a
+  // symbolic link to one too), or the open fails, the result is not open:
+  // error() is the system's error number (ENOENT: nothing stands there), and
+  // `failure` says why in words that follow the path in a line.
+  static Folder open(const std::string& path, bool make, std::string& failure);
+
+  // The folder `name` in this one, opened (and made) as open() does.
+  Folder open_folder(std::string_view name, bool make, std::string& failure) const;
+
+  bool is_open() const { return descriptor_.is_open(); }
+  int error() const { return descriptor_.error(); }
+  // The path that it was opened by, for the lines that name what is in it.
+  const std::string& path() const { return path_; }
+  // `name` in this folder, as a line names it.
+  std::string path_of(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+  // The names in the folder, "." and ".." left out, in no order; empty
+  // when it cannot be read.
+  std::vector<std::string> names() const;
+
+  // The file `name` in this folder, opened as open_shared_file() opens a
+  // path (kReadThroughLink is read as kRead: no link is followed here).
+  File open_file(std::string_view name, SharedUse use, std::string& failure) const;
+
+  // Removes the file (or the symbolic link itself) `name`.
+  bool remove_file(std::string_view name) const;
+  // Removes the empty folder `name`.
+  bool remove_folder(std::string_view name) const;
+  // Renames `name` to `new_name` in the folder `to` (this one, too),
+  // replacing what stands there as rename(2) does.
+  bool rename(std::string_view name, const Folder& to, std::string_view new_name) const;
+  // Gives the file at `path` (the current directory's, not followed where
+  // it is a link) the further name `name` here, where nothing stands at it.
+  bool link_from(const std::string& path, std::string_view name) const;
+  // Writes what the system holds of the folder's names to storage.
+  bool sync() const;
+
+ private:
+  File descriptor_;
+  std::string path_;
+};
+
 // Reads a file either byte for byte or as text: in text mode a CR directly
 // before an LF is dropped, and a CR not followed by LF, also as the last
 // byte, stays. Only in kTextUntilCtrlZ does a byte 26 (Ctrl-Z) end the input;

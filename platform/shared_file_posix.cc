@@ -1,6 +1,7 @@
 // Files in folders that another process can write to, on POSIX systems:
 // opened so that what stands at the name never holds the run, never leads it
 // elsewhere, and is used only where it is a regular file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,17 +15,20 @@ namespace platform {
 
 namespace {
 
-// What a file of `mode` is, in the words of a line that refuses it; empty
-// for a regular file.
-std::string kind_words(mode_t mode) {
-  if (S_ISREG(mode)) return "";
+// What a file of `mode` is, in the words of a line that refuses it where a
+// regular file (or a directory, `folder`) was to be there; empty where it is
+// one.
+std::string kind_words(mode_t mode, bool folder = false) {
+  const std::string wanted = folder ? ", not a directory" : ", not a regular file";
+  if (folder ? S_ISDIR(mode) : S_ISREG(mode)) return "";
   if (S_ISLNK(mode)) return "it is a symbolic link, which is not followed";
-  if (S_ISDIR(mode)) return "it is a directory, not a regular file";
-  if (S_ISFIFO(mode)) return "it is a FIFO, not a regular file";
-  if (S_ISCHR(mode)) return "it is a character device, not a regular file";
-  if (S_ISBLK(mode)) return "it is a block device, not a regular file";
-  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
-  return "it is not a regular file";
+  if (S_ISREG(mode)) return "it is a regular file" + wanted;
+  if (S_ISDIR(mode)) return "it is a directory" + wanted;
+  if (S_ISFIFO(mode)) return "it is a FIFO" + wanted;
+  if (S_ISCHR(mode)) return "it is a character device" + wanted;
+  if (S_ISBLK(mode)) return "it is a block device" + wanted;
+  if (S_ISSOCK(mode)) return "it is a socket" + wanted;
+  return "it is not" + wanted.substr(5);
 }
 
 int open_flags(SharedUse use) {
@@ -40,27 +44,29 @@ int open_flags(SharedUse use) {
   return common | O_RDONLY | O_NOFOLLOW;
 }
 
-// Why the open of `path` failed with `error`: what stands there where that
-// is not a regular file (a FIFO without a reader, a directory, a link), else
-// the system's reason.
-std::string open_failure(const std::string& path, SharedUse use, int error) {
+// Why the open of `name` in the folder `at` failed with `error`: what stands
+// there where that is not a regular file (or a directory, `folder`): a FIFO
+// without a reader, a directory, a link; else the system's reason.
+std::string open_failure(int at, const char* name, SharedUse use, int error, bool folder = false) {
   struct stat status;
-  int looked = use == SharedUse::kReadThroughLink ? ::stat(path.c_str(), &status)
-                                                  : ::lstat(path.c_str(), &status);
-  if (error != ENOENT && looked == 0 && !S_ISREG(status.st_mode)) return kind_words(status.st_mode);
+  int looked = ::fstatat(at, name, &status,
+                         use == SharedUse::kReadThroughLink ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (error != ENOENT && looked == 0 && !kind_words(status.st_mode, folder).empty()) {
+    return kind_words(status.st_mode, folder);
+  }
   return std::strerror(error);
 }
 
-}  // namespace
-
-File open_shared_file(const std::string& path, SharedUse use, std::string& failure) {
+// open_shared_file() of `name` in the folder `at` (AT_FDCWD: the current
+// directory).
+File open_shared_at(int at, const char* name, SharedUse use, std::string& failure) {
   int fd;
   do {
-    fd = ::open(path.c_str(), open_flags(use), 0600);
+    fd = ::openat(at, name, open_flags(use), 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int error = errno;
-    failure = open_failure(path, use, error);
+    failure = open_failure(at, name, use, error);
     return File::failed(error);
   }
   File file(fd);
@@ -87,6 +93,12 @@ File open_shared_file(const std::string& path, SharedUse use, std::string& failu
     return File::failed(error);
   }
   return file;
+}
+
+}  // namespace
+
+File open_shared_file(const std::string& path, SharedUse use, std::string& failure) {
+  return open_shared_at(AT_FDCWD, path.c_str(), use, failure);
 }
 
 bool read_bounded(File& file, std::size_t limit, std::string& bytes, std::string& failure) {
@@ -120,6 +132,95 @@ long File::read_at(char* buffer, std::size_t size, std::size_t offset) {
       return -1;
     }
   }
+}
+
+
+namespace {
+
+// Opens the folder `name` in the folder `at` as Folder::open() says.
+File open_folder_at(int at, const std::string& name, bool make, std::string& failure) {
+  if (make && ::mkdirat(at, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    int error = errno;
+    failure = std::strerror(error);
+    return File::failed(error);
+  }
+  int fd;
+  do {
+    // O_NONBLOCK: what is no directory is refused before it is opened, but
+    // the open of a FIFO put there meanwhile never waits either.
+    fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int error = errno;
+    failure = open_failure(at, name.c_str(), SharedUse::kRead, error, true);
+    return File::failed(error);
+  }
+  return File(fd);
+}
+
+}  // namespace
+
+Folder Folder::open(const std::string& path, bool make, std::string& failure) {
+  Folder folder;
+  folder.path_ = path;
+  folder.descriptor_ = open_folder_at(AT_FDCWD, path, make, failure);
+  return folder;
+}
+
+Folder Folder::open_folder(std::string_view name, bool make, std::string& failure) const {
+  Folder folder;
+  folder.path_ = path_of(name);
+  folder.descriptor_ = open_folder_at(descriptor_.descriptor(), std::string(name), make, failure);
+  return folder;
+}
+
+std::vector<std::string> Folder::names() const {
+  std::vector<std::string> names;
+  // A descriptor of its own: the listing moves the offset it reads from.
+  int fd = ::openat(descriptor_.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  DIR* directory = ::fdopendir(fd);
+  if (directory == nullptr) {
+    ::close(fd);
+    return names;
+  }
+  while (struct dirent* entry = ::readdir(directory)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(directory);
+  return names;
+}
+
+File Folder::open_file(std::string_view name, SharedUse use, std::string& failure) const {
+  if (use == SharedUse::kReadThroughLink) use = SharedUse::kRead;
+  return open_shared_at(descriptor_.descriptor(), std::string(name).c_str(), use, failure);
+}
+
+bool Folder::remove_file(std::string_view name) const {
+  return ::unlinkat(descriptor_.descriptor(), std::string(name).c_str(), 0) == 0;
+}
+
+bool Folder::remove_folder(std::string_view name) const {
+  return ::unlinkat(descriptor_.descriptor(), std::string(name).c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool Folder::rename(std::string_view name, const Folder& to, std::string_view new_name) const {
+  return ::renameat(descriptor_.descriptor(), std::string(name).c_str(),
+                    to.descriptor_.descriptor(), std::string(new_name).c_str()) == 0;
+}
+
+bool Folder::link_from(const std::string& path, std::string_view name) const {
+  return ::linkat(AT_FDCWD, path.c_str(), descriptor_.descriptor(), std::string(name).c_str(),
+                  0) == 0;
+}
+
+bool Folder::sync() const {
+  if (!descriptor_.is_open()) {
+    errno = EBADF;
+    return false;
+  }
+  return ::fsync(descriptor_.descriptor()) == 0;
 }
 
 }  // namespace platform

@@ -72,7 +72,7 @@ class Gathering : public ::testing::Test {
     std::vector<std::string> names;
     if (!fs::is_directory(folder)) return names;
     for (const std::string& name : list_directory(folder)) {
-      if (name.size() == 16) names.push_back(name);
+      if (name.size() == 64) names.push_back(name);
     }
     return names;
   }

@@ -476,7 +476,9 @@ TEST(ListgateStatus, SaysWhereEachGatheredCopyWent) {
   EXPECT_EQ(summary({"--check"}).status, 0);
 
   // An article whose run is gone waits past its time until the next run.
-  fs::path left = sandbox.work() / "gather" / "0123456789abcdef";
+  // Under its key, the SHA-256 digest of its Message-ID.
+  fs::path left = sandbox.work() / "gather" /
+                  "30d62c706e9a849d3f68ee5e00c87aa58d836c13eea5c72acd17114a852643f4";
   fs::create_directories(left);
   write_file(left / "entry", "Message-ID: <left@x>\nDue: 1000\nNewsgroups-Line: 0 20\n"
                              "Group: local.gardening\n");
