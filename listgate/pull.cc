@@ -62,43 +62,61 @@ enum class GroupEnd {
 };
 
 // One group's mark: the number of the last article handed on, in its file.
+// The marks' folders are this program's own, but another hand may plant a
+// link or a FIFO in them: each name is looked up in the folder opened, never
+// through a symbolic link, and only a regular file is read.
 class Mark {
  public:
   Mark(const ServerSettings& server, const std::string& group)
-      : folder_(std::string(kMarksFolder) + "/" + server.name()), path_(folder_ + "/" + group) {}
+      : server_(server.name()), group_(group),
+        path_(std::string(kMarksFolder) + "/" + server_ + "/" + group) {}
 
   const std::string& path() const { return path_; }
 
   // The mark; nothing when the group has none yet. False, with `failure`,
   // when the file is there but cannot be read or holds no article number.
   bool read(std::optional<long long>& last, std::string& failure) const {
-    platform::File file = platform::open_regular_file(path_);
-    if (!file.is_open()) {
-      if (file.error() == ENOENT) return true;
-      failure = "Couldn't read mark '" + path_ + "': " + std::strerror(file.error());
+    std::string why;
+    platform::Folder folder = server_folder(false, why);
+    platform::File file = folder.is_open()
+                              ? folder.open_file(group_, platform::SharedUse::kRead, why)
+                              : platform::File::failed(folder.error());
+    if (!file.is_open() && file.error() == ENOENT) return true;
+    // A mark is a number and a line end; anything longer is none.
+    constexpr std::size_t kMostMarkBytes = 64;
+    std::string text;
+    if (!file.is_open() || !platform::read_bounded(file, kMostMarkBytes, text, why)) {
+      failure = "Couldn't read mark '" + path_ + "': " + why;
       return false;
     }
-    char bytes[64];
-    long count = file.read(bytes, sizeof bytes);
-    std::string_view text(bytes, count > 0 ? static_cast<std::size_t>(count) : 0);
-    if (text.ends_with('\n')) text.remove_suffix(1);
-    last = whole_number(text);
+    std::string_view number = text;
+    if (number.ends_with('\n')) number.remove_suffix(1);
+    last = whole_number(number);
     if (!last) failure = "Couldn't read mark '" + path_ + "': it holds no article number";
     return last.has_value();
   }
 
   // Writes `last` as the mark, whole or not at all.
   bool write(long long last, std::string& failure) const {
-    if (!platform::make_directory(folder_) ||
-        !platform::replace_file(path_, std::to_string(last) + "\n")) {
-      failure = "Couldn't write mark '" + path_ + "': " + platform::last_error_text();
+    std::string why;
+    platform::Folder folder = server_folder(true, why);
+    if (!folder.is_open() || !folder.replace_file(group_, std::to_string(last) + "\n", why)) {
+      failure = "Couldn't write mark '" + path_ + "': " + why;
       return false;
     }
     return true;
   }
 
  private:
-  std::string folder_;
+  // The folder of the server's marks, made where `make` asks.
+  platform::Folder server_folder(bool make, std::string& why) const {
+    platform::Folder marks = platform::Folder::open(std::string(kMarksFolder), make, why);
+    if (!marks.is_open()) return marks;
+    return marks.open_folder(server_, make, why);
+  }
+
+  std::string server_;
+  std::string group_;
   std::string path_;
 };
 

@@ -92,21 +92,6 @@ void sleep_until(long long seconds) {
   }
 }
 
-bool replace_file(const std::string& path, std::string_view bytes) {
-  std::string written = path + ".new";
-  File file(::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!file.is_open() || !file.write_all(bytes.data(), bytes.size()) || !file.sync() ||
-      !file.close()) {
-    int saved = errno;
-    ::unlink(written.c_str());
-    errno = saved;
-    return false;
-  }
-  if (::rename(written.c_str(), path.c_str()) != 0) return false;
-  std::size_t slash = path.find_last_of('/');
-  return sync_directory(slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1));
-}
-
 File memory_file(std::string_view bytes) {
   File file(::memfd_create("message", MFD_CLOEXEC));
   // Written where it begins, and read from there.
@@ -115,7 +100,8 @@ File memory_file(std::string_view bytes) {
 }
 
 File lock_file(const std::string& path) {
-  File file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  std::string failure;
+  File file = open_shared_file(path, SharedUse::kAppend, failure);
   if (!file.is_open()) return file;
   while (::flock(file.descriptor(), LOCK_EX) != 0) {
     if (errno != EINTR) return File::failed(errno);

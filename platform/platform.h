@@ -122,9 +122,10 @@ std::optional<std::string> environment_value(const char* name);
 // name; empty when none does, or PATH is not set.
 std::string find_program(const std::string& name);
 
-// Opens `path` for reading when it is a regular file. Whatever else stands
-// there (a FIFO, a device, a directory) is refused without waiting for it:
-// the result is then not open.
+// Opens `path` for reading when it is a regular file, a symbolic link
+// followed: open_shared_file() for kReadThroughLink, where the words of a
+// refusal are not wanted. Whatever else stands there (a FIFO, a device, a
+// directory) is refused without waiting for it: the result is then not open.
 File open_regular_file(const std::string& path);
 
 // What open_shared_file() opens a file for.
@@ -212,6 +213,15 @@ class Folder {
   bool link_from(const std::string& path, std::string_view name) const;
   // Writes what the system holds of the folder's names to storage.
   bool sync() const;
+
+  // Replaces the file `name` here with one that holds `bytes`, so that a
+  // crash leaves either the old file or the new one, whole: written to
+  // "NAME.new", made new (mode 0600), synced, renamed over `name`, and the
+  // folder synced. A regular file at "NAME.new", which a run cut short
+  // left, goes first; anything else there (a symbolic link, a FIFO) is
+  // neither followed nor removed. False, with `failure` saying why in
+  // words that follow the path in a line, when a step fails.
+  bool replace_file(std::string_view name, std::string_view bytes, std::string& failure) const;
 
  private:
   File descriptor_;
@@ -332,19 +342,15 @@ bool remove_directory(const std::string& path);
 // interrupts the wait notwithstanding; returns at once when it has.
 void sleep_until(long long seconds);
 
-// Replaces the file `path` with one that holds `bytes`, so that a crash
-// leaves either the old file or the new one, whole: written to "PATH.new"
-// (mode 0600), synced, renamed over `path`, and its directory synced. False
-// when a step fails.
-bool replace_file(const std::string& path, std::string_view bytes);
-
 // A file that holds `bytes` in memory alone, open for reading from its
 // start. The result is not open when that fails.
 File memory_file(std::string_view bytes);
 
 // Opens `path`, made with mode 0600 where it is missing, and waits for its
 // exclusive lock, which is held as long as the result is open. The result
-// is not open when that fails.
+// is not open when that fails, or when anything but a regular file of one
+// name stands there (a symbolic link is not followed), as
+// open_shared_file() refuses it.
 File lock_file(const std::string& path);
 
 // Makes `path` the current directory. False when it cannot.

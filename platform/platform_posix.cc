@@ -213,16 +213,8 @@ File open_for_reading(const std::string& path) {
 }
 
 File open_regular_file(const std::string& path) {
-  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
-  File file(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file.is_open()) return file;
-  int fd = file.descriptor();
-  struct stat status;
-  if (::fstat(fd, &status) != 0) return File::failed(errno);
-  if (!S_ISREG(status.st_mode)) return File::failed(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return File::failed(errno);
-  return file;
+  std::string failure;
+  return open_shared_file(path, SharedUse::kReadThroughLink, failure);
 }
 
 namespace {

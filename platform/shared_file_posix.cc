@@ -95,6 +95,14 @@ File open_shared_at(int at, const char* name, SharedUse use, std::string& failur
   return file;
 }
 
+// `path` between single quotes, as a line names a file.
+std::string single_quoted_path(const std::string& path) {
+  std::string quoted;
+  quoted.reserve(path.size() + 2);
+  quoted.append(1, '\'').append(path).append(1, '\'');
+  return quoted;
+}
+
 }  // namespace
 
 File open_shared_file(const std::string& path, SharedUse use, std::string& failure) {
@@ -221,6 +229,34 @@ bool Folder::sync() const {
     return false;
   }
   return ::fsync(descriptor_.descriptor()) == 0;
+}
+
+
+bool Folder::replace_file(std::string_view name, std::string_view bytes,
+                          std::string& failure) const {
+  const std::string written = std::string(name) + ".new";
+  const int at = descriptor_.descriptor();
+  File file = open_shared_at(at, written.c_str(), SharedUse::kCreate, failure);
+  struct stat status;
+  if (!file.is_open() && file.error() == EEXIST &&
+      ::fstatat(at, written.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(status.st_mode) && ::unlinkat(at, written.c_str(), 0) == 0) {
+    file = open_shared_at(at, written.c_str(), SharedUse::kCreate, failure);
+  }
+  if (!file.is_open()) {
+    failure = single_quoted_path(path_of(written)) + ": " + failure;
+    return false;
+  }
+  if (!file.write_all(bytes.data(), bytes.size()) || !file.sync() || !file.close()) {
+    failure = std::strerror(file.error() != 0 ? file.error() : errno);
+    ::unlinkat(at, written.c_str(), 0);
+    return false;
+  }
+  if (::renameat(at, written.c_str(), at, std::string(name).c_str()) != 0 || !sync()) {
+    failure = std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace platform
