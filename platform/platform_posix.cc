@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -467,17 +468,29 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // The program gets `fd` under the same number: a dup2 onto itself clears
-  // its close-on-exec flag in the child alone.
-  void keep(int fd) {
-    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, fd, fd);
-  }
-  // The program reads `fd` as its standard input and holds no descriptor
-  // but the standard three: whatever this process was left by its own
-  // caller goes no further.
-  void read_from_only(int fd) {
+  // The program reads `fd` as its standard input.
+  void read_from(int fd) {
     if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, fd, STDIN_FILENO);
-    if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+  }
+  // The program holds the standard three descriptors and those of `kept`
+  // (the negative ones left out) under their own numbers, and no other:
+  // whatever this process was left by its own caller goes no further. The
+  // last of the actions: what earlier ones made above the three goes too.
+  void hold_only(std::initializer_list<int> kept) {
+    int highest = STDERR_FILENO;
+    for (int fd : kept) {
+      if (fd <= STDERR_FILENO) continue;
+      // A dup2 onto itself clears its close-on-exec flag in the child alone.
+      if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, fd, fd);
+      highest = std::max(highest, fd);
+    }
+    // Closing a descriptor that is not open is no error of the spawn's.
+    for (int fd = STDERR_FILENO + 1; fd < highest; ++fd) {
+      if (error == 0 && std::find(kept.begin(), kept.end(), fd) == kept.end()) {
+        error = ::posix_spawn_file_actions_addclose(&actions_, fd);
+      }
+    }
+    if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, highest + 1);
   }
 
   const posix_spawnattr_t* attributes() const { return &attributes_; }
@@ -565,8 +578,7 @@ CommandOutcome run_shell_command(const std::string& line, const File& kept,
   // process be gone, so that no later run makes a new spool file while the
   // command may still open the name.
   SpawnSetup setup;
-  setup.keep(kept.descriptor());
-  if (report_write.is_open()) setup.keep(report_write.descriptor());
+  setup.hold_only({kept.descriptor(), report_write.descriptor()});
   if (setup.error != 0) return {CommandOutcome::Kind::kNotStarted, setup.error};
   // The shell stays in this process's group: a caller that kills the group on
   // a time-out, as mail servers do, stops the command with it (README.md,
@@ -639,7 +651,8 @@ FedProgram start_fed_program(const std::string& program, const std::vector<std::
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   SpawnSetup setup;
-  setup.read_from_only(read_end.descriptor());
+  setup.read_from(read_end.descriptor());
+  setup.hold_only({});
   pid_t child;
   int error = setup.error;
   // Found as the shell finds a command: on PATH where the name holds no

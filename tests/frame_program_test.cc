@@ -539,18 +539,22 @@ TEST_F(FrameProgram, TheCommandRunsOnTheProcessorsOfItsCaller) {
 }
 
 // The command, and so every process that it starts, holds standard input,
-// output and error and the spool file's lock, nothing else of the run's,
-// however the message came: the shell becomes `sleep`, whose descriptors the
-// test reads once it sleeps (its name changes before the exec has closed the
-// shell's close-on-exec descriptors).
+// output and error and the spool file's lock, nothing else of the run's nor
+// of what its caller left open, however the message came: the shell becomes
+// `sleep`, whose descriptors the test reads once it sleeps (its name changes
+// before the exec has closed the shell's close-on-exec descriptors).
 TEST_F(FrameProgram, TheCommandInheritsOnlyTheStandardDescriptorsAndTheLock) {
   const fs::path pid_file = sandbox_.root() / "pid";
   configure("Command echo $$ > '" + pid_file.string() + "' && exec sleep 30\n");
   write_file(sandbox_.root() / "message", "named\n");
-  const RunOptions ways[] = {{.standard_input = "x\n"},
-                             {.arguments = {(sandbox_.root() / "message").string()}}};
+  const RunOptions ways[] = {
+      {.standard_input = "x\n"},
+      {.arguments = {(sandbox_.root() / "message").string()}},
+      {.standard_input = "x\n", .leave_descriptor_open = true}};
   for (const RunOptions& options : ways) {
-    SCOPED_TRACE(options.arguments.empty() ? "standard input" : "named file");
+    SCOPED_TRACE(options.leave_descriptor_open ? "a descriptor left open by the caller"
+                 : options.arguments.empty()   ? "standard input"
+                                               : "named file");
     fs::remove(pid_file);
     Sandbox::Started run = sandbox_.start(program_, options);
     fs::path process;

@@ -239,6 +239,12 @@ Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& optio
     if (options.unexecutable_shell && !unexecutable_shell(root_ / "io")) ::_exit(126);
     // Whatever the test's own caller left open stays out of the program.
     ::close_range(3, ~0U, 0);
+    if (options.leave_descriptor_open) {
+      constexpr int kLeft = 7;
+      int file = ::open("/dev/null", O_RDONLY);
+      if (file < 0 || ::dup2(file, kLeft) != kLeft) ::_exit(121);
+      ::close(file);
+    }
     ::execvp(arguments[0], arguments.data());
     ::_exit(124);
   }

@@ -49,6 +49,9 @@ struct RunOptions {
   // that a process of its own writes these bytes to and then hangs up: a
   // read after them fails (EIO), as on a line that dropped.
   std::optional<std::string> terminal_input;
+  // Started holding descriptor 7 too (open on /dev/null), as a careless
+  // caller may leave one.
+  bool leave_descriptor_open = false;
 };
 
 // Why a run cannot have a mount namespace of its own (RunOptions::system_log
