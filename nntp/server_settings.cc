@@ -128,21 +128,31 @@ std::string NewsServerReader::mismatch() const {
 bool read_password(ServerSettings& server, std::string& failure) {
   if (server.user.empty()) return true;
   const std::string& path = server.password_file;
-  platform::File file = platform::open_regular_file(path);
+  // The administrator names the file: a symbolic link is followed, to a
+  // regular file alone.
+  std::string why;
+  platform::File file = platform::open_shared_file(path, platform::SharedUse::kReadThroughLink, why);
   if (!file.is_open()) {
-    failure = "cannot read NewsPasswordFile '" + path + "': " + platform::last_error_text();
+    failure = "cannot read NewsPasswordFile '" + path + "': " + why;
+    return false;
+  }
+  if (!platform::owned_by_this_user_or_root(file)) {
+    failure = "NewsPasswordFile '" + path +
+              "' belongs to another user than the one that reads it (or root)";
     return false;
   }
   if (!platform::readable_by_owner_only(file)) {
     failure = "NewsPasswordFile '" + path + "' may be read by others than its owner (chmod 600)";
     return false;
   }
-  std::optional<std::string> bytes = platform::read_all(file);
-  if (!bytes) {
-    failure = "cannot read NewsPasswordFile '" + path + "': " + platform::last_error_text();
+  // A password is a line; a file of any size costs no more than this.
+  constexpr std::size_t kMostPasswordFileBytes = 4096;
+  std::string bytes;
+  if (!platform::read_bounded(file, kMostPasswordFileBytes, bytes, why)) {
+    failure = "cannot read NewsPasswordFile '" + path + "': " + why;
     return false;
   }
-  std::string password = bytes->substr(0, bytes->find_first_of("\r\n"));
+  std::string password = bytes.substr(0, bytes.find_first_of("\r\n"));
   if (password.empty()) {
     failure = "NewsPasswordFile '" + path + "' holds no password";
     return false;

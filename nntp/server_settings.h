@@ -47,7 +47,9 @@ class NewsServerReader {
 };
 
 // Reads the password of `server.user` into `server.password`: the first
-// line of `server.password_file`, a regular file that only its owner may
-// read. Without a user there is nothing to read. False, with `failure`
-// set, when it is not so.
+// line of `server.password_file`, a regular file of at most 4096 bytes
+// (opened without waiting for whatever stands there) that belongs to the
+// user that reads it, or to root, and that only its owner may read. Without
+// a user there is nothing to read. False, with `failure` set, when it is not
+// so.
 bool read_password(ServerSettings& server, std::string& failure);

@@ -1,6 +1,7 @@
 // TLS through the system's OpenSSL (libssl): its library headers are
 // included here and nowhere else.
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -26,6 +27,41 @@ std::string library_error(std::string fallback) {
   ERR_error_string_n(code, text, sizeof text);
   ERR_clear_error();
   return text;
+}
+
+// The certificates in the file `path` (PEM, as a CA bundle holds them, with
+// any revocation lists), added to those that `context` trusts. The file is
+// opened as any that the administrator names, without waiting for what
+// stands there and only where it is a regular file, and read up to a bound:
+// the library's own loading would wait for a FIFO for ever. False, with
+// `failure`, where it cannot be read or holds no certificate.
+bool trust_certificates_in(SSL_CTX* context, const std::string& path, std::string& failure) {
+  // Debian's bundle of every public authority is some 200 KiB.
+  constexpr std::size_t kMostCertificateBytes = 16 << 20;
+  platform::File file =
+      platform::open_shared_file(path, platform::SharedUse::kReadThroughLink, failure);
+  std::string bytes;
+  if (!file.is_open() || !platform::read_bounded(file, kMostCertificateBytes, bytes, failure)) {
+    return false;
+  }
+  std::unique_ptr<BIO, decltype(&BIO_free)> input(
+      BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())), &BIO_free);
+  STACK_OF(X509_INFO)* found =
+      input ? PEM_X509_INFO_read_bio(input.get(), nullptr, nullptr, nullptr) : nullptr;
+  if (found == nullptr) {
+    failure = library_error("no certificate");
+    return false;
+  }
+  X509_STORE* store = SSL_CTX_get_cert_store(context);
+  int trusted = 0;
+  for (int i = 0; i < sk_X509_INFO_num(found); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(found, i);
+    if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) == 1) ++trusted;
+    if (info->crl != nullptr) X509_STORE_add_crl(store, info->crl);
+  }
+  sk_X509_INFO_pop_free(found, X509_INFO_free);
+  if (trusted == 0) failure = library_error("no certificate");
+  return trusted > 0;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -94,14 +130,18 @@ std::unique_ptr<TlsSession> TlsSession::start(platform::File& socket, const TlsT
   SSL_CTX* context = state->context.get();
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-  bool trusted = trust.ca_file.empty()
-                     ? SSL_CTX_set_default_verify_paths(context) == 1
-                     : SSL_CTX_load_verify_locations(context, trust.ca_file.c_str(), nullptr) == 1;
+  std::string why;
+  bool trusted;
+  if (trust.ca_file.empty()) {
+    trusted = SSL_CTX_set_default_verify_paths(context) == 1;
+    if (!trusted) why = library_error("no certificate");
+  } else {
+    trusted = trust_certificates_in(context, trust.ca_file, why);
+  }
   if (!trusted) {
     refused = true;
     failure = "cannot read the certificates to trust" +
-              (trust.ca_file.empty() ? std::string() : " in '" + trust.ca_file + "'") + ": " +
-              library_error("no certificate");
+              (trust.ca_file.empty() ? std::string() : " in '" + trust.ca_file + "'") + ": " + why;
     return nullptr;
   }
   state->ssl.reset(SSL_new(context));

@@ -415,7 +415,8 @@ struct CommandReport {
 
 // Runs `line` through "/bin/sh -c" with this program's environment and
 // standard descriptors, and `kept` open as well (and the pipe of `report`),
-// and waits for it to end. The command starts with no signal blocked and
+// and waits for it to end. The command holds no other descriptor: none that
+// this program's caller left it reaches the command. The command starts with no signal blocked and
 // SIGPIPE, SIGXFSZ and SIGCHLD at their defaults. It runs in this program's
 // process group, so that a caller that kills the group (a mail server's
 // time-out) stops it too; nothing of this program's runs beside it. A shell
@@ -518,5 +519,10 @@ bool write_timed(File& socket, const char* data, std::size_t size, int timeout_m
 // Whether the open file `file` may be read by its owner alone: no permission
 // bit for its group or others. False too when that cannot be told.
 bool readable_by_owner_only(const File& file);
+
+// Whether the open file `file` belongs to the user that this process runs
+// as, or to root: no other user can have changed it. False too when that
+// cannot be told.
+bool owned_by_this_user_or_root(const File& file);
 
 }  // namespace platform

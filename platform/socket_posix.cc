@@ -162,4 +162,10 @@ bool readable_by_owner_only(const File& file) {
   return (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
+bool owned_by_this_user_or_root(const File& file) {
+  struct stat status {};
+  if (::fstat(file.descriptor(), &status) != 0) return false;
+  return status.st_uid == ::geteuid() || status.st_uid == 0;
+}
+
 }  // namespace platform
