@@ -109,40 +109,6 @@ File open_shared_file(const std::string& path, SharedUse use, std::string& failu
   return open_shared_at(AT_FDCWD, path.c_str(), use, failure);
 }
 
-bool read_bounded(File& file, std::size_t limit, std::string& bytes, std::string& failure) {
-  bytes.clear();
-  char buffer[16 * 1024];
-  for (;;) {
-    // One byte more than the limit tells a file of exactly `limit` bytes
-    // from a larger one.
-    std::size_t room = limit - bytes.size() + 1;
-    long count = file.read(buffer, room < sizeof buffer ? room : sizeof buffer);
-    if (count < 0) {
-      failure = std::strerror(file.error());
-      return false;
-    }
-    if (count == 0) return true;
-    if (bytes.size() + static_cast<std::size_t>(count) > limit) {
-      failure = "it holds more than " + std::to_string(limit) + " bytes";
-      bytes.clear();
-      return false;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
-}
-
-long File::read_at(char* buffer, std::size_t size, std::size_t offset) {
-  for (;;) {
-    ssize_t count = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
-    if (count >= 0) return static_cast<long>(count);
-    if (errno != EINTR) {
-      error_ = errno;
-      return -1;
-    }
-  }
-}
-
-
 namespace {
 
 // Opens the folder `name` in the folder `at` as Folder::open() says.
@@ -257,6 +223,40 @@ bool Folder::replace_file(std::string_view name, std::string_view bytes,
     return false;
   }
   return true;
+}
+
+
+bool read_bounded(File& file, std::size_t limit, std::string& bytes, std::string& failure) {
+  bytes.clear();
+  char buffer[16 * 1024];
+  for (;;) {
+    // One byte more than the limit tells a file of exactly `limit` bytes
+    // from a larger one.
+    std::size_t room = limit - bytes.size() + 1;
+    long count = file.read(buffer, room < sizeof buffer ? room : sizeof buffer);
+    if (count < 0) {
+      failure = std::strerror(file.error());
+      return false;
+    }
+    if (count == 0) return true;
+    if (bytes.size() + static_cast<std::size_t>(count) > limit) {
+      failure = "it holds more than " + std::to_string(limit) + " bytes";
+      bytes.clear();
+      return false;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+long File::read_at(char* buffer, std::size_t size, std::size_t offset) {
+  for (;;) {
+    ssize_t count = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+    if (count >= 0) return static_cast<long>(count);
+    if (errno != EINTR) {
+      error_ = errno;
+      return -1;
+    }
+  }
 }
 
 }  // namespace platform
