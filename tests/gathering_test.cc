@@ -3,6 +3,7 @@
 // groups; a copy that comes later, a run killed while it waits and a post
 // that fails lose nothing and post nothing twice.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <signal.h>
 
 #include <ctime>
@@ -46,6 +47,35 @@ std::string article_of(const std::string& list, const std::string& newsgroups) {
          "-- the " + list + " list\n";
 }
 
+// The name of the entry of `message_id` in the gathering folder: the
+// SHA-256 digest of the Message-ID, in hexadecimal digits.
+std::string entry_key(const std::string& message_id) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(message_id.data()), message_id.size(), digest);
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char byte : digest) {
+    key += kDigits[byte >> 4];
+    key += kDigits[byte & 15];
+  }
+  return key;
+}
+
+// The names that a day's folder of posted entries has, yesterday's to
+// tomorrow's (UTC): one of them is the gateway's today, whenever it runs.
+std::vector<std::string> posted_days_around_now() {
+  std::vector<std::string> names;
+  for (std::time_t day : {std::time(nullptr) - 86400, std::time(nullptr),
+                          std::time(nullptr) + 86400}) {
+    char name[32];
+    struct tm utc {};
+    ::gmtime_r(&day, &utc);
+    std::strftime(name, sizeof name, "posted-%Y%m%d", &utc);
+    names.push_back(name);
+  }
+  return names;
+}
+
 class Gathering : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,7 +102,7 @@ class Gathering : public ::testing::Test {
     std::vector<std::string> names;
     if (!fs::is_directory(folder)) return names;
     for (const std::string& name : list_directory(folder)) {
-      if (name.size() == 64) names.push_back(name);
+      if (name.size() == 2 * SHA256_DIGEST_LENGTH) names.push_back(name);
     }
     return names;
   }
@@ -262,6 +292,77 @@ TEST_F(Gathering, WithoutTheKeyEachCopyIsPostedAtOnce) {
         << kept.error_output;
   }
   EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
+}
+
+// An article whose entry cannot be set aside as posted is not posted: each
+// run of its copies keeps the message (75) and says why, none hands it off,
+// and once the cause is mended it is posted once.
+TEST_F(Gathering, AnArticleThatCannotBeSetAsideAsPostedIsNeverPostedTwice) {
+  configure("Gather 1\n");
+  fs::create_directories(sandbox_.work() / "gather");
+  for (const std::string& day : posted_days_around_now()) {
+    write_file(sandbox_.work() / "gather" / day, "a file where the day's folder belongs\n");
+  }
+  for (int run_number = 1; run_number <= 3; ++run_number) {
+    SCOPED_TRACE(run_number);
+    RunResult kept = run(copy_of("birding"));
+    EXPECT_EQ(kept.status, 75);
+    // The later runs' copies join the entry first.
+    EXPECT_TRUE(kept.error_output.ends_with("': it is a regular file, not a directory\n"))
+        << kept.error_output;
+    EXPECT_NE(kept.error_output.find("Couldn't make 'gather/posted-"), std::string::npos)
+        << kept.error_output;
+    EXPECT_EQ(sandbox_.take_hand_off().commands, std::vector<std::string>{});
+    EXPECT_EQ(waiting().size(), 1u);
+  }
+  for (const std::string& day : posted_days_around_now()) {
+    fs::remove(sandbox_.work() / "gather" / day);
+  }
+  EXPECT_EQ(run(copy_of("birding")).status, 0);
+  Sandbox::HandOff hand_off = sandbox_.take_hand_off();
+  EXPECT_EQ(hand_off.commands.size(), 1u);
+  EXPECT_EQ(hand_off.input, article_of("birding", "local.birding"));
+  EXPECT_EQ(waiting(), std::vector<std::string>{});
+}
+
+// An entry read back from the gathering folder is posted only as lst2grp
+// writes one: for the Message-ID of its name, to groups that a route could
+// name. A run of any message posts an entry whose time has come.
+TEST_F(Gathering, AnEntryIsPostedOnlyToGroupsThatARouteCouldName) {
+  const std::string id = "<planted@example.org>";
+  const std::string article = "Newsgroups: local.hiking\nMessage-ID: " + id + "\n\nbody\n";
+  struct Case {
+    std::string name;
+    std::string key;    // the entry's name
+    std::string group;  // its Group line's value
+    bool posted;
+  };
+  const Case cases[] = {
+      {"a group that a route could name", entry_key(id), "local.hiking", true},
+      {"a control group", entry_key(id), "control.cancel", false},
+      {"groups with a comma", entry_key(id), "local.hiking,control.cancel", false},
+      {"a CR", entry_key(id), "local.hiking\r", false},
+      {"under another Message-ID's name", entry_key("<other@example.org>"), "local.hiking", false},
+  };
+  configure("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path entry = sandbox_.work() / "gather" / c.key;
+    fs::create_directories(entry);
+    write_file(entry / "article", article);
+    write_file(entry / "entry", "Message-ID: " + id + "\nDue: 1000\nNewsgroups-Line: 0 25\n"
+                                "Group: " + c.group + "\n");
+    RunResult result = run(copy_of("gardening", "<own@example.org>"));
+    EXPECT_EQ(result.status, 0) << result.error_output;
+    Sandbox::HandOff hand_off = sandbox_.take_hand_off();
+    EXPECT_EQ(hand_off.commands.size(), c.posted ? 2u : 1u);
+    if (c.posted) {
+      EXPECT_EQ(hand_off.input, article);
+    } else {
+      EXPECT_EQ(hand_off.input.find(id), std::string::npos) << hand_off.input;
+    }
+    fs::remove_all(sandbox_.work() / "gather");
+  }
 }
 
 }  // namespace
