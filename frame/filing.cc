@@ -26,7 +26,10 @@ bool copy_file(platform::File& from, platform::File& to, std::span<char> buffer)
 // `write_message` writes, and syncs the file and the folder.
 template <typename WriteMessage>
 Filing file_with(const std::string& folder, std::string_view reason, WriteMessage write_message) {
-  if (!platform::make_directory(folder)) return failed("Couldn't make folder '" + folder + "'");
+  bool made = false;
+  if (!platform::make_directory(folder, &made)) {
+    return failed("Couldn't make folder '" + folder + "'");
+  }
   platform::LocalTime now = platform::local_time_now();
   // The reason may quote a sender: escaped, so that no byte of it ends the
   // lines before the message or reaches a terminal as a control.
@@ -50,7 +53,10 @@ Filing file_with(const std::string& folder, std::string_view reason, WriteMessag
     platform::remove_file(path.c_str());
     return filing;
   }
-  if (!platform::sync_directory(folder)) {
+  // The file's name in the folder, and a new folder's name in its parent.
+  std::size_t slash = folder.find_last_of('/');
+  std::string parent = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
+  if (!platform::sync_directory(folder) || (made && !platform::sync_directory(parent))) {
     Filing filing = failed("Couldn't write folder '" + folder + "'");
     platform::remove_file(path.c_str());
     return filing;

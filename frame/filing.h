@@ -21,8 +21,9 @@ struct Filing {
 
 // Files the file `message_name` in `folder`, made where it is missing, with
 // `reason` (one line). The file is created with mode 0600, written through
-// `buffer` and synced to storage, and so is the folder, before it counts as
-// filed; a file that could not be written whole is removed.
+// `buffer` and synced to storage, and so is the folder (and the folder's
+// parent, where the folder was made), before it counts as filed; a file that
+// could not be written whole is removed.
 Filing file_message(const std::string& folder, std::string_view reason,
                     const char* message_name, std::span<char> buffer);
 

@@ -48,8 +48,12 @@ bool File::sync() {
 
 std::string last_error_text() { return std::strerror(errno); }
 
-bool make_directory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) == 0) return true;
+bool make_directory(const std::string& path, bool* made) {
+  if (made != nullptr) *made = false;
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    if (made != nullptr) *made = true;
+    return true;
+  }
   if (errno != EEXIST) return false;
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) return false;

@@ -315,8 +315,9 @@ bool remove_file(const char* name);
 std::string last_error_text();
 
 // Makes the directory `path`, mode 0700, where nothing stands there. Returns
-// false when it could not be made and no directory stands there.
-bool make_directory(const std::string& path);
+// false when it could not be made and no directory stands there. `made`,
+// where given, tells whether this call made it.
+bool make_directory(const std::string& path, bool* made = nullptr);
 
 // Creates a file of its own, mode 0600, for writing: `stem` and "." and six
 // bytes chosen so that no file is there yet. `path` gets its name. The result
