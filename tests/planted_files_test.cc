@@ -54,6 +54,7 @@ struct Case {
   int status;
   std::string line;  // what standard error holds; empty: nothing
   bool handed_off = false;
+  bool needs_root = false;  // to give a file to another user
 };
 
 void fifo(const fs::path& at) {
@@ -251,6 +252,10 @@ TEST_F(PlantedFiles, NeitherHoldNorLeadTheProgramsElsewhere) {
       {"a large password file", P::kPost, "NewsUser gate\n",
        [](const Places& at) { write_file(at.password, std::string(1 << 20, 'x')); },
        password, 75, "it holds more than 4096 bytes"},
+      {"another user's password file", P::kPost, "NewsUser gate\n",
+       [](const Places& at) { ASSERT_EQ(::chown(at.password.c_str(), 65534, 65534), 0); },
+       password, 75, "belongs to another user than the one that reads it (or root)", false,
+       true},
       {"a FIFO as the CA file", P::kPost, "",
        [](const Places& at) {
          fs::remove(at.ca);
@@ -283,6 +288,7 @@ TEST_F(PlantedFiles, NeitherHoldNorLeadTheProgramsElsewhere) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
+    if (test.needs_root && ::geteuid() != 0) continue;
     Run outcome = run(test);
     EXPECT_EQ(outcome.result.status, test.status) << outcome.result.error_output;
     if (test.line.empty()) {
