@@ -48,10 +48,12 @@ int open_flags(SharedUse use) {
 // there where that is not a regular file (or a directory, `folder`): a FIFO
 // without a reader, a directory, a link; else the system's reason.
 std::string open_failure(int at, const char* name, SharedUse use, int error, bool folder = false) {
+  // Nothing there is the common case (a folder not made yet): no look.
+  if (error == ENOENT) return std::strerror(error);
   struct stat status;
   int looked = ::fstatat(at, name, &status,
                          use == SharedUse::kReadThroughLink ? 0 : AT_SYMLINK_NOFOLLOW);
-  if (error != ENOENT && looked == 0 && !kind_words(status.st_mode, folder).empty()) {
+  if (looked == 0 && !kind_words(status.st_mode, folder).empty()) {
     return kind_words(status.st_mode, folder);
   }
   return std::strerror(error);
