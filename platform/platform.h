@@ -122,10 +122,10 @@ std::optional<std::string> environment_value(const char* name);
 // name; empty when none does, or PATH is not set.
 std::string find_program(const std::string& name);
 
-// Opens `path` for reading when it is a regular file, a symbolic link
-// followed: open_shared_file() for kReadThroughLink, where the words of a
-// refusal are not wanted. Whatever else stands there (a FIFO, a device, a
-// directory) is refused without waiting for it: the result is then not open.
+// Opens `path` for reading when it is a regular file, as open_shared_file()
+// does in kReadThroughLink. Whatever else stands there (a FIFO, a device, a
+// directory) is refused without waiting for it: the result is then not open,
+// its error EISDIR for a directory, EINVAL for the rest.
 File open_regular_file(const std::string& path);
 
 // What open_shared_file() opens a file for.

@@ -214,8 +214,8 @@ File open_for_reading(const std::string& path) {
 }
 
 File open_regular_file(const std::string& path) {
-  std::string failure;
-  return open_shared_file(path, SharedUse::kReadThroughLink, failure);
+  std::string reason;  // the caller words it from the error number
+  return open_shared_file(path, SharedUse::kReadThroughLink, reason);
 }
 
 namespace {

@@ -88,8 +88,9 @@ File open_shared_at(int at, const char* name, SharedUse use, std::string& failur
               " names (hard links), and is written only where it has one";
     return File::failed(EMLINK);
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  // F_SETFL takes the status flags alone (O_APPEND, O_NONBLOCK): those of
+  // the open less O_NONBLOCK, without asking for them first.
+  if (::fcntl(fd, F_SETFL, open_flags(use) & ~O_NONBLOCK) != 0) {
     int error = errno;
     failure = std::strerror(error);
     return File::failed(error);
