@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -53,6 +54,12 @@ int main(int argc, char** argv) {
   if (child < 0) return 126;
   if (child == 0) {
     std::fclose(log);
+    // LeakSanitizer stops a program at its end by tracing it itself, which
+    // a traced program refuses: under the sanitizers it is left out here,
+    // and the other runs of the program check for leaks.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    std::string without_leaks = std::string(options != nullptr ? options : "") + ":detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", without_leaks.c_str(), 1);
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(126);
     ::raise(SIGSTOP);  // until the tracer has set its options
     ::execv(argv[2], argv + 2);
