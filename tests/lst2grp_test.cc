@@ -235,6 +235,8 @@ TEST(Lst2grp, RouteThatCannotBeAsWrittenKeepsEveryMessage) {
       {"List a To: Local..Gardening\n", "line 1: 'Local..Gardening' is not a newsgroup name"},
       {"List a To: .local/x\nList a To: also.wrong.\n",
        "line 1: '.local/x' is not a newsgroup name"},
+      {"List a To: control.cancel\n",
+       "line 1: 'control.cancel' is a control group, whose articles a news server carries out"},
       {"List a To: local.ok\nRefused\n", "line 2: 'refused' names no folder"},
   };
   for (const auto& [config, problem] : cases) {
