@@ -1,5 +1,7 @@
 #include "frame/config_path.h"
 
+#include "platform/platform.h"
+
 std::string_view config_path_stem(std::string_view program_path) {
   std::string_view rest = program_path;
   if (rest.size() >= 2 && rest[1] == ':') rest.remove_prefix(2);
@@ -17,4 +19,42 @@ std::string derive_config_path(std::string_view program_path) {
   path.reserve(stem.size() + 4);
   path.append(stem).append(".cfg");
   return path;
+}
+
+std::string config_path_beside(std::string_view program_path, std::string_view file_name) {
+  std::size_t slash = program_path.find_last_of('/');
+  std::string path(slash == std::string_view::npos ? std::string_view() : program_path.substr(0, slash + 1));
+  return path.append(file_name);
+}
+
+namespace {
+
+// The sample of the configuration `file_name` that an installation put
+// under its prefix, found from the installed program's directory; empty
+// where there is none (a build tree).
+std::string installed_sample(std::string_view file_name) {
+  std::string program = platform::real_path(platform::program_path(nullptr));
+  std::string_view directory = program;
+  directory = directory.substr(0, directory.find_last_of('/') + 1);
+  constexpr std::string_view kProgramDirectory = "/" LISTGATE_PROGRAM_DIR "/";
+  if (!directory.ends_with(kProgramDirectory)) return std::string();
+  std::string sample(directory.substr(0, directory.size() - kProgramDirectory.size()));
+  sample.append("/" LISTGATE_DOC_DIR "/examples/").append(file_name);
+  return platform::real_path(sample).empty() ? std::string() : sample;
+}
+
+}  // namespace
+
+std::string unreadable_configuration_line(const std::string& config_path, std::string_view reason) {
+  std::string target = platform::link_target(config_path);
+  std::string line = "Couldn't read configuration file '";
+  line.append(target.empty() ? config_path : target).append("'");
+  if (!target.empty()) line.append(" (named by the link ").append(config_path).append(")");
+  line.append(": ").append(reason);
+  if (!platform::real_path(config_path).empty()) return line;
+  std::string_view file_name = config_path;
+  file_name.remove_prefix(file_name.find_last_of('/') + 1);
+  std::string sample = installed_sample(file_name);
+  if (!sample.empty()) line.append("; create it from the sample ").append(sample);
+  return line;
 }

@@ -576,8 +576,9 @@ int run_gateway(int argc, char** argv, Gateway& gateway) {
              stem.data(), std::strerror(ENOMEM));
     } else {
       // Only memory running out leaves the reason unsaid.
-      report("Couldn't read configuration file '%s': %s", config_path.c_str(),
-             refusal.empty() ? std::strerror(ENOMEM) : refusal.c_str());
+      std::string line = unreadable_configuration_line(
+          config_path, refusal.empty() ? std::strerror(ENOMEM) : refusal.c_str());
+      report("%s", line.c_str());
     }
     status = kExitTemporaryFailure;
   } else {

@@ -28,6 +28,10 @@ constexpr std::size_t kLineLimit = 8194;
 // news server keeps the message and tries again (EX_TEMPFAIL).
 constexpr int kExitTemporaryFailure = 75;
 
+// Exit status of a program started by hand the wrong way, which nothing was
+// asked of yet (EX_USAGE).
+constexpr int kExitUsage = 64;
+
 // A header value that a run's log line shows (the Message-ID): the first
 // kLimit bytes of the first value given, held without memory from the heap.
 class LoggedValue {

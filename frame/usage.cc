@@ -8,25 +8,33 @@
 #include "frame/frame.h"
 #include "platform/platform.h"
 
-std::optional<int> answer_help_or_version(int argc, char** argv, std::string_view name,
-                                          std::string_view help) {
-  if (argc != 2) return std::nullopt;
-  const std::string_view argument = argv[1];
-  if (argument != "--help" && argument != "--version") return std::nullopt;
+namespace {
+
+// The configuration line of the help: the file read and whether it is there.
+std::string configuration_line(const char* first_argument, const ProgramHelp& program) {
+  if (!program.reads_configuration) return std::string();
+  std::string own = platform::program_path(first_argument);
+  std::string config = program.configuration.empty()
+                           ? derive_config_path(own)
+                           : config_path_beside(own, program.configuration);
+  bool there = !platform::real_path(config).empty();
+  return "Configuration: " + config +
+         (there ? "" : " (not there: every message is refused, status 75)") + "\n";
+}
+
+int answer(char** argv, const ProgramHelp& program) {
   platform::prepare_process();
+  const std::string_view argument = argv[1];
   std::string text;
   try {
-    if (!platform::real_path(argv[1]).empty()) return std::nullopt;
     if (argument == "--version") {
-      text = std::string(name) + " " LISTGATE_VERSION "\n";
+      text = std::string(program.name) + " " LISTGATE_VERSION "\n";
     } else {
-      std::string config = derive_config_path(platform::program_path(argv[0]));
-      bool there = !platform::real_path(config).empty();
-      text = std::string(help) + "Configuration: " + config +
-             (there ? "" : " (not there: every message is refused, status 75)") + "\n";
+      text = std::string(program.help) + configuration_line(argv[0], program);
     }
   } catch (const std::bad_alloc&) {
-    return std::nullopt;  // the run then reports what it cannot do
+    std::fprintf(stderr, "Couldn't go on: out of memory\n");
+    return kExitTemporaryFailure;
   }
   platform::File output = platform::File::standard_output();
   if (!output.write_all(text.data(), text.size()) || !output.close()) {
@@ -35,4 +43,58 @@ std::optional<int> answer_help_or_version(int argc, char** argv, std::string_vie
     return kExitTemporaryFailure;
   }
   return 0;
+}
+
+bool asks_help_or_version(int argc, char** argv) {
+  if (argc != 2) return false;
+  const std::string_view argument = argv[1];
+  return argument == "--help" || argument == "--version";
+}
+
+// `word` as one word of a shell command line, in single quotes where it
+// needs them.
+std::string shell_quoted(std::string_view word) {
+  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789_-./=:@%+,") == std::string_view::npos) {
+    return std::string(word);
+  }
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::optional<int> answer_help_or_version(int argc, char** argv, std::string_view name,
+                                          std::string_view help) {
+  if (!asks_help_or_version(argc, argv)) return std::nullopt;
+  try {
+    if (!platform::real_path(argv[1]).empty()) return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // the run then reports what it cannot do
+  }
+  return answer(argv, {.name = name, .help = help});
+}
+
+std::optional<int> answer_help_or_version(int argc, char** argv, const ProgramHelp& program) {
+  if (!asks_help_or_version(argc, argv)) return std::nullopt;
+  return answer(argv, program);
+}
+
+std::optional<int> refuse_root_in_another_users_directory(int argc, char** argv,
+                                                          std::string_view name) {
+  try {
+    std::string owner = platform::other_owner_when_root(".");
+    if (owner.empty()) return std::nullopt;
+    std::string command = shell_quoted(argc > 0 ? argv[0] : name);
+    for (int i = 1; i < argc; ++i) command.append(" ").append(shell_quoted(argv[i]));
+    std::string directory = platform::real_path(".");
+    std::fprintf(stderr, "Couldn't run as root in %s, which belongs to %s (what the run made "
+                 "there would be root's): run it as %s: su %s -s /bin/sh -c %s\n",
+                 directory.c_str(), owner.c_str(), owner.c_str(), owner.c_str(),
+                 shell_quoted(command).c_str());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "Couldn't go on: out of memory\n");
+  }
+  return kExitTemporaryFailure;
 }

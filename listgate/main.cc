@@ -14,57 +14,91 @@
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "Usage: listgate check [-v] lst2grp|grp2lst [CONFIG]\n"
-    "       listgate explain lst2grp|grp2lst [-c CONFIG] [--article] [MESSAGE]\n"
-    "       listgate status [MESSAGE-ID] [--since TIME] [--check [--warn N] [--critical N]\n"
-    "                       [--silence TIME]] [--lst2grp DIR] [--grp2lst DIR]\n"
-    "       listgate pull [--once] [--every SECONDS] [--start NUMBER] [-c CONFIG]\n"
-    "                     [-d DIRECTORY]\n"
-    "       listgate --help | --version\n";
+// Each command's usage and help, for "listgate --help" and "listgate
+// COMMAND --help". A usage's further lines are indented for "Usage: ".
+struct CommandText {
+  std::string_view name;
+  std::string_view usage;
+  std::string_view help;
+};
 
-constexpr std::string_view kHelp =
-    "\n"
-    "check    shows what the gateway makes of each line of its configuration: a\n"
-    "         route, a setting, or ignored and why; then a line that counts them.\n"
-    "         Exit status 0: every line used; 1: some line ignored or overridden;\n"
-    "         2: the configuration cannot be read.\n"
-    "  -v         every line, comments and empty lines too\n"
-    "explain  shows what the gateway would do with MESSAGE (standard input without\n"
-    "         it): each header line dropped, kept or changed, the route taken or why\n"
-    "         none was, the command line and the exit status. Nothing is run and no\n"
-    "         spool file is made. Exit status 0, or 2 when the configuration or the\n"
-    "         message cannot be read.\n"
-    "  -c CONFIG  the configuration to read\n"
-    "  --article  print only the bytes that the command would get on its standard\n"
-    "             input; exit status 1 when the gateway would hand nothing off\n"
-    "status   from the gateways' journals: where MESSAGE-ID went and when (exit\n"
-    "         status 1 when no journal holds it), or what each gateway did in the\n"
-    "         last TIME (1h: 30s, 15m, 2d ...).\n"
-    "  --check     one line and a monitoring plugin's status: 1 (warning) at N\n"
-    "              messages filed, looping, from robots, too late to be gathered\n"
-    "              or failed in TIME, or waiting in gather/ past their time\n"
-    "              (--warn, 5), 2 (critical) at --critical (20) or when nothing\n"
-    "              was handed on for --silence (1d); else 0\n"
-    "  --lst2grp DIR, --grp2lst DIR  the gateway's directory, whose journal/ is\n"
-    "              read (/var/spool/listgate/lst2grp, /var/spool/listgate/grp2lst)\n"
-    "pull     for each newsgroup that grp2lst's configuration routes, hands on the\n"
-    "         articles that its news server (News* keys) has after the last one\n"
-    "         handed on, through grp2lst's filter and routes, each once; a group's\n"
-    "         first pull starts after its newest article. Exit status 0: every\n"
-    "         group through; 75: a group stopped, or the server not reached.\n"
-    "  --once      one pass, with a line for each group; else a pass every\n"
-    "              --every SECONDS (300) until stopped\n"
-    "  --start NUMBER  a group without a mark starts at this article\n"
-    "  -d DIRECTORY    grp2lst's directory: spool file, journal, marks under pull/\n"
-    "              (/var/spool/listgate/grp2lst)\n"
+constexpr CommandText kCommands[] = {
+    {"check", "listgate check [-v] lst2grp|grp2lst [CONFIG]\n",
+     "check    shows what the gateway makes of each line of its configuration: a\n"
+     "         route, a setting, or ignored and why; then a line that counts them.\n"
+     "         Exit status 0: every line used; 1: some line ignored or overridden;\n"
+     "         2: the configuration cannot be read.\n"
+     "  -v         every line, comments and empty lines too\n"},
+    {"explain", "listgate explain lst2grp|grp2lst [-c CONFIG] [--article] [MESSAGE]\n",
+     "explain  shows what the gateway would do with MESSAGE (standard input without\n"
+     "         it): each header line dropped, kept or changed, the route taken or why\n"
+     "         none was, the command line and the exit status. Nothing is run and no\n"
+     "         spool file is made. Exit status 0, or 2 when the configuration or the\n"
+     "         message cannot be read.\n"
+     "  -c CONFIG  the configuration to read\n"
+     "  --article  print only the bytes that the command would get on its standard\n"
+     "             input; exit status 1 when the gateway would hand nothing off\n"},
+    {"status",
+     "listgate status [MESSAGE-ID] [--since TIME] [--check [--warn N] [--critical N]\n"
+     "                       [--silence TIME]] [--lst2grp DIR] [--grp2lst DIR]\n",
+     "status   from the gateways' journals: where MESSAGE-ID went and when (exit\n"
+     "         status 1 when no journal holds it), or what each gateway did in the\n"
+     "         last TIME.\n"
+     "  --since TIME  the time looked back on (1h; 30s, 15m, 2d ...)\n"
+     "  --check     one line and a monitoring plugin's status: 1 (warning) at N\n"
+     "              messages filed, looping, from robots, too late to be gathered\n"
+     "              or failed in TIME, or waiting in gather/ past their time\n"
+     "              (--warn, 5), 2 (critical) at --critical (20) or when nothing\n"
+     "              was handed on for --silence (1d); else 0\n"
+     "  --lst2grp DIR, --grp2lst DIR  the gateway's directory, whose journal/ is\n"
+     "              read (/var/spool/listgate/lst2grp, /var/spool/listgate/grp2lst)\n"},
+    {"pull",
+     "listgate pull [--once] [--every SECONDS] [--start NUMBER] [-c CONFIG]\n"
+     "                     [-d DIRECTORY]\n",
+     "pull     for each newsgroup that grp2lst's configuration routes, hands on the\n"
+     "         articles that its news server (News* keys) has after the last one\n"
+     "         handed on, through grp2lst's filter and routes, each once; a group's\n"
+     "         first pull starts after its newest article. Exit status 0: every\n"
+     "         group through; 75: a group stopped, or the server not reached.\n"
+     "  --once      one pass, with a line for each group; else a pass every\n"
+     "              --every SECONDS (300) until stopped\n"
+     "  --start NUMBER  a group without a mark starts at this article\n"
+     "  -c CONFIG       grp2lst's configuration\n"
+     "  -d DIRECTORY    grp2lst's directory: spool file, journal, marks under pull/\n"
+     "              (/var/spool/listgate/grp2lst)\n"},
+};
+
+constexpr std::string_view kHelpEnd =
     "\n"
     "Without CONFIG, the configuration of the gateway found on PATH: the file\n"
     "beside its program file, as the gateway reads it.\n";
 
+// The usage of every command, or of `command` alone.
+std::string usage_text(const CommandText* command = nullptr) {
+  std::string text;
+  for (const CommandText& each : kCommands) {
+    if (command != nullptr && &each != command) continue;
+    text.append(text.empty() ? "Usage: " : "       ").append(each.usage);
+  }
+  text.append("       listgate ")
+      .append(command != nullptr ? command->name : std::string_view())
+      .append(command != nullptr ? " " : "")
+      .append("--help | --version\n");
+  return text;
+}
+
+std::string help_text(const CommandText* command = nullptr) {
+  std::string text = usage_text(command) + "\n";
+  for (const CommandText& each : kCommands) {
+    if (command == nullptr || &each == command) text.append(each.help);
+  }
+  return text.append(kHelpEnd);
+}
+
 int usage_error(const char* format, const char* argument) {
   report(format, argument);
-  std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
+  std::string usage = usage_text();
+  std::fwrite(usage.data(), 1, usage.size(), stderr);
   return kExitUsage;
 }
 
@@ -174,10 +208,19 @@ int run_pull(int argc, char** argv) {
 int run(int argc, char** argv) {
   if (argc < 2) return usage_error("%sNo command given", "");
   std::string_view command = argv[1];
-  if (command == "--help") return print_and_finish(std::string(kUsage) + std::string(kHelp));
-  if (command == "--version") {
-    return print_and_finish("listgate " LISTGATE_VERSION "\n"
-                            "built with lst2grp and grp2lst " LISTGATE_VERSION "\n");
+  const CommandText* known = nullptr;
+  for (const CommandText& each : kCommands) {
+    if (each.name == command) known = &each;
+  }
+  // "--help" and "--version" are answered alone or after a command, in
+  // place of whatever else was given.
+  for (int i = known != nullptr ? 2 : 1; i < argc && (known != nullptr || i == 1); ++i) {
+    std::string_view argument = argv[i];
+    if (argument == "--help") return print_and_finish(help_text(known));
+    if (argument == "--version") {
+      return print_and_finish("listgate " LISTGATE_VERSION "\n"
+                              "built with lst2grp and grp2lst " LISTGATE_VERSION "\n");
+    }
   }
   if (command == "status") return run_status(argc, argv);
   if (command == "pull") return run_pull(argc, argv);

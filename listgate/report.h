@@ -12,7 +12,6 @@
 
 // listgate's exit statuses beside 0 and 1.
 constexpr int kExitUnreadable = 2;  // a configuration or message that cannot be read
-constexpr int kExitUsage = 64;      // EX_USAGE, as the gateways use the sysexits range
 
 // A gateway as listgate shows it.
 struct GatewayKind {

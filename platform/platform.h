@@ -526,4 +526,17 @@ bool readable_by_owner_only(const File& file);
 // cannot be told.
 bool owned_by_this_user_or_root(const File& file);
 
+// What a program started by hand asks of where it runs.
+// The target that the symbolic link `path` names, as written in the link;
+// empty when `path` is no symbolic link or cannot be read.
+std::string link_target(const std::string& path);
+
+// Whether standard input is a terminal.
+bool standard_input_is_terminal();
+
+// When this process runs as root and the directory `path` belongs to
+// another user: that user's name (or number, where it has no name); else
+// empty.
+std::string other_owner_when_root(const std::string& path);
+
 }  // namespace platform

@@ -671,3 +671,50 @@ FedProgram start_fed_program(const std::string& program, const std::vector<std::
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::string link_target(const std::string& path) {
+  char target[PATH_MAX];
+  ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) return std::string();
+  return std::string(target, static_cast<std::size_t>(length));
+}
+
+bool standard_input_is_terminal() { return ::isatty(0) == 1; }
+
+namespace {
+
+// The name of the user `uid` in /etc/passwd, read directly: the name
+// service's modules are not there for a statically linked program. Empty
+// when it has none there.
+std::string user_name(uid_t uid) {
+  std::FILE* passwd = std::fopen("/etc/passwd", "re");
+  if (passwd == nullptr) return std::string();
+  std::string name;
+  char line[1024];
+  while (name.empty() && std::fgets(line, sizeof line, passwd) != nullptr) {
+    std::string_view entry = line;
+    std::size_t first = entry.find(':');
+    std::size_t second = first == std::string_view::npos ? first : entry.find(':', first + 1);
+    std::size_t third = second == std::string_view::npos ? second : entry.find(':', second + 1);
+    if (third == std::string_view::npos) continue;
+    if (entry.substr(second + 1, third - second - 1) == std::to_string(uid)) {
+      name = entry.substr(0, first);
+    }
+  }
+  std::fclose(passwd);
+  return name;
+}
+
+}  // namespace
+
+std::string other_owner_when_root(const std::string& path) {
+  if (::geteuid() != 0) return std::string();
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0 || status.st_uid == 0) return std::string();
+  std::string name = user_name(status.st_uid);
+  return name.empty() ? "#" + std::to_string(status.st_uid) : name;
+}
+
+}  // namespace platform

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/config_path.h"
 #include "frame/filing.h"
 #include "frame/frame.h"
 #include "frame/outcome_report.h"
@@ -133,11 +134,16 @@ int post_message(int argc, char** argv, int& settled) {
   if (!read) {
     // A command line that cannot be right would bounce every message were
     // this 64: the mail server keeps them until it is mended.
-    say("usage: lst2grp-post [-a APPROVER] [-d FOLDER] [-f SENDER] [-c CONFIG] [-p FILE] "
+    say("usage: lst2grp-post [-r] [-a APPROVER] [-d FOLDER] [-f SENDER] [-c CONFIG] [-p FILE] "
         "[PATH-IDENTITY]");
     return kExitTemporaryFailure;
   }
   const Options& options = *read;
+  if (options.repost.empty() && platform::standard_input_is_terminal()) {
+    say("reads the article on standard input, as lst2grp hands it over, or a filed message "
+        "with -p FILE; not a terminal (lst2grp-post --help)");
+    return kExitUsage;
+  }
   std::string config_path = options.config_path.empty()
                                 ? configuration_directory(argc > 0 ? argv[0] : nullptr) + "/lst2grp.cfg"
                                 : options.config_path;
@@ -147,7 +153,7 @@ int post_message(int argc, char** argv, int& settled) {
     case SettingsLoad::kLoaded:
       break;
     case SettingsLoad::kUnreadable:
-      say("Couldn't read configuration file '" + config_path + "': " + refusal);
+      say(unreadable_configuration_line(config_path, refusal));
       return kExitTemporaryFailure;
     case SettingsLoad::kRefused:
       say("Couldn't use configuration file '" + config_path + "': " + refusal);
