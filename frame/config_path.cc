@@ -29,32 +29,36 @@ std::string config_path_beside(std::string_view program_path, std::string_view f
 
 namespace {
 
-// The sample of the configuration `file_name` that an installation put
-// under its prefix, found from the installed program's directory; empty
-// where there is none (a build tree).
-std::string installed_sample(std::string_view file_name) {
-  std::string program = platform::real_path(platform::program_path(nullptr));
-  std::string_view directory = program;
-  directory = directory.substr(0, directory.find_last_of('/') + 1);
+// The sample of the configuration at `config_path` that an installation
+// put under its prefix, found from the directory of the gateways, where the
+// link to the configuration lies; empty where there is none (a build tree).
+std::string installed_sample(std::string_view config_path) {
+  std::size_t slash = config_path.find_last_of('/');
+  if (slash == std::string_view::npos) return std::string();
+  std::string_view directory = config_path.substr(0, slash + 1);
   constexpr std::string_view kProgramDirectory = "/" LISTGATE_PROGRAM_DIR "/";
   if (!directory.ends_with(kProgramDirectory)) return std::string();
   std::string sample(directory.substr(0, directory.size() - kProgramDirectory.size()));
-  sample.append("/" LISTGATE_DOC_DIR "/examples/").append(file_name);
+  sample.append("/" LISTGATE_DOC_DIR "/examples/").append(config_path.substr(slash + 1));
   return platform::real_path(sample).empty() ? std::string() : sample;
 }
 
 }  // namespace
 
 std::string unreadable_configuration_line(const std::string& config_path, std::string_view reason) {
-  std::string target = platform::link_target(config_path);
   std::string line = "Couldn't read configuration file '";
+  if (!platform::real_path(config_path).empty()) {
+    return line.append(config_path).append("': ").append(reason);
+  }
+  // Missing: the file to write is the one that the link names.
+  std::string target = platform::link_target(config_path);
+  if (!target.empty() && target.front() != '/' && config_path.find('/') != std::string::npos) {
+    target.insert(0, config_path.substr(0, config_path.find_last_of('/') + 1));
+  }
   line.append(target.empty() ? config_path : target).append("'");
   if (!target.empty()) line.append(" (named by the link ").append(config_path).append(")");
   line.append(": ").append(reason);
-  if (!platform::real_path(config_path).empty()) return line;
-  std::string_view file_name = config_path;
-  file_name.remove_prefix(file_name.find_last_of('/') + 1);
-  std::string sample = installed_sample(file_name);
+  std::string sample = installed_sample(config_path);
   if (!sample.empty()) line.append("; create it from the sample ").append(sample);
   return line;
 }

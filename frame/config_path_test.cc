@@ -1,6 +1,10 @@
 #include "frame/config_path.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -31,3 +35,39 @@ TEST(ConfigPath, NothingIsCut) {
 }
 
 }  // namespace
+
+// A configuration that an installation links to and the administrator has
+// not written yet: the line names the file to write, and the sample to start
+// from where the installation has one.
+TEST(ConfigPath, AMissingConfigurationNamesTheFileToWriteAndItsSample) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/config-path-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path root = pattern;
+  const fs::path programs = root / "usr/libexec/listgate";
+  const fs::path samples = root / "usr/share/doc/listgate/examples";
+  fs::create_directories(programs);
+  fs::create_directories(samples);
+  fs::create_directories(root / "etc/listgate");
+  const std::string link = (programs / "lst2grp.cfg").string();
+  const std::string target = (root / "etc/listgate/lst2grp.cfg").string();
+  fs::create_symlink(target, link);
+  const std::string missing = "No such file or directory";
+  const std::string through_link = "Couldn't read configuration file '" + target +
+                                   "' (named by the link " + link + "): " + missing;
+
+  EXPECT_EQ(unreadable_configuration_line(link, missing), through_link);
+  std::ofstream(samples / "lst2grp.cfg") << "; a sample\n";
+  EXPECT_EQ(unreadable_configuration_line(link, missing),
+            through_link + "; create it from the sample " + (samples / "lst2grp.cfg").string());
+
+  // Beside a program outside an installation, and a file that is there but
+  // cannot be read: the path as the program reads it.
+  const std::string plain = (root / "lst2grp.cfg").string();
+  EXPECT_EQ(unreadable_configuration_line(plain, missing),
+            "Couldn't read configuration file '" + plain + "': " + missing);
+  std::ofstream(target) << "List a To: b.c\n";
+  EXPECT_EQ(unreadable_configuration_line(link, "Permission denied"),
+            "Couldn't read configuration file '" + link + "': Permission denied");
+  fs::remove_all(root);
+}

@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
   if (std::optional<int> status = answer_help_or_version(argc, argv, "grp2lst", kHelp)) {
     return *status;
   }
+  if (std::optional<int> status = refuse_root_in_another_users_directory(argc, argv, "grp2lst")) {
+    return *status;
+  }
   NewsToListGateway gateway;
   return run_gateway(argc, argv, gateway);
 }

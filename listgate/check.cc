@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame/config_path.h"
 #include "nntp/server_settings.h"
 #include "platform/platform.h"
 #include "text/text.h"
@@ -366,7 +367,7 @@ int check_configuration(const GatewayKind& gateway, const std::string& path, boo
   Checker checker(gateway);
   std::string reason;
   if (gateway.load(path, &checker, reason) == SettingsLoad::kUnreadable) {
-    report("Couldn't read configuration file '%s': %s", path.c_str(), reason.c_str());
+    report("%s", unreadable_configuration_line(path, reason).c_str());
     return kExitUnreadable;
   }
   NewsKeysChecker(checker, gateway.news_program).check(path);

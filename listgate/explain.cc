@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "frame/config_path.h"
 #include "frame/frame.h"
 #include "grp2lst/gateway.h"
 #include "header/classifier.h"
@@ -329,8 +330,7 @@ int explain_with(std::string_view name, Explained& gateway, const ExplainRequest
       report("Couldn't use configuration file '%s': %s", request.config_path.c_str(),
              refusal.c_str());
     } else {
-      report("Couldn't read configuration file '%s': %s", request.config_path.c_str(),
-             refusal.c_str());
+      report("%s", unreadable_configuration_line(request.config_path, refusal).c_str());
     }
     recorder.release_settings();
     return kExitUnreadable;

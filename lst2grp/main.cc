@@ -21,6 +21,9 @@ int main(int argc, char** argv) {
   if (std::optional<int> status = answer_help_or_version(argc, argv, "lst2grp", kHelp)) {
     return *status;
   }
+  if (std::optional<int> status = refuse_root_in_another_users_directory(argc, argv, "lst2grp")) {
+    return *status;
+  }
   ListToNewsGateway gateway;
   return run_gateway(argc, argv, gateway);
 }

@@ -1,7 +1,10 @@
 // Both gateways asked for their help or version by hand: answered on
 // standard output with status 0, configuration or not, unless a file of that
-// name is there to be read as the message.
+// name is there to be read as the message; and the gateways and the posting
+// command started by hand the way that would leave a mess behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/harness.h"
 
@@ -85,9 +88,51 @@ TEST_P(Usage, AFileOfThatNameOrAFurtherArgumentMakesItARun) {
             "Couldn't open input file '--version': No such file or directory\n");
 }
 
+// Run as root in the gateway's directory that belongs to news, a run would
+// leave root's journal and spool there, on which every later run as news
+// fails: it makes nothing and shows the run as the directory's owner.
+TEST_P(Usage, RootInAnotherUsersDirectoryIsRefusedWithTheRunAsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr unsigned kNobody = 65534;  // "nobody" in Debian's /etc/passwd
+  const std::string& name = GetParam().name;
+  write_file(sandbox_.bin() / (name + ".cfg"),
+             name == "lst2grp" ? "List s Subject: local.x\nMsg2Echo record\n"
+                               : "List local.x list@example.org\nRMail record\n");
+  const std::string message = (sandbox_.root() / "message.txt").string();
+  write_file(message, "Newsgroups: local.x\nSubject: s\n\nbody\n");
+  ASSERT_EQ(::chown(sandbox_.work().c_str(), kNobody, kNobody), 0);
+  RunResult refused = run({message}, output());
+  EXPECT_EQ(refused.status, 75);
+  EXPECT_EQ(refused.error_output,
+            "Couldn't run as root in " + sandbox_.work().string() +
+                ", which belongs to nobody (what the run made there would be root's): run it as "
+                "nobody: su nobody -s /bin/sh -c '" + program_.string() + " " + message + "'\n");
+  EXPECT_TRUE(list_directory(sandbox_.work()).empty());
+  EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
+
+  // In root's own directory, it runs.
+  ASSERT_EQ(::chown(sandbox_.work().c_str(), 0, 0), 0);
+  RunResult in_roots = run({message}, output());
+  EXPECT_EQ(in_roots.status, 0) << in_roots.error_output;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothGateways, Usage,
                          ::testing::Values(Gateway{"lst2grp", LST2GRP_PATH},
                                            Gateway{"grp2lst", GRP2LST_PATH}),
                          [](const auto& case_info) { return case_info.param.name; });
+
+// lst2grp-post started by hand on a terminal would wait for an article
+// and, at the end of the input, file an empty one where it was started: it
+// says what it reads instead, before it reads or makes anything.
+TEST(PostUsage, OnATerminalWithoutAFileItSaysWhatItReads) {
+  Sandbox sandbox;
+  fs::path program = sandbox.install(LST2GRP_POST_PATH, "lst2grp-post");
+  RunResult result = sandbox.run(program, {.terminal_input = ""});
+  EXPECT_EQ(result.status, 64);
+  EXPECT_EQ(result.error_output,
+            "lst2grp-post: reads the article on standard input, as lst2grp hands it over, or a "
+            "filed message with -p FILE; not a terminal (lst2grp-post --help)\n");
+  EXPECT_TRUE(list_directory(sandbox.work()).empty());
+}
 
 }  // namespace
