@@ -28,7 +28,9 @@ for target; do
       # The corpus test's model of the gateways.
       has python3 || need python3
       # lst2grp-post's tests make their certificates with it.
-      has openssl || need openssl ;;
+      has openssl || need openssl
+      # The man pages are rendered as man renders them, warnings checked.
+      has groff || need groff-base ;;
     fuzz)
       # The fuzz targets: clang with its libFuzzer run-time.
       has clang++ || need clang
