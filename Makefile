@@ -4,8 +4,10 @@ MAKEFLAGS += --no-print-directory
 BUILD_DIR ?= build
 SANITIZE_BUILD_DIR ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-# Warnings are errors where CI builds, so that none slips in.
-CMAKE_FLAGS := $(if $(CI),-DWERROR=ON) $(EXTRA_CMAKE_FLAGS)
+# Warnings are errors where CI builds, so that none slips in. Each run says
+# it anew, so that a setting of an earlier run (CI's, or EXTRA_CMAKE_FLAGS')
+# does not stay in the build's cache for later ones.
+CMAKE_FLAGS := -DWERROR=$(if $(CI),ON,OFF) $(EXTRA_CMAKE_FLAGS)
 
 .PHONY: all test demo install clean fuzz
 
@@ -15,7 +17,7 @@ PREREQUISITES = sh tools/prerequisites.sh
 
 all:
 	@$(PREREQUISITES) build
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DSTATIC_PROGRAMS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Every test, in the optimised build and again under AddressSanitizer and
@@ -44,10 +46,18 @@ test:
 demo: all
 	@sh examples/demo.sh $(BUILD_DIR)/bin $(BUILD_DIR)/demo
 
-# PREFIX and DESTDIR as usual.
+# PREFIX and DESTDIR as usual. The directories that an install makes are
+# noted (INSTALL_DIRECTORIES), for make uninstall to remove.
 PREFIX ?= /usr/local
+INSTALL_ROOT = $(if $(DESTDIR),$(DESTDIR),$(PREFIX))
+INSTALL_DIRECTORIES = $(BUILD_DIR)/install_directories.txt
+LIST_DIRECTORIES = find $(INSTALL_ROOT) -type d 2> /dev/null | LC_ALL=C sort
 install: all
+	@$(LIST_DIRECTORIES) > $(INSTALL_DIRECTORIES).before
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	@$(LIST_DIRECTORIES) | LC_ALL=C comm -13 $(INSTALL_DIRECTORIES).before - | \
+	  cat - $$(ls $(INSTALL_DIRECTORIES) 2> /dev/null) | LC_ALL=C sort -u > $(INSTALL_DIRECTORIES).new
+	@mv $(INSTALL_DIRECTORIES).new $(INSTALL_DIRECTORIES) && rm -f $(INSTALL_DIRECTORIES).before
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_BUILD_DIR) $(FUZZ_BUILD_DIR) $(MEMCHECK_BUILD_DIR) $(BENCH_BUILD_DIR) \
@@ -66,15 +76,20 @@ fuzz:
 	sh fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
 
 # Removes what the last make install put under PREFIX (DESTDIR as then), by
-# the list of files that it wrote, and the listgate directories it made.
+# the list of files that it wrote, and the directories that it made where
+# they are left empty (a configuration in etc/listgate keeps that one), and
+# the listgate directories.
 .PHONY: uninstall deb deb-check e2e
 INSTALL_MANIFEST = $(BUILD_DIR)/install_manifest.txt
 uninstall:
 	@test -f $(INSTALL_MANIFEST) || { echo "make uninstall: no $(INSTALL_MANIFEST)" >&2; exit 1; }
 	sed 's|^|$(DESTDIR)|' $(INSTALL_MANIFEST) | xargs -r -d '\n' rm -f
-	awk -v root='$(DESTDIR)' '{ sub("/[^/]*$$", ""); print root $$0; \
+	{ awk -v root='$(DESTDIR)' '{ sub("/[^/]*$$", ""); print root $$0; \
 	    if (match($$0, /.*\/listgate/)) print root substr($$0, 1, RLENGTH) }' $(INSTALL_MANIFEST) | \
-	  grep '/listgate' | sort -ru | xargs -r -d '\n' rmdir --ignore-fail-on-non-empty
+	    grep '/listgate'; cat $$(ls $(INSTALL_DIRECTORIES) 2> /dev/null) < /dev/null; } | \
+	  LC_ALL=C sort -ru | while read -r directory; do \
+	    [ ! -d "$$directory" ] || rmdir --ignore-fail-on-non-empty "$$directory" || exit 1; done
+	rm -f $(INSTALL_DIRECTORIES)
 
 # A Debian package: build-deb/listgate_VERSION_ARCH.deb, for
 # apt-get install ./build-deb/listgate_*.deb.
@@ -115,19 +130,29 @@ bench:
 # (thousands of runs); the test builds whose allocations fail on demand bring
 # their own operator new, which valgrind must then leave in place. Valgrind
 # checks the heap of a program through the shared C library's allocator, so
-# this build links the programs with it.
+# this build links the programs with it. OpenSSL reads a configuration of the
+# test's own, not the host's (tests/memcheck-openssl.cnf). One line a stage,
+# as make test gives them; the whole output in MEMCHECK_LOG_DIR.
 MEMCHECK_BUILD_DIR ?= build-memcheck
+MEMCHECK_LOG_DIR ?= $(MEMCHECK_BUILD_DIR)/test-logs
 VALGRIND = valgrind --vgdb=no --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=all \
   --suppressions=$(CURDIR)/tests/valgrind.supp -q
+MEMCHECK_CTEST = cd $(MEMCHECK_BUILD_DIR) && OPENSSL_CONF=$(CURDIR)/tests/memcheck-openssl.cnf \
+  ctest --output-on-failure -j $(JOBS)
+MEMCHECK_STAGE = STAGE_TARGET=memcheck $(STAGE)
 .PHONY: memcheck stress
 memcheck:
 	@$(PREREQUISITES) build memcheck
-	cmake -S . -B $(MEMCHECK_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DSTATIC_PROGRAMS=OFF $(CMAKE_FLAGS)
-	cmake --build $(MEMCHECK_BUILD_DIR) -j $(JOBS)
-	cd $(MEMCHECK_BUILD_DIR) && GATEWAY_TEST_WRAPPER="$(VALGRIND)" \
-	  ctest --output-on-failure -j $(JOBS) -E '(Load|AllocationFailure)\.'
-	cd $(MEMCHECK_BUILD_DIR) && GATEWAY_TEST_WRAPPER="$(VALGRIND) --soname-synonyms=somalloc=nouserintercepts" \
-	  ctest --output-on-failure -j $(JOBS) -R 'AllocationFailure\.'
+	@$(MEMCHECK_STAGE) $(MEMCHECK_LOG_DIR)/build.log "build" sh -c '\
+	  cmake -S . -B $(MEMCHECK_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DSTATIC_PROGRAMS=OFF \
+	    $(CMAKE_FLAGS) && cmake --build $(MEMCHECK_BUILD_DIR) -j $(JOBS)'
+	@$(MEMCHECK_STAGE) $(MEMCHECK_LOG_DIR)/tests.log "tests under valgrind" \
+	  env GATEWAY_TEST_WRAPPER="$(VALGRIND)" sh -c '$(MEMCHECK_CTEST) \
+	    -E "(Load|AllocationFailure)\." --output-junit $(abspath $(MEMCHECK_LOG_DIR))/tests.xml'
+	@$(MEMCHECK_STAGE) $(MEMCHECK_LOG_DIR)/alloc-tests.log "failing allocations under valgrind" \
+	  env GATEWAY_TEST_WRAPPER="$(VALGRIND) --soname-synonyms=somalloc=nouserintercepts" \
+	  sh -c '$(MEMCHECK_CTEST) -R "AllocationFailure\." \
+	    --output-junit $(abspath $(MEMCHECK_LOG_DIR))/alloc-tests.xml'
 
 # A 1 GiB message streamed through each gateway: bytes intact, peak memory
 # the same as for 1 MiB (LARGE_MESSAGE_MIB to change the size).

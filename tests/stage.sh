@@ -5,12 +5,14 @@
 # with .xml; otherwise the summary that the fuzz run gives. On failure it
 # shows first what failed: each failed test and its first failing assertion,
 # or the end of the log, in lines that a terminal shows whole.
-# Usage: stage.sh LOG NAME COMMAND...
+# Usage: stage.sh LOG NAME COMMAND...  (STAGE_TARGET: the make target that
+# the lines name, test by default)
 log=$1
 name=$2
 shift 2
 junit=${log%.log}.xml
 here=$(dirname "$0")
+target=${STAGE_TARGET:-test}
 mkdir -p "$(dirname "$log")"
 rm -f "$junit"
 status=0
@@ -23,7 +25,7 @@ else
       -e 's/stat::number_of_executed_units: \([0-9]*\)/\1 runs,/g' -e 's/[, ]*$//')
 fi
 if [ "$status" -eq 0 ]; then
-  echo "test: $name: ok${summary:+ ($summary)}"
+  echo "$target: $name: ok${summary:+ ($summary)}"
   exit 0
 fi
 if [ -s "$junit" ] && failures=$(python3 "$here/test_report.py" failures "$junit") &&
@@ -32,6 +34,6 @@ if [ -s "$junit" ] && failures=$(python3 "$here/test_report.py" failures "$junit
 else
   tail -n 30 "$log" | cut -c 1-79
 fi
-echo "test: $name: FAILED (status $status${summary:+; $summary})"
-echo "test: the whole output is in $log"
+echo "$target: $name: FAILED (status $status${summary:+; $summary})"
+echo "$target: the whole output is in $log"
 exit "$status"
