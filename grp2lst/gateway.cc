@@ -71,6 +71,7 @@ void NewsToListGateway::end_newsgroups() {
 }
 
 void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
+  header_seen_ = true;
   LineClass line_class = classifier_.classify_line(line);
   // Whether the last line written ended; a dropped line writes nothing.
   bool ends = line.ends_with('\n');
@@ -154,7 +155,12 @@ HandOff NewsToListGateway::hand_off() const {
             settings_.shared.refused_folder, "loop"};
   }
   if (taken.empty()) {
-    if (!was_routed) return {HandOff::Kind::kNone, {}, {}, "not-routed"};
+    // Only an input without a header (an empty one, say) is said: an article
+    // for groups without a route is a feed's everyday article.
+    if (!was_routed) {
+      return {HandOff::Kind::kNone, header_seen_ ? "" : "the article is empty or has no header",
+              {}, "not-routed"};
+    }
     return {HandOff::Kind::kNone, refusal_, {}, refusal_.empty() ? "not-routed" : "control"};
   }
   std::string command = settings_.handoff_command.value_or("rmail");

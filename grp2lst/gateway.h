@@ -52,6 +52,7 @@ class NewsToListGateway : public Gateway {
   HeaderClassifier classifier_;
   NewsgroupsReader newsgroups_;
   bool newsgroups_seen_ = false;     // a Newsgroups field has begun
+  bool header_seen_ = false;         // a header line has come
   bool reading_newsgroups_ = false;  // the first one, up to its last line
   std::vector<char> route_taken_;    // for each route: the article's groups name it
   std::string refusal_;              // a control message is never mailed

@@ -23,13 +23,14 @@ struct RoutingCase {
   std::string input;
   std::string addresses;  // on the command line; empty: not routed
   bool input_as_file = false;
+  std::string error = "";  // on standard error
 };
 
 void expect_routing(const std::vector<RoutingCase>& cases) {
   for (const RoutingCase& c : cases) {
     SCOPED_TRACE(c.name);
     GatewayOutcome outcome = run_grp2lst({c.config, c.input, c.input_as_file, 0});
-    EXPECT_EQ(outcome.error_output, "");
+    EXPECT_EQ(outcome.error_output, c.error);
     EXPECT_TRUE(outcome.work_directory_empty);
     if (c.addresses.empty()) {
       EXPECT_EQ(outcome.status, 255);
@@ -81,7 +82,10 @@ TEST(Grp2lst, RoutesByTheNewsgroupsList) {
        "Newsgroups: alpha.beta\nNewsgroups: gamma.delta\n", kAlpha},
       {"a body line never routes", kRoutes, "Subject: x\n\nNewsgroups: gamma.delta\n", ""},
       {"an article that begins with an empty line is all body", kRoutes,
-       "\nNewsgroups: alpha.beta\n", ""},
+       "\nNewsgroups: alpha.beta\n", "", false,
+       "Not handed off: the article is empty or has no header\n"},
+      {"an empty input is no article", kRoutes, "", "", false,
+       "Not handed off: the article is empty or has no header\n"},
       {"the last List line for a group wins", kRoutes + "List alpha.beta omega@lists.example.org\n",
        "Newsgroups: alpha.beta\n", "omega@lists.example.org"},
       {"List key in any case", "LIST alpha.beta a@x.example\n", "Newsgroups: alpha.beta\n",
