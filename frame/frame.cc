@@ -344,6 +344,17 @@ namespace {
 // file. A message that is read from the file at the spool name is refused,
 // and that file left as it is: the spool file would replace it, and a failed
 // hand-off lose it.
+// The directory that a spool file's failure names, the one that the run
+// works in: "." where even that cannot be told.
+std::string run_directory() {
+  try {
+    std::string directory = platform::real_path(".");
+    return directory.empty() ? std::string(".") : directory;
+  } catch (const std::bad_alloc&) {
+    return std::string(".");  // short enough to need no memory
+  }
+}
+
 // Gives the exit status that overrides the gateway's own:
 // kExitTemporaryFailure when the message could not be passed on, or the
 // hand-off command's status where that lies in the sysexits range (64 to 78);
@@ -358,11 +369,12 @@ std::optional<int> spool_message(platform::File file, const char* input_name, Ga
     case platform::SpoolOpening::kOpened:
       break;
     case platform::SpoolOpening::kFailed:
-      report("Couldn't open temporary output file '%s': %s", spool_name,
-             std::strerror(spool.error));
+      report("Couldn't open temporary output file '%s' in %s: %s", spool_name,
+             run_directory().c_str(), std::strerror(spool.error));
       return kExitTemporaryFailure;
     case platform::SpoolOpening::kFromInput:
-      report("Couldn't open temporary output file '%s': the message is read from it", spool_name);
+      report("Couldn't open temporary output file '%s' in %s: the message is read from it",
+             spool_name, run_directory().c_str());
       return kExitTemporaryFailure;
   }
 
@@ -430,8 +442,8 @@ std::optional<int> take_later_turn(Gateway& gateway, RunRecord& record, TurnStar
   platform::File no_input;
   if (platform::open_spool_file(spool_name, no_input, spool) != platform::SpoolOpening::kOpened) {
     start.own = true;
-    report("Couldn't open temporary output file '%s': %s", spool_name,
-           std::strerror(spool.error));
+    report("Couldn't open temporary output file '%s' in %s: %s", spool_name,
+           run_directory().c_str(), std::strerror(spool.error));
     return kExitTemporaryFailure;
   }
   std::optional<int> result;

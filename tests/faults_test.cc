@@ -125,7 +125,8 @@ TEST_P(Faults, SpoolFileThatCannotBeMadeIsRefusedAndItsOccupantLeftAlone) {
     RunResult result = run_message(GetParam().headers + "body\n");
     EXPECT_EQ(result.status, 75);
     EXPECT_EQ(result.error_output, "Couldn't open temporary output file '" + spool_name() +
-                                       "': " + occupant.reason + "\n");
+                                       "' in " + sandbox_.work().string() + ": " +
+                                       occupant.reason + "\n");
     EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
     EXPECT_EQ(read_file(target), "precious\n");
     EXPECT_EQ(left_in_work(sandbox_.work()), std::vector<std::string>{spool_name()});
@@ -140,8 +141,11 @@ TEST_P(Faults, WorkingDirectoryWhereNoFileCanBeMade) {
   fs::create_directory_symlink("/proc/self/fdinfo", sandbox_.work());
   RunResult result = run_message(GetParam().headers + "body\n");
   EXPECT_EQ(result.status, 75);
-  EXPECT_EQ(result.error_output, "Couldn't open temporary output file '" + spool_name() +
-                                     "': No such file or directory\n");
+  EXPECT_TRUE(result.error_output.starts_with("Couldn't open temporary output file '" +
+                                              spool_name() + "' in /proc/"))
+      << result.error_output;
+  EXPECT_TRUE(result.error_output.ends_with("/fdinfo: No such file or directory\n"))
+      << result.error_output;
   EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
 }
 

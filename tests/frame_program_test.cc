@@ -341,7 +341,8 @@ TEST_F(FrameProgram, SpoolFileThatCannotBeCreatedIsReported) {
   RunResult result = run_with_input("x\n");
   EXPECT_EQ(result.status, 75);
   EXPECT_EQ(result.error_output,
-            "Couldn't open temporary output file 'test_gateway.tmp': File exists\n");
+            "Couldn't open temporary output file 'test_gateway.tmp' in " +
+                sandbox_.work().string() + ": File exists\n");
   EXPECT_TRUE(fs::is_directory(sandbox_.work() / kSpool));
   EXPECT_FALSE(handed_off());
 }
@@ -352,8 +353,8 @@ TEST_F(FrameProgram, SpoolFileIsNeverOpenedThroughASymbolicLink) {
   RunResult result = run_with_input("x\n");
   EXPECT_EQ(result.status, 75);
   EXPECT_EQ(result.error_output,
-            "Couldn't open temporary output file 'test_gateway.tmp': "
-            "Too many levels of symbolic links\n");
+            "Couldn't open temporary output file 'test_gateway.tmp' in " +
+                sandbox_.work().string() + ": Too many levels of symbolic links\n");
   EXPECT_EQ(read_file(sandbox_.root() / "target"), "precious\n");
   EXPECT_TRUE(fs::is_symlink(sandbox_.work() / kSpool));
   EXPECT_FALSE(handed_off());
@@ -423,8 +424,8 @@ TEST_F(FrameProgram, AMessageReadFromTheSpoolNameIsRefusedAndKept) {
     RunResult result = sandbox_.run(program_, options);
     EXPECT_EQ(result.status, 75);
     EXPECT_EQ(result.error_output,
-              "Couldn't open temporary output file 'test_gateway.tmp': "
-              "the message is read from it\n");
+              "Couldn't open temporary output file 'test_gateway.tmp' in " +
+                  sandbox_.work().string() + ": the message is read from it\n");
     EXPECT_FALSE(handed_off());
     EXPECT_EQ(read_file(spool), "message\n");
   }
@@ -455,8 +456,8 @@ TEST_F(FrameProgram, AnotherUsersFileGoesOnlyWhereTheDirectoryAllows) {
     if (sticky) {
       EXPECT_EQ(result.status, 75);
       EXPECT_EQ(result.error_output,
-                "Couldn't open temporary output file 'test_gateway.tmp': "
-                "Operation not permitted\n");
+                "Couldn't open temporary output file 'test_gateway.tmp' in " +
+                    sandbox_.work().string() + ": Operation not permitted\n");
       EXPECT_FALSE(handed_off());
       EXPECT_EQ(fs::hard_link_count(other), 2u);
     } else {
@@ -489,7 +490,8 @@ TEST_F(FrameProgram, AStaleSpoolFileThatCannotBeRemovedEndsTheRun) {
   RunResult result = sandbox_.run(program_, {.standard_input = "new\n", .user = kNobody});
   EXPECT_EQ(result.status, 75);
   EXPECT_EQ(result.error_output,
-            "Couldn't open temporary output file 'test_gateway.tmp': Permission denied\n");
+            "Couldn't open temporary output file 'test_gateway.tmp' in " +
+                sandbox_.work().string() + ": Permission denied\n");
   EXPECT_FALSE(handed_off());
   EXPECT_EQ(read_file(spool), "left by a killed run\n");
 }
