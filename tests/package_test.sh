@@ -39,8 +39,8 @@ else
   status=0
   errors=$(printf "$message" | (cd "$scratch/work" && /usr/bin/lst2grp) 2>&1) || status=$?
   check "unconfigured: status" "$status" 75
-  check "unconfigured: its line" "$errors" \
-    "Couldn't read configuration file '/usr/libexec/listgate/lst2grp.cfg': No such file or directory"
+  check "unconfigured: its line names the file to write and the sample" "$errors" \
+    "Couldn't read configuration file '/etc/listgate/lst2grp.cfg' (named by the link /usr/libexec/listgate/lst2grp.cfg): No such file or directory; create it from the sample /usr/share/doc/listgate/examples/lst2grp.cfg"
 
   printf '#!/bin/sh\ncat > "%s/handed-off"\n' "$scratch" > "$scratch/handoff"
   chmod 755 "$scratch/handoff"
