@@ -82,17 +82,17 @@ std::optional<int> answer_help_or_version(int argc, char** argv, const ProgramHe
 }
 
 std::optional<int> refuse_root_in_another_users_directory(int argc, char** argv,
-                                                          std::string_view name) {
+                                                          const char* directory) {
   try {
-    std::string owner = platform::other_owner_when_root(".");
+    std::string owner = platform::other_owner_when_root(directory);
     if (owner.empty()) return std::nullopt;
-    std::string command = shell_quoted(argc > 0 ? argv[0] : name);
+    std::string command = shell_quoted(argc > 0 ? argv[0] : "");
     for (int i = 1; i < argc; ++i) command.append(" ").append(shell_quoted(argv[i]));
-    std::string directory = platform::real_path(".");
+    std::string real = platform::real_path(directory);
     std::fprintf(stderr, "Couldn't run as root in %s, which belongs to %s (what the run made "
                  "there would be root's): run it as %s: su %s -s /bin/sh -c %s\n",
-                 directory.c_str(), owner.c_str(), owner.c_str(), owner.c_str(),
-                 shell_quoted(command).c_str());
+                 real.empty() ? directory : real.c_str(), owner.c_str(), owner.c_str(),
+                 owner.c_str(), shell_quoted(command).c_str());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "Couldn't go on: out of memory\n");
   }

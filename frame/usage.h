@@ -29,9 +29,10 @@ std::optional<int> answer_help_or_version(int argc, char** argv, std::string_vie
 // "--help" or "--version" as the only argument is always the question.
 std::optional<int> answer_help_or_version(int argc, char** argv, const ProgramHelp& program);
 
-// A gateway run as root in a directory that belongs to another user would
-// leave its journal, spool and filed messages to root, which every later run
-// as that user then fails on. There it gives kExitTemporaryFailure with one
-// line that shows the run as the directory's owner; nothing otherwise.
+// A gateway run as root in its directory (`directory`), that belongs to
+// another user, would leave its journal, spool and filed messages to root,
+// which every later run as that user then fails on. There it gives
+// kExitTemporaryFailure with one line that shows the run as the directory's
+// owner; nothing otherwise.
 std::optional<int> refuse_root_in_another_users_directory(int argc, char** argv,
-                                                          std::string_view name);
+                                                          const char* directory = ".");

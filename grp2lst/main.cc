@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   if (std::optional<int> status = answer_help_or_version(argc, argv, "grp2lst", kHelp)) {
     return *status;
   }
-  if (std::optional<int> status = refuse_root_in_another_users_directory(argc, argv, "grp2lst")) {
+  if (std::optional<int> status = refuse_root_in_another_users_directory(argc, argv)) {
     return *status;
   }
   NewsToListGateway gateway;

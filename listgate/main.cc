@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/usage.h"
 #include "listgate/check.h"
 #include "listgate/explain.h"
 #include "listgate/pull.h"
@@ -194,6 +195,10 @@ int run_pull(int argc, char** argv) {
     } else {
       return usage_error("Unexpected argument '%s'", argv[i]);
     }
+  }
+  if (std::optional<int> status =
+          refuse_root_in_another_users_directory(argc, argv, request.directory.c_str())) {
+    return *status;
   }
   std::string origin;
   request.config_path = config != nullptr ? std::string(config) : installed_config_path("grp2lst", origin);

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   if (std::optional<int> status = answer_help_or_version(argc, argv, "lst2grp", kHelp)) {
     return *status;
   }
-  if (std::optional<int> status = refuse_root_in_another_users_directory(argc, argv, "lst2grp")) {
+  if (std::optional<int> status = refuse_root_in_another_users_directory(argc, argv)) {
     return *status;
   }
   ListToNewsGateway gateway;

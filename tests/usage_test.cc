@@ -135,4 +135,24 @@ TEST(PostUsage, OnATerminalWithoutAFileItSaysWhatItReads) {
   EXPECT_TRUE(list_directory(sandbox.work()).empty());
 }
 
+// listgate pull as root in grp2lst's directory of news would leave its marks
+// and journal to root: as a gateway, it makes nothing and shows the su line.
+TEST(PullUsage, RootInAnotherUsersDirectoryIsRefusedWithTheRunAsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  Sandbox sandbox;
+  fs::path program = sandbox.install(LISTGATE_PATH, "listgate");
+  const fs::path directory = sandbox.root() / "grp2lst";
+  fs::create_directory(directory);
+  ASSERT_EQ(::chown(directory.c_str(), 65534, 65534), 0);
+  RunResult result =
+      sandbox.run(program, {.arguments = {"pull", "--once", "-d", directory.string()}});
+  EXPECT_EQ(result.status, 75);
+  EXPECT_EQ(result.error_output,
+            "Couldn't run as root in " + directory.string() +
+                ", which belongs to nobody (what the run made there would be root's): run it as "
+                "nobody: su nobody -s /bin/sh -c '" + program.string() + " pull --once -d " +
+                directory.string() + "'\n");
+  EXPECT_TRUE(list_directory(directory).empty());
+}
+
 }  // namespace
