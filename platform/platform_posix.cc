@@ -714,7 +714,8 @@ std::string other_owner_when_root(const std::string& path) {
   struct stat status;
   if (::stat(path.c_str(), &status) != 0 || status.st_uid == 0) return std::string();
   std::string name = user_name(status.st_uid);
-  return name.empty() ? "#" + std::to_string(status.st_uid) : name;
+  if (name.empty()) name.append("#").append(std::to_string(status.st_uid));
+  return name;
 }
 
 }  // namespace platform
