@@ -162,6 +162,8 @@ TEST(ListgateCheck, RefusesEachLineThatTheProgramsRefuse) {
                                                         "-d", sandbox.work().string()}});
     EXPECT_EQ(reader.status, 75);
     EXPECT_NE(reader.error_output.find(refusal), std::string::npos) << reader.error_output;
+    // The default commands as stand-ins: a host need not have them.
+    sandbox.install_recorder({"msg2echo", "rmail"});
     RunResult gateway = sandbox.run(
         sandbox.install(std::string(c.gateway) == "lst2grp" ? LST2GRP_PATH : GRP2LST_PATH,
                         c.gateway),
