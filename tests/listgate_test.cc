@@ -24,6 +24,9 @@ Outcome run_listgate(const Sandbox& sandbox, const std::vector<std::string>& arg
   options.standard_input = input;
   fs::path output = sandbox.root() / "output";
   options.standard_output_file = output;
+  // The gateways found where the test puts them, not where a host installed
+  // its own (/usr/bin/grp2lst from the package).
+  options.environment = {{"PATH", sandbox.bin().string()}};
   RunResult result = sandbox.run(LISTGATE_PATH, options);
   return {result.status, read_file(output), result.error_output};
 }
