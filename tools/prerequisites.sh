@@ -41,7 +41,10 @@ for target; do
       has dpkg-shlibdeps || need dpkg-dev
       has file || need file
       has lintian || need lintian ;;
-    memcheck) has valgrind || need valgrind ;;
+    memcheck)
+      has valgrind || need valgrind
+      # Its stage lines count the tests from ctest's report, as make test's.
+      has python3 || need python3 ;;
     stress) [ -x /usr/bin/time ] || need time ;;
     *) echo "prerequisites: unknown target '$target'" >&2; exit 64 ;;
   esac
