@@ -162,6 +162,17 @@ Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& optio
       }
       argument_texts.push_back(word);
     }
+    // Found on the test's own PATH: a run's environment may set another.
+    if (!argument_texts.empty() && argument_texts.front().find('/') == std::string::npos) {
+      std::istringstream directories(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+      for (std::string directory; std::getline(directories, directory, ':');) {
+        fs::path candidate = fs::path(directory) / argument_texts.front();
+        if (!directory.empty() && ::access(candidate.c_str(), X_OK) == 0) {
+          argument_texts.front() = candidate.string();
+          break;
+        }
+      }
+    }
   }
   argument_texts.push_back(program.string());
   argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
