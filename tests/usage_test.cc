@@ -96,8 +96,9 @@ TEST_P(Usage, RootInAnotherUsersDirectoryIsRefusedWithTheRunAsItsOwner) {
   constexpr unsigned kNobody = 65534;  // "nobody" in Debian's /etc/passwd
   const std::string& name = GetParam().name;
   write_file(sandbox_.bin() / (name + ".cfg"),
-             name == "lst2grp" ? "List s Subject: local.x\nMsg2Echo record\n"
-                               : "List local.x list@example.org\nRMail record\n");
+             (name == "lst2grp" ? "List s Subject: local.x\nMsg2Echo record\n"
+                                : "List local.x list@example.org\nRMail record\n") +
+                 kTestGateway);
   const std::string message = (sandbox_.root() / "message.txt").string();
   write_file(message, "Newsgroups: local.x\nSubject: s\n\nbody\n");
   ASSERT_EQ(::chown(sandbox_.work().c_str(), kNobody, kNobody), 0);
