@@ -128,7 +128,9 @@ TEST(Replies, CodesLinesAndWhatIsNoReply) {
     Reply reply = served.nntp().reply();
     EXPECT_EQ(reply.code, test.code);
     EXPECT_EQ(reply.line, test.line);
-    if (test.code == 0) EXPECT_EQ(served.failure(), test.failure);
+    if (test.code == 0) {
+      EXPECT_EQ(served.failure(), test.failure);
+    }
   }
 }
 
