@@ -240,9 +240,12 @@ constexpr std::size_t kRunWordsRoom =
 
 // Hands the message off as the gateway decides, unless the journal holds it
 // as handed off already, and records what became of it in the journal. A
-// journal that cannot be opened keeps the message before anything is handed
-// off; one that cannot be written after the hand-off keeps it too, so that
-// the worst a broken journal does is one repeat. In the message's own turn
+// journal that cannot be opened or read, or that has no room for the line,
+// keeps the message before anything is handed off. Once the message is
+// handed off, the run ends as the hand-off did, even where its line then
+// cannot be written (the failure is on standard error and in the log line):
+// a run that failed for it would be run again, and hand the message off
+// again. In the message's own turn
 // (`own_turn`) the gateway may first set it aside, once the journal is open.
 // `index`, where given, answers for the journal and is kept up to date.
 std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name,
@@ -269,10 +272,23 @@ std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name
                kEscapedRoom * (decision.text.size() + decision.remark.size() +
                                decision.outcome.size() + sizeof command_report) +
                64);
+  // The line's room is taken before the hand-off, so that a full disk keeps
+  // the message rather than hand it off without its line.
+  if (journaled && !journal.reserve(line.capacity(), failure)) {
+    report("%s; the message is kept", failure.c_str());
+    return kExitTemporaryFailure;
+  }
+  bool held = false;
+  if (decision.kind == HandOff::Kind::kCommand && decision.once && journaled && !id.empty()) {
+    if (index != nullptr) {
+      held = index->holds(id, decision.outcome);
+    } else if (!journal_holds(settings.folder, id, decision.outcome, held, failure)) {
+      report("%s; the message is kept", failure.c_str());
+      return kExitTemporaryFailure;
+    }
+  }
   std::optional<int> result;
-  if (decision.kind == HandOff::Kind::kCommand && decision.once && journaled && !id.empty() &&
-      (index != nullptr ? index->holds(id, decision.outcome)
-                        : journal_holds(settings.folder, id, decision.outcome))) {
+  if (held) {
     record.outcome = "repeat";
     record.reason = "already " + decision.outcome;
     tell("Not handed off: already %s (the journal holds it)", decision.outcome.c_str());
@@ -294,8 +310,8 @@ std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name
   append_run_words(line, facts, record, result.value_or(gateway.exit_status()));
   line += '\n';
   if (!journal.append(line, failure)) {
-    report("%s; the message was handed off", failure.c_str());
-    return kExitTemporaryFailure;
+    report("%s; %s", failure.c_str(),
+           result ? "the message is kept" : "the message was handed on all the same");
   }
   if (index != nullptr && !id.empty()) index->add(id, record.outcome);
   return result;

@@ -1,7 +1,8 @@
 #include "frame/journal.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "text/text.h"
@@ -16,41 +17,88 @@ bool is_day_name(std::string_view name) {
          });
 }
 
-std::vector<std::string> day_files(const std::string& folder) {
-  std::vector<std::string> days;
-  for (std::string& name : platform::directory_names(folder)) {
-    if (is_day_name(name)) days.push_back(std::move(name));
+// The day files in `folder`, oldest first, into `days`. A missing folder
+// holds none where the directory that is to hold it is there: its gateway
+// has not journaled yet. False, with `failure`, where the folder cannot be
+// read.
+bool day_files(const std::string& folder, std::vector<std::string>& days, std::string& failure) {
+  if (!platform::read_directory(folder, days)) {
+    std::string reason = platform::last_error_text();
+    std::size_t slash = folder.find_last_of('/');
+    std::vector<std::string> beside;
+    if (errno == ENOENT &&
+        platform::read_directory(slash == std::string::npos ? "." : folder.substr(0, slash + 1),
+                                 beside)) {
+      return true;
+    }
+    failure = "Couldn't read journal folder '" + folder + "': " + reason;
+    return false;
   }
+  std::erase_if(days, [](const std::string& name) { return !is_day_name(name); });
   std::sort(days.begin(), days.end());
-  return days;
+  return true;
 }
+
+// How a day's reading ended.
+enum class DayScan { kRead, kStopped, kUnreadable };
 
 // Reads day files in pieces, each a run of whole lines, line ends included,
 // through one buffer: a day of any size takes no more memory than its
-// longest line or 64 KiB, and is neither copied whole nor cleared first.
+// longest line or 64 KiB, and is neither copied whole nor cleared first. A
+// line longer than kLongestJournalLine is passed over, so the buffer never
+// grows past that, whatever the file holds.
 class DayReader {
  public:
   // Hands `use` the day file `path` piece by piece, and last the line that
-  // a crash cut short, if any; stops where `use` returns true, and gives
-  // whether it did. A file that cannot be read holds nothing.
+  // a crash cut short, if any; stops where `use` returns true. A file that
+  // is gone since the folder was read holds nothing; one that is not a
+  // regular file or cannot be read is kUnreadable, with `failure`.
   template <typename Use>
-  bool scan(const std::string& path, Use use) {
-    platform::File file = platform::open_for_reading(path);
-    if (!file.is_open()) return false;
-    std::size_t kept = 0;  // a line begun at the buffer's start
+  DayScan scan(const std::string& path, Use use, std::string& failure) {
+    platform::File file = platform::open_shared_file(path, platform::SharedUse::kRead, failure);
+    if (!file.is_open()) {
+      if (file.error() == ENOENT) return DayScan::kRead;
+      failure = "Couldn't read journal '" + path + "': " + failure;
+      return DayScan::kUnreadable;
+    }
+    std::size_t kept = 0;    // a line begun at the buffer's start
+    bool passing = false;    // within a line too long to be one of ours
     for (;;) {
-      if (kept == size_) grow();
-      long count = file.read(buffer_.get() + kept, size_ - kept);
-      if (count <= 0) return kept > 0 && use(std::string_view(buffer_.get(), kept));
-      std::string_view bytes(buffer_.get(), kept + static_cast<std::size_t>(count));
-      std::size_t last_end = bytes.rfind('\n');
-      if (last_end == std::string_view::npos) {
-        kept = bytes.size();
-        continue;
+      if (kept == size_) {
+        if (size_ < kLongestJournalLine) {
+          grow();
+        } else {
+          kept = 0;
+          passing = true;
+        }
       }
-      if (use(bytes.substr(0, last_end + 1))) return true;
-      kept = bytes.size() - last_end - 1;
-      std::copy_n(bytes.data() + last_end + 1, kept, buffer_.get());
+      long count = file.read(buffer_.get() + kept, size_ - kept);
+      if (count < 0) {
+        failure = "Couldn't read journal '" + path + "': " + std::strerror(file.error());
+        return DayScan::kUnreadable;
+      }
+      if (count == 0) {
+        bool stopped = kept > 0 && !passing && use(std::string_view(buffer_.get(), kept));
+        return stopped ? DayScan::kStopped : DayScan::kRead;
+      }
+      std::string_view bytes(buffer_.get(), kept + static_cast<std::size_t>(count));
+      std::size_t start = 0;
+      if (passing) {
+        std::size_t end = bytes.find('\n');
+        if (end == std::string_view::npos) {
+          kept = 0;
+          continue;
+        }
+        passing = false;
+        start = end + 1;
+      }
+      std::size_t last_end = bytes.rfind('\n');
+      if (last_end != std::string_view::npos && last_end >= start) {
+        if (use(bytes.substr(start, last_end + 1 - start))) return DayScan::kStopped;
+        start = last_end + 1;
+      }
+      kept = bytes.size() - start;
+      if (start > 0) std::memmove(buffer_.get(), bytes.data() + start, kept);
     }
   }
 
@@ -76,9 +124,10 @@ std::string journal_day(long long seconds) {
 bool Journal::open(const JournalSettings& settings, std::string& failure) {
   long long now = platform::seconds_now();
   path_ = settings.folder + "/" + journal_day(now);
+  std::string why;
   // Every run but the first of all finds the folder there.
-  file_ = platform::open_for_appending(path_);
-  if (!file_.is_open()) {
+  file_ = platform::open_shared_file(path_, platform::SharedUse::kAppend, why);
+  if (!file_.is_open() && (file_.error() == ENOENT || file_.error() == ENOTDIR)) {
     // Making the folder tells what stands in the way where it is there; a
     // new folder's name is written to storage, as the day file's will be.
     if (!platform::make_directory(settings.folder) ||
@@ -87,17 +136,27 @@ bool Journal::open(const JournalSettings& settings, std::string& failure) {
                 "': " + platform::last_error_text();
       return false;
     }
-    file_ = platform::open_for_appending(path_);
-    if (!file_.is_open()) {
-      failure = "Couldn't open journal '" + path_ + "': " + platform::last_error_text();
-      return false;
-    }
+    file_ = platform::open_shared_file(path_, platform::SharedUse::kAppend, why);
   }
+  if (!file_.is_open()) {
+    failure = "Couldn't open journal '" + path_ + "': " + why;
+    return false;
+  }
+  std::size_t size = file_.size();
+  char last = '\n';
+  if (size > 0 && file_.read_at(&last, 1, size - 1) != 1) {
+    failure = "Couldn't read journal '" + path_ + "': " + std::strerror(file_.error());
+    return false;
+  }
+  torn_ = last != '\n';
   // A day's first run, or one after a run that ended before its line: the
   // file's name is written to storage, as its lines will be.
-  if (file_.size() == 0) {
+  if (size == 0) {
     std::string oldest = journal_day(now - settings.days * kSecondsADay);
-    for (const std::string& day : day_files(settings.folder)) {
+    std::vector<std::string> days;
+    std::string unread;  // a folder that cannot be listed keeps its old days
+    day_files(settings.folder, days, unread);
+    for (const std::string& day : days) {
       if (day < oldest) platform::remove_file((settings.folder + "/" + day).c_str());
     }
     if (!platform::sync_directory(settings.folder)) {
@@ -109,91 +168,122 @@ bool Journal::open(const JournalSettings& settings, std::string& failure) {
   return true;
 }
 
+bool Journal::reserve(std::size_t size, std::string& failure) {
+  if (file_.reserve(size + (torn_ ? 1 : 0))) return true;
+  failure = "Couldn't make room in journal '" + path_ + "': " + std::strerror(file_.error());
+  return false;
+}
+
 bool Journal::append(std::string_view line, std::string& failure) {
-  if (!file_.write_all(line.data(), line.size()) || !file_.sync() || !file_.close()) {
-    failure = "Couldn't write journal '" + path_ + "': " + platform::last_error_text();
+  // A torn line's end goes in a write of its own; a line of another run
+  // that comes between the two ends with its own line end.
+  if ((torn_ && !file_.write_all("\n", 1)) || !file_.write_all(line.data(), line.size()) ||
+      !file_.sync() || !file_.close()) {
+    failure = "Couldn't write journal '" + path_ + "': " + std::strerror(file_.error());
     return false;
   }
+  torn_ = false;
   return true;
 }
 
 std::string_view JournalLine::value(std::string_view key) const {
-  std::string_view line = text;
-  std::string wanted = " ";
-  wanted += key;
-  wanted += '=';
-  std::size_t at = line.starts_with(wanted.substr(1)) ? 0 : line.find(wanted);
-  if (at == std::string_view::npos) return {};
-  std::size_t start = at + (at == 0 ? wanted.size() - 1 : wanted.size());
-  if (key == "reason" || key == "error") return line.substr(start);
-  return line.substr(start, line.find(' ', start) - start);
+  // `key` and '=', at the line's start or after a blank.
+  for (std::size_t at = 0; (at = text.find(key, at)) != std::string_view::npos; at += key.size()) {
+    std::size_t start = at + key.size();
+    if ((at > 0 && text[at - 1] != ' ') || start >= text.size() || text[start] != '=') continue;
+    ++start;
+    if (key == "reason" || key == "error") return text.substr(start);
+    return text.substr(start, text.find(' ', start) - start);
+  }
+  return {};
 }
 
 long long JournalLine::seconds() const {
   std::string_view time = value("time");  // YYYY-MM-DDThh:mm:ssZ
   if (time.size() != 20) return 0;
   auto number = [&](std::size_t at, std::size_t length) {
-    return std::atoll(std::string(time.substr(at, length)).c_str());
+    long long value = 0;
+    for (char digit : time.substr(at, length)) {
+      if (digit < '0' || digit > '9') return -1LL;
+      value = value * 10 + (digit - '0');
+    }
+    return value;
   };
-  // Days from 1970-01-01 to the date, by the civil calendar.
   long long year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  long long hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || minute < 0 ||
+      second < 0) {
+    return 0;
+  }
+  // Days from 1970-01-01 to the date, by the civil calendar.
   year -= month <= 2;
   long long era = (year >= 0 ? year : year - 399) / 400;
   long long of_era = year - era * 400;
   long long of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
   long long of_cycle = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
   long long days = era * 146097 + of_cycle - 719468;
-  return days * kSecondsADay + number(11, 2) * 3600 + number(14, 2) * 60 + number(17, 2);
+  return days * kSecondsADay + hour * 3600 + minute * 60 + second;
 }
 
-std::vector<JournalLine> read_journal(const std::string& folder, long long since) {
-  std::vector<JournalLine> lines;
+bool scan_journal(const std::string& folder, long long since,
+                  const std::function<void(const JournalLine&)>& use, std::string& failure) {
+  std::vector<std::string> days;
+  if (!day_files(folder, days, failure)) return false;
   std::string first_day = journal_day(since);
   DayReader reader;
-  for (const std::string& day : day_files(folder)) {
+  for (const std::string& day : days) {
     if (since > 0 && day < first_day) continue;
-    reader.scan(folder + "/" + day, [&](std::string_view text) {
+    DayScan read = reader.scan(folder + "/" + day, [&](std::string_view text) {
       // A line without its end is one that a crash cut short.
-      for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string_view::npos;
-           start = end + 1) {
-        JournalLine line{std::string(text.substr(start, end - start))};
-        if (line.seconds() >= since) lines.push_back(std::move(line));
+      for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = std::min(text.find('\n', start), text.size());
+        JournalLine line{text.substr(start, end - start)};
+        if (line.seconds() >= since) use(line);
       }
       return false;
-    });
+    }, failure);
+    if (read == DayScan::kUnreadable) return false;
   }
-  return lines;
+  return true;
 }
 
 // The newest day first, where a repeat is likeliest; a message not yet
 // handed off is looked for in every day, so the search runs over the bytes
 // as they are read (find_bytes), not line by line.
 bool journal_holds(const std::string& folder, std::string_view message_id,
-                   std::string_view outcome) {
+                   std::string_view outcome, bool& held, std::string& failure) {
+  held = false;
   std::string id = " message-id=";
   id += message_id;
   id += ' ';
   std::string done = " outcome=";
   done += outcome;
   done += ' ';
-  std::vector<std::string> days = day_files(folder);
+  std::vector<std::string> days;
+  if (!day_files(folder, days, failure)) return false;
   DayReader reader;
-  return std::any_of(days.rbegin(), days.rend(), [&](const std::string& day) {
-    return reader.scan(folder + "/" + day, [&](std::string_view text) {
+  for (auto day = days.rbegin(); day != days.rend(); ++day) {
+    DayScan read = reader.scan(folder + "/" + *day, [&](std::string_view text) {
       for (std::size_t at = 0; (at = find_bytes(text, id, at)) != std::string_view::npos; ++at) {
         std::size_t start = text.rfind('\n', at);
         start = start == std::string_view::npos ? 0 : start + 1;
         if (text.substr(start, at - start + 1).find(done) != std::string_view::npos) return true;
       }
       return false;
-    });
-  });
+    }, failure);
+    if (read == DayScan::kUnreadable) return false;
+    if (read == DayScan::kStopped) {
+      held = true;
+      return true;
+    }
+  }
+  return true;
 }
 
-JournalIndex::JournalIndex(const std::string& folder) {
-  for (const JournalLine& line : read_journal(folder)) {
+bool JournalIndex::load(const std::string& folder, std::string& failure) {
+  return scan_journal(folder, 0, [this](const JournalLine& line) {
     add(line.value("message-id"), line.value("outcome"));
-  }
+  }, failure);
 }
 
 std::string JournalIndex::key(std::string_view message_id, std::string_view outcome) {

@@ -8,13 +8,15 @@
 //
 // on one line: "time=" and "outcome=" first, then the words of the run's log
 // line, the free text of "reason=" or "error=" last. Lines are appended in
-// one write each, under the run's lock, and written to storage before the
-// run ends; files older than the days kept go when a day's file is begun.
-// A line costs a run an open, a size, a write, a sync and a close: the
-// folder is made, looked through and written to storage only when a day
-// begins.
+// one write each, under the run's lock, into room reserved before the
+// hand-off, and written to storage before the run ends; files older than the
+// days kept go when a day's file is begun.
+// A line costs a run an open and its checks (what the file is, its last
+// byte), a reservation, a write, a sync and a close: the folder is made,
+// looked through and written to storage only when a day begins.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -34,37 +36,60 @@ class Journal {
   // appending; when it is new (empty), first removes the day files older
   // than `settings.days` and writes the folder's names to storage, so that
   // the file's lines are not lost with its name (and a new folder's name,
-  // in the folder that holds it). On failure `failure` says what failed and
-  // why.
+  // in the folder that holds it). Only a regular file of its own is written
+  // to: a FIFO, a link, a folder or a file of further names at the day's
+  // name is refused, never waited for or written through. On failure
+  // `failure` says what failed and why.
   bool open(const JournalSettings& settings, std::string& failure);
 
+  // Makes the file's storage hold `size` bytes past its end, so that a line
+  // of that size appended after the hand-off cannot fail for want of room
+  // (a full disk, the run's file size limit). False, with `failure`, where
+  // it cannot: the message is then not to be handed off, as it could not be
+  // journaled. Where the file system cannot reserve room, true.
+  bool reserve(std::size_t size, std::string& failure);
+
   // Appends `line`, its line end included, in one write, and writes it to
-  // storage.
+  // storage. A last line that a crash or a full disk left without its end
+  // is ended first, so that `line` stands on a line of its own.
   bool append(std::string_view line, std::string& failure);
 
  private:
   platform::File file_;
   std::string path_;
+  bool torn_ = false;  // the file's last line has no line end
 };
 
-// One line of a journal, as read back.
+// The longest line that a journal reader takes: a longer one is no line that
+// a gateway wrote, and is passed over, so that a day of any content is read
+// in as much memory as this.
+inline constexpr std::size_t kLongestJournalLine = 1 << 20;
+
+// One line of a journal, as read back, without its line end; valid as long
+// as the reader hands it.
 struct JournalLine {
-  std::string text;
+  std::string_view text;
   // The value of `key` ("outcome", "message-id", ...): up to the next blank,
   // or for "reason" and "error" to the end; empty when the line has none.
   std::string_view value(std::string_view key) const;
   long long seconds() const;  // of its time; 0 when unreadable
 };
 
-// The lines of the journal in `folder` whose time is at `since` (seconds) or
-// later, oldest first.
-std::vector<JournalLine> read_journal(const std::string& folder, long long since = 0);
+// Hands `use` each line of the journal in `folder` whose time is at `since`
+// (seconds) or later, oldest first, reading each day as a stream. A missing
+// folder holds nothing. False, with `failure`, where the folder or a day
+// cannot be read; what is not a regular file at a day's name is refused at
+// once ("Couldn't read journal 'DAY': it is a FIFO, not a regular file").
+bool scan_journal(const std::string& folder, long long since,
+                  const std::function<void(const JournalLine&)>& use, std::string& failure);
 
 // Whether the journal in `folder` holds a line for `message_id` (as a log
-// line shows it) with `outcome`; a line that a crash cut short counts. The
-// newest day is looked through first; each day is read through one buffer.
+// line shows it) with `outcome`, into `held`; a line that a crash cut short
+// counts. The newest day is looked through first; each day is read through
+// one buffer. False, with `failure`, where a day cannot be read: the journal
+// then cannot tell.
 bool journal_holds(const std::string& folder, std::string_view message_id,
-                   std::string_view outcome);
+                   std::string_view outcome, bool& held, std::string& failure);
 
 // What the journal in a folder holds, read once, for a run that hands on
 // many messages: holds() answers as journal_holds() does, without reading
@@ -72,8 +97,8 @@ bool journal_holds(const std::string& folder, std::string_view message_id,
 // appends.
 class JournalIndex {
  public:
-  // Reads the journal in `folder`.
-  explicit JournalIndex(const std::string& folder);
+  // Reads the journal in `folder`; false, with `failure`, as scan_journal().
+  bool load(const std::string& folder, std::string& failure);
 
   bool holds(std::string_view message_id, std::string_view outcome) const;
   void add(std::string_view message_id, std::string_view outcome);

@@ -31,7 +31,19 @@ class JournalTest : public ::testing::Test {
     return bytes.str();
   }
   bool holds(std::string_view id, std::string_view outcome) const {
-    return journal_holds(folder_.string(), id, outcome);
+    bool held = false;
+    std::string failure;
+    EXPECT_TRUE(journal_holds(folder_.string(), id, outcome, held, failure)) << failure;
+    return held;
+  }
+  // The lines of the journal whose time is `since` or later.
+  std::vector<std::string> lines(long long since = 0) const {
+    std::vector<std::string> texts;
+    std::string failure;
+    EXPECT_TRUE(scan_journal(folder_.string(), since, [&](const JournalLine& line) {
+      texts.emplace_back(line.text);
+    }, failure)) << failure;
+    return texts;
   }
 
   fs::path folder_;
@@ -60,7 +72,16 @@ TEST_F(JournalTest, HoldsAnIdWithItsOutcomeInAnyDay) {
       {"<none@x>", "mailed", false},
   };
   for (const auto& [id, outcome, held] : cases) EXPECT_EQ(holds(id, outcome), held) << id;
-  EXPECT_FALSE(journal_holds((folder_ / "missing").string(), "<old@x>", "mailed"));
+  // A folder not made yet holds nothing, where the directory that is to
+  // hold it is there.
+  bool held = true;
+  std::string failure;
+  EXPECT_TRUE(journal_holds((folder_ / "missing").string(), "<old@x>", "mailed", held, failure));
+  EXPECT_FALSE(held);
+  EXPECT_FALSE(journal_holds((folder_ / "none" / "journal").string(), "<old@x>", "mailed", held,
+                             failure));
+  EXPECT_EQ(failure, "Couldn't read journal folder '" + (folder_ / "none" / "journal").string() +
+                         "': No such file or directory");
 }
 
 // A day larger than any buffer, of lines of many lengths, one of them longer
@@ -74,15 +95,16 @@ TEST_F(JournalTest, ReadsADayOfAnySizeLineByLine) {
     day += line("mailed", ids.back(), i == 750 ? 70000 : i * 7 % 113);
   }
   write("20261220", day + "time=2026-12-20T10:00:00Z outcome=mailed message-id=<cut@x>");
-  std::vector<JournalLine> lines = read_journal(folder_.string());
-  ASSERT_EQ(lines.size(), ids.size());
+  std::vector<std::string> read = lines();
+  ASSERT_EQ(read.size(), ids.size() + 1);
   for (std::size_t i = 0, start = 0; i < ids.size(); ++i) {
     std::size_t end = day.find('\n', start);
-    ASSERT_EQ(lines[i].text, day.substr(start, end - start)) << i;
+    ASSERT_EQ(read[i], day.substr(start, end - start)) << i;
     ASSERT_TRUE(holds(ids[i], "mailed")) << ids[i];
     start = end + 1;
   }
-  EXPECT_EQ(lines[750].value("reason").size(), 70000u);
+  EXPECT_EQ(JournalLine{read[750]}.value("reason").size(), 70000u);
+  EXPECT_EQ(read.back(), "time=2026-12-20T10:00:00Z outcome=mailed message-id=<cut@x>");
 }
 
 // Old days go when a day's file is begun, and only then: an empty file is a

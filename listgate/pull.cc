@@ -384,7 +384,11 @@ int pull_pass(const PullRequest& request) {
   }
   const std::string& journal_folder = settings.shared.journal.folder;
   std::optional<JournalIndex> index;
-  if (!journal_folder.empty()) index.emplace(journal_folder);
+  std::string unread;
+  if (!journal_folder.empty() && !index.emplace().load(journal_folder, unread)) {
+    report("%s", unread.c_str());
+    return kExitTemporaryFailure;
+  }
 
   Connection connection;
   if (!connection.open(server.host, server.port_or_default(), server.timeout_ms)) {

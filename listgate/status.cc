@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kCheckWarning = 1;
 constexpr int kCheckCritical = 2;
+constexpr int kCheckUnknown = 3;
 
 // An outcome in words: the journal's word, but for a posting that the news
 // server had already.
@@ -47,35 +48,55 @@ constexpr long long kOverdueSeconds = 60;
 constexpr std::string_view kTroubleWords =
     "filed, looping, from robots, too late, failed or waiting past their time";
 
+// What show_message() says of one of a message's journal lines, before it
+// is escaped for the terminal.
+std::string message_line(const JournalPlace& place, const JournalLine& line) {
+  std::string said = place.gateway + " " + std::string(line.value("time")) + " " +
+                     outcome_words(line.value("outcome"));
+  for (const char* key : {"newsgroup", "address", "status"}) {
+    std::string_view value = line.value(key);
+    if (value.empty()) continue;
+    said += ' ';
+    said += key;
+    said += '=';
+    said += value;
+  }
+  std::string_view filed = line.value("filed");
+  if (!filed.empty()) {
+    // A relative file lies in the gateway's directory, where the journal's
+    // own folder lies.
+    std::string directory =
+        filed.starts_with('/') ? "" : place.folder.substr(0, place.folder.find_last_of('/') + 1);
+    said += "; filed as " + directory + std::string(filed);
+  }
+  std::string_view reason = line.value("reason");
+  std::string_view error = line.value("error");
+  if (!error.empty()) said += "; " + std::string(error);
+  else if (!reason.empty()) said += "; " + std::string(reason);
+  return said;
+}
+
+// A journal that cannot be read: one line, and the status that says that
+// nothing could be told, where a monitoring plugin's UNKNOWN with --check.
+int unreadable(const StatusRequest& request, const std::string& failure) {
+  if (!request.check) {
+    report("%s", failure.c_str());
+    return kExitUnreadable;
+  }
+  print("LISTGATE UNKNOWN - " + escaped_for_line(failure, kLineSeparators) + "\n");
+  return kCheckUnknown;
+}
+
 int show_message(const StatusRequest& request) {
   bool found = false;
   for (const JournalPlace& place : request.journals) {
-    for (const JournalLine& line : read_journal(place.folder)) {
-      if (line.value("message-id") != request.message_id) continue;
-      found = true;
-      std::string said = place.gateway + " " + std::string(line.value("time")) + " " +
-                         outcome_words(line.value("outcome"));
-      for (const char* key : {"newsgroup", "address", "status"}) {
-        std::string_view value = line.value(key);
-        if (value.empty()) continue;
-        said += ' ';
-        said += key;
-        said += '=';
-        said += value;
-      }
-      std::string_view filed = line.value("filed");
-      if (!filed.empty()) {
-        // A relative file lies in the gateway's directory, where the
-        // journal's own folder lies.
-        std::string directory =
-            filed.starts_with('/') ? "" : place.folder.substr(0, place.folder.find_last_of('/') + 1);
-        said += "; filed as " + directory + std::string(filed);
-      }
-      std::string_view reason = line.value("reason");
-      std::string_view error = line.value("error");
-      if (!error.empty()) said += "; " + std::string(error);
-      else if (!reason.empty()) said += "; " + std::string(reason);
-      print(escaped_for_line(said, kLineSeparators) + "\n");
+    std::string failure;
+    if (!scan_journal(place.folder, 0, [&](const JournalLine& line) {
+          if (line.value("message-id") != request.message_id) return;
+          found = true;
+          print(escaped_for_line(message_line(place, line), kLineSeparators) + "\n");
+        }, failure)) {
+      return unreadable(request, failure);
     }
   }
   if (std::optional<GatheredArticle> waiting =
@@ -102,12 +123,16 @@ int show_summary(const StatusRequest& request) {
   for (const JournalPlace& place : request.journals) {
     std::map<std::string, long> counts;
     long long since = now - std::max(request.since, request.silence);
-    for (const JournalLine& line : read_journal(place.folder, since)) {
-      std::string_view outcome = line.value("outcome");
-      if (is_handed_on(outcome)) last_handed_on = std::max(last_handed_on, line.seconds());
-      if (line.seconds() < now - request.since) continue;
-      ++counts[summary_key(line)];
-      if (is_trouble(outcome)) ++trouble;
+    std::string failure;
+    if (!scan_journal(place.folder, since, [&](const JournalLine& line) {
+          std::string_view outcome = line.value("outcome");
+          long long seconds = line.seconds();
+          if (is_handed_on(outcome)) last_handed_on = std::max(last_handed_on, seconds);
+          if (seconds < now - request.since) return;
+          ++counts[summary_key(line)];
+          if (is_trouble(outcome)) ++trouble;
+        }, failure)) {
+      return unreadable(request, failure);
     }
     std::string counted;
     for (const auto& [key, count] : counts) {

@@ -27,6 +27,10 @@ struct StatusRequest {
 // Reads "30", "90s", "15m", "1h", "2d" as seconds; nothing when unreadable.
 std::optional<long long> parse_duration(const std::string& text);
 
-// Prints what the request asks; gives the exit status: 0, or 1 when the
-// message is in no journal; with `check`, 0 ok, 1 warning, 2 critical.
+// Prints what the request asks, reading each journal as a stream; gives the
+// exit status: 0, or 1 when the message is in no journal, 2 when a journal
+// cannot be read (one line on standard error: a gateway's directory that is
+// missing, a folder or day that this user may not read, a day that is not a
+// regular file); with `check`, as monitoring plugins do: 0 ok, 1 warning, 2
+// critical, 3 unknown (a journal that cannot be read, said on the one line).
 int show_status(const StatusRequest& request);

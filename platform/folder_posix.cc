@@ -169,14 +169,26 @@ UtcTime utc_time(long long seconds) {
 
 std::vector<std::string> directory_names(const std::string& path) {
   std::vector<std::string> names;
+  if (!read_directory(path, names)) names.clear();
+  return names;
+}
+
+bool read_directory(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  // opendir() opens without waiting, and only a directory.
   DIR* directory = ::opendir(path.c_str());
-  if (directory == nullptr) return names;
-  while (struct dirent* entry = ::readdir(directory)) {
+  if (directory == nullptr) return false;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(directory);
+    if (entry == nullptr) break;
     std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
+  int error = errno;
   ::closedir(directory);
-  return names;
+  errno = error;
+  return error == 0;
 }
 
 std::string host_name() {

@@ -76,6 +76,13 @@ class File {
   // size as they were. Returns false on any error.
   bool write_at(const char* data, std::size_t size, std::size_t offset);
 
+  // Allocates the storage for `size` bytes past the file's end without
+  // changing its size, so that writes of that many bytes there cannot fail
+  // for want of room. False where they would fail: no room on the file
+  // system (ENOSPC), or past the process's file size limit (EFBIG). Where
+  // the file system cannot allocate ahead, true, with nothing allocated.
+  bool reserve(std::size_t size);
+
   // Writes what the system holds of the file's bytes and size to its
   // storage. Returns false when that fails.
   bool sync();
@@ -377,6 +384,11 @@ UtcTime utc_time(long long seconds);
 // The names in the directory `path`, "." and ".." left out, in no order;
 // empty when it cannot be read.
 std::vector<std::string> directory_names(const std::string& path);
+
+// The names in the directory `path` into `names`, as directory_names()
+// gives them. False where it cannot be read, with errno telling why (ENOENT:
+// nothing stands there); a FIFO at the name is refused without waiting.
+bool read_directory(const std::string& path, std::vector<std::string>& names);
 
 // The name of this host, as the system gives it; empty when it does not.
 std::string host_name();

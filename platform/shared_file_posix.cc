@@ -3,6 +3,7 @@
 // elsewhere, and is used only where it is a regular file.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,6 +261,32 @@ long File::read_at(char* buffer, std::size_t size, std::size_t offset) {
       return -1;
     }
   }
+}
+
+bool File::reserve(std::size_t size) {
+  struct stat status;
+  if (::fstat(fd_, &status) != 0) {
+    error_ = errno;
+    return false;
+  }
+  auto end = static_cast<std::size_t>(status.st_size);
+  // Allocating ahead is not held to the file size limit; writing is.
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      end + size > limit.rlim_cur) {
+    error_ = errno = EFBIG;
+    return false;
+  }
+#ifdef FALLOC_FL_KEEP_SIZE
+  while (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end),
+                     static_cast<off_t>(size)) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
+    error_ = errno;
+    return false;
+  }
+#endif
+  return true;
 }
 
 }  // namespace platform
