@@ -131,6 +131,17 @@ bool unexecutable_shell(const fs::path& scratch) {
   return ::mount(blocked.c_str(), "/bin/sh", nullptr, MS_BIND, nullptr) == 0;
 }
 
+// In a child about to run a program: an empty tmpfs of `size` bytes at
+// `at`, in a mount namespace of the child's own.
+bool small_filesystem(const fs::path& at, std::size_t size) {
+  if (::unshare(CLONE_NEWNS) != 0) return false;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  std::error_code ignored;
+  fs::create_directories(at, ignored);
+  std::string options = "size=" + std::to_string(size) + ",mode=0700";
+  return ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
 void wait_for(pid_t process, int& status) {
   while (::waitpid(process, &status, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
@@ -248,6 +259,10 @@ Sandbox::Started Sandbox::start(const fs::path& program, const RunOptions& optio
       ::_exit(126);
     }
     if (options.unexecutable_shell && !unexecutable_shell(root_ / "io")) ::_exit(126);
+    if (options.small_filesystem &&
+        !small_filesystem(options.small_filesystem->first, options.small_filesystem->second)) {
+      ::_exit(126);
+    }
     // Whatever the test's own caller left open stays out of the program.
     ::close_range(3, ~0U, 0);
     if (options.leave_descriptor_open) {

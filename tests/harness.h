@@ -43,6 +43,10 @@ struct RunOptions {
   // /bin/sh, in a mount namespace of the run's own, a file that cannot be
   // executed (needs root; the run exits 126 when it cannot be made).
   bool unexecutable_shell = false;
+  // A file system of this many bytes, empty (a tmpfs), at this path, in a
+  // mount namespace of the run's own: a disk that fills (needs root; the run
+  // exits 126 when it cannot be made).
+  std::optional<std::pair<std::filesystem::path, std::size_t>> small_filesystem;
   // Variables set in the run's environment, beside the test's own.
   std::vector<std::pair<std::string, std::string>> environment;
   // Standard input the other side of a terminal (a pseudo-terminal, raw)
@@ -54,8 +58,8 @@ struct RunOptions {
   bool leave_descriptor_open = false;
 };
 
-// Why a run cannot have a mount namespace of its own (RunOptions::system_log
-// and unexecutable_shell) on this machine, or nothing when it can: the user
+// Why a run cannot have a mount namespace of its own (RunOptions::system_log,
+// unexecutable_shell and small_filesystem) on this machine, or nothing when it can: the user
 // is not root, or none can be made (a chroot whose / is no mount point, a
 // container without CAP_SYS_ADMIN). Found out once, by a child that tries
 // what a run with system_log does.
