@@ -30,7 +30,9 @@ for target; do
       # lst2grp-post's tests make their certificates with it.
       has openssl || need openssl
       # The man pages are rendered as man renders them, warnings checked.
-      has groff || need groff-base ;;
+      has groff || need groff-base
+      # The journal's test of its syncs traces the system calls.
+      has strace || need strace ;;
     fuzz)
       # The fuzz targets: clang with its libFuzzer run-time.
       has clang++ || need clang
