@@ -7,7 +7,7 @@ set -eu
 build=$1
 seconds=$2
 here=$(dirname "$0")
-for target in config lst2grp grp2lst nntp gather; do
+for target in config lst2grp grp2lst nntp gather journal; do
   found="$build/corpus/$target"
   mkdir -p "$found"
   echo "fuzz: $target for $seconds s"
