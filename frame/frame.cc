@@ -245,9 +245,9 @@ constexpr std::size_t kRunWordsRoom =
 // handed off, the run ends as the hand-off did, even where its line then
 // cannot be written (the failure is on standard error and in the log line):
 // a run that failed for it would be run again, and hand the message off
-// again. In the message's own turn
-// (`own_turn`) the gateway may first set it aside, once the journal is open.
-// `index`, where given, answers for the journal and is kept up to date.
+// again. In the message's own turn (`own_turn`) the gateway may first set it
+// aside, once the journal is open. `index`, where given, answers for the
+// journal and is kept up to date.
 std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name,
                                         const platform::File& spool_lock, RunRecord& record,
                                         bool own_turn, JournalIndex* index) {
