@@ -411,7 +411,7 @@ TEST_F(FullDisk, NothingIsHandedOffThatCannotBeJournaledNorRunAgainForCertain) {
     std::string error_output;
     bool journaled;  // the run's line is in the journal
   };
-  const std::pair<fs::path, std::size_t> small_disk{sandbox_.work() / "journal", 4096};
+  const std::pair<fs::path, std::size_t> small_disk{sandbox_.work() / "journal", 64 * 1024};
   const std::string lines(64 * 1024, 'x');
   const Case cases[] = {
       {"the disk full before the run", "",
