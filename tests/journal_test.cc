@@ -264,10 +264,14 @@ TEST_F(JournalFiles, AJournalThatCannotBeReadIsNeverNothing) {
 // Whether strace can trace a program here, or why not.
 std::optional<std::string> tracing_unavailable() {
   if (std::getenv("GATEWAY_TEST_WRAPPER") != nullptr) return "the programs run under a wrapper";
+#ifdef __SANITIZE_ADDRESS__
+  return "LeakSanitizer does not run under ptrace: the optimised build's programs are traced";
+#else
   if (std::system("strace -o /dev/null -qq true > /dev/null 2>&1") != 0) {
     return "strace cannot trace a program here (not installed, or ptrace refused)";
   }
   return std::nullopt;
+#endif
 }
 
 // The number that ends a traced call's line ("... = 4"), or -1.
