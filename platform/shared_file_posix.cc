@@ -277,6 +277,9 @@ bool File::reserve(std::size_t size) {
     error_ = errno = EFBIG;
     return false;
   }
+  // Most calls find the room there: the blocks that an earlier call
+  // allocated past the end, which the writes since have not used up.
+  if (static_cast<std::size_t>(status.st_blocks) * 512 >= end + size) return true;
 #ifdef FALLOC_FL_KEEP_SIZE
   while (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end),
                      static_cast<off_t>(size)) != 0) {
