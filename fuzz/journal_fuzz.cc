@@ -22,13 +22,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The folder that each input is written out to: in memory where the system
+// has a tmpfs for it, and removed when the fuzzer ends.
+struct Folder {
+  Folder() {
+    fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    path = base / ("journal-fuzz-" + std::to_string(::getpid()));
+    fs::create_directories(path);
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
 const fs::path& folder() {
-  static const fs::path path = [] {
-    fs::path made = fs::temp_directory_path() / ("journal-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(made);
-    return made;
-  }();
-  return path;
+  static const Folder made;
+  return made.path;
 }
 
 std::vector<std::string> split_days(std::string_view bytes) {
