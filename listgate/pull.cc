@@ -15,6 +15,7 @@
 #include "nntp/connection.h"
 #include "nntp/session.h"
 #include "platform/platform.h"
+#include "text/text.h"
 
 namespace {
 
@@ -123,9 +124,31 @@ class Mark {
 // What a pass over a group did, for its line.
 struct GroupCounts {
   long long mailed = 0;      // handed on (or known to the journal as mailed)
-  long long not_mailed = 0;  // not routed, a control message, a loop
-  long long filed = 0;       // the delivery failed for good: filed
+  long long not_mailed = 0;  // not routed, a control message, the server's placeholder
+  long long filed = 0;       // filed: a loop, or the delivery failed for good
   long long skipped = 0;     // listed, but gone from the server
+};
+
+// How far a pass goes in a group. A listing is asked for a span of numbers
+// at a time, so that what it holds is bounded by the span; without one
+// (LISTGROUP refused, or answered with lines that are not article numbers),
+// each number is asked for, fewer a pass, since each costs a round trip. A
+// server's claim of a newest article of 2^62 thus costs a pass a bounded
+// time and memory, and the next pass goes on from where this one ended.
+constexpr long long kListedSpan = 1 << 20;
+constexpr long long kAskedSpan = 1000;
+constexpr int kMostSpansAPass = 10;
+
+// The Message-ID that leafnode gives the article that it shows in a group
+// of its that holds none: "211 1 1 1", a text about the server, and real
+// articles numbered from 1 once they come.
+constexpr std::string_view kPlaceholderId = "<leafnode:placeholder:";
+
+// How the server answered a LISTGROUP for a span.
+enum class Listing {
+  kListed,     // the numbers are its articles, sorted, each once
+  kNotListed,  // no listing to be trusted: each number is to be asked for
+  kLost,       // the connection is lost or of no more use
 };
 
 class GroupPull {
@@ -148,32 +171,26 @@ class GroupPull {
     Reply selected = nntp_.command("GROUP " + group_);
     if (selected.code == 0) return lost("reply to GROUP");
     std::optional<GroupStatus> status = group_status(selected);
-    if (!status) return stop("GROUP: " + selected.line);
+    if (!status) return stop("GROUP: " + shown(selected.line));
     if (!last) {
-      last = request_.start ? std::max(*request_.start - 1, 0LL) : status->high;
-      if (!mark_.write(*last, failure)) return stop(failure);
-      if (!request_.start) {
-        progress(group_ + ": first pull: the mark set to the newest article, " +
-                 std::to_string(*last));
-        return GroupEnd::kThrough;
-      }
+      std::optional<GroupEnd> first = first_pull(*status, last);
+      if (first) return *first;
     }
     // An empty group's numbers say nothing (RFC 3977 lets them be 0 0).
     if (status->count == 0) return GroupEnd::kThrough;
     if (status->high < *last) {
-      // The server's numbers went back: a new spool, or the group made
-      // anew. Its articles may well be the ones handed on before, which
-      // the journal refuses by their Message-ID.
-      report("%s: renumbered by the server (its newest article is %lld, the mark %lld): the "
-             "mark set to %lld, nothing handed on again",
-             group_.c_str(), status->high, *last, status->high);
-      return mark_.write(status->high, failure) ? GroupEnd::kThrough : stop(failure);
+      std::optional<GroupEnd> stopped = renumbered(*status, last);
+      if (stopped) return *stopped;
     }
     written_ = last_ = *last;
     GroupEnd end = status->high == last_ ? GroupEnd::kThrough : pull_articles(*status);
     // What was handed on or passed over since the mark was written.
-    if (last_ > written_ && !mark_.write(last_, failure)) {
-      end = stop(failure);
+    if (last_ > written_) {
+      if (mark_.write(last_, failure)) {
+        written_ = last_;
+      } else {
+        end = stop(failure);
+      }
     }
     if (request_.once || counts_.mailed + counts_.not_mailed + counts_.filed + counts_.skipped > 0) {
       progress(group_ + ": " + std::to_string(counts_.mailed) + " mailed, " +
@@ -181,7 +198,7 @@ class GroupPull {
                std::to_string(counts_.filed) + " filed, " + std::to_string(counts_.skipped) +
                " gone from the server; " +
                (end == GroupEnd::kThrough ? "through" : "stopped") + " at article " +
-               std::to_string(last_) + " of " + std::to_string(status->high));
+               std::to_string(written_) + " of " + std::to_string(status->high));
     }
     return end;
   }
@@ -197,40 +214,129 @@ class GroupPull {
     return GroupEnd::kConnectionLost;
   }
 
-  // The numbers of the articles after the mark, as the server lists them;
-  // `listed` false where it cannot list them, and every number is tried.
-  std::optional<std::vector<long long>> numbers(const GroupStatus& status, bool& listed) {
-    std::vector<long long> numbers;
-    Reply reply = nntp_.command("LISTGROUP " + group_ + " " + std::to_string(last_ + 1) + "-" +
-                                std::to_string(status.high));
-    if (reply.code == 0) return std::nullopt;
-    listed = reply.code == 211;
-    if (!listed) {
-      for (long long number = std::max(last_ + 1, status.low); number <= status.high; ++number) {
-        numbers.push_back(number);
-      }
-      return numbers;
+  // A group without a mark: the mark set before the start asked for, or at
+  // the newest article, which ends the pull. Nothing when the pull goes on.
+  std::optional<GroupEnd> first_pull(const GroupStatus& status, std::optional<long long>& last) {
+    std::string failure;
+    if (request_.start) {
+      last = std::max(*request_.start - 1, 0LL);
+    } else {
+      last = status.high;
+      // A placeholder is no article: the first real one may take its number.
+      if (status.count == 1 && is_placeholder(status.high)) last = status.high - 1;
     }
+    if (!mark_.write(*last, failure)) return stop(failure);
+    if (request_.start) return std::nullopt;
+    progress(group_ + ": first pull: the mark set to the newest article, " +
+             std::to_string(*last));
+    return GroupEnd::kThrough;
+  }
+
+  // Whether the article `number` is the server's placeholder; false too
+  // when that cannot be told.
+  bool is_placeholder(long long number) {
+    Reply reply = nntp_.command("STAT " + std::to_string(number));
+    return reply.code == 223 && reply.line.find(kPlaceholderId) != std::string::npos;
+  }
+
+  // The server's numbers went back (a new spool, the group made anew):
+  // every article that it now holds is taken, and the journal refuses by
+  // their Message-ID those that were mailed under the old numbers. Nothing
+  // when the pull goes on.
+  std::optional<GroupEnd> renumbered(const GroupStatus& status, std::optional<long long>& last) {
+    report("%s: renumbered by the server (its newest article is %lld, the mark %lld): the "
+           "articles that it holds are taken from %lld on, the journal refusing those mailed "
+           "before", group_.c_str(), status.high, *last, std::max(status.low, 1LL));
+    last = std::max(status.low - 1, 0LL);
+    std::string failure;
+    if (!mark_.write(*last, failure)) return stop(failure);
+    return std::nullopt;
+  }
+
+  // The last number of the span that begins at `first`.
+  static long long span_end(long long first, long long high, long long span) {
+    return high - first < span ? high : first + span - 1;
+  }
+
+  // The group's articles from `first` to `last`, as LISTGROUP lists them,
+  // into `wanted`; at most kListedSpan lines are read.
+  Listing list(long long first, long long last, std::vector<long long>& wanted) {
+    if (!listing_) return Listing::kNotListed;
+    Reply reply = nntp_.command("LISTGROUP " + group_ + " " + std::to_string(first) + "-" +
+                                std::to_string(last));
+    if (reply.code == 0) {
+      lost("reply to LISTGROUP");
+      return Listing::kLost;
+    }
+    if (reply.code != 211) {
+      listing_ = false;
+      return Listing::kNotListed;
+    }
+    std::string junk;
     std::vector<std::string> lines;
-    if (nntp_.read_data(lines, kLongestListing) != DataEnd::kComplete) return std::nullopt;
+    if (nntp_.read_data(lines, kLongestListing) != DataEnd::kComplete) {
+      lost("end of the list of the group's articles");
+      return Listing::kLost;
+    }
     for (const std::string& line : lines) {
       std::optional<long long> number = whole_number(line);
-      if (number && *number > last_ && *number <= status.high) numbers.push_back(*number);
+      if (number && *number >= first && *number <= last) {
+        wanted.push_back(*number);
+      } else if (junk.empty()) {
+        junk = line.empty() ? "an empty line" : single_quoted(shown(line));
+      }
     }
-    return numbers;
+    if (!junk.empty()) {
+      // Not a listing: what else it holds or leaves out is not known.
+      report("%s: the server's list of articles %lld-%lld holds %s, which is no article number "
+             "there: each number is asked for instead", group_.c_str(), first, last,
+             junk.c_str());
+      listing_ = false;
+      wanted.clear();
+      return Listing::kNotListed;
+    }
+    // In the order of the numbers, so that the mark passes only what is
+    // handed on, whatever order the server lists them in.
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    return Listing::kListed;
   }
 
   GroupEnd pull_articles(const GroupStatus& status) {
-    bool listed = false;
-    std::optional<std::vector<long long>> wanted = numbers(status, listed);
-    if (!wanted) return lost("list of the group's articles");
+    long long first = std::max(last_ + 1, status.low);
+    for (int spans = 0; first <= status.high; ++spans) {
+      if (spans == kMostSpansAPass) {
+        report("%s: articles %lld-%lld are for the next pass", group_.c_str(), first,
+               status.high);
+        return GroupEnd::kStopped;
+      }
+      long long last = span_end(first, status.high, listing_ ? kListedSpan : kAskedSpan);
+      std::vector<long long> wanted;
+      Listing listing = list(first, last, wanted);
+      if (listing == Listing::kLost) return GroupEnd::kConnectionLost;
+      if (listing == Listing::kNotListed) {
+        last = span_end(first, status.high, kAskedSpan);
+        for (long long number = first; number <= last; ++number) wanted.push_back(number);
+      }
+      GroupEnd end = pull_numbers(wanted, listing == Listing::kListed);
+      if (end != GroupEnd::kThrough) return end;
+      // Every number of the span is handed on or is no article, save the
+      // placeholder where no article followed it.
+      last_ = std::max(last_, placeholder_ ? *placeholder_ - 1 : last);
+      first = last + 1;
+    }
+    return GroupEnd::kThrough;
+  }
+
+  // The articles `wanted`, in their order.
+  GroupEnd pull_numbers(const std::vector<long long>& wanted, bool listed) {
     // Each article is asked for while the one before it is handed on, so
     // that the server reads it as the delivery command runs.
-    if (!wanted->empty() && !ask_for(wanted->front())) return lost("ARTICLE");
-    for (std::size_t i = 0; i < wanted->size(); ++i) {
+    if (!wanted.empty() && !ask_for(wanted.front())) return lost("ARTICLE");
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
       std::optional<long long> next;
-      if (i + 1 < wanted->size()) next = (*wanted)[i + 1];
-      GroupEnd end = pull_article((*wanted)[i], next, listed);
+      if (i + 1 < wanted.size()) next = wanted[i + 1];
+      GroupEnd end = pull_article(wanted[i], next, listed);
       if (end == GroupEnd::kStopped && asked_ && !unasked()) end = lost("article not wanted");
       if (end != GroupEnd::kThrough) return end;
     }
@@ -249,10 +355,15 @@ class GroupPull {
     return reply.code != 0 && (reply.code != 220 || nntp_.skip_data());
   }
 
+  // The article `number` has moved the pull on.
+  void passed(long long number) {
+    last_ = number;
+    placeholder_.reset();
+  }
+
   // The article `number`, asked for already; asks for `next` once it is
   // read.
   GroupEnd pull_article(long long number, std::optional<long long> next, bool listed) {
-    std::string name = group_ + " " + std::to_string(number);
     Reply reply = nntp_.reply();
     asked_ = false;
     if (reply.code == 0) return lost("reply to ARTICLE " + std::to_string(number));
@@ -261,31 +372,59 @@ class GroupPull {
       // listed is no article.
       if (listed) {
         report("%s: article %lld is no longer on the server (%s); skipped", group_.c_str(),
-               number, reply.line.c_str());
+               number, shown(reply.line).c_str());
         ++counts_.skipped;
       }
-      last_ = number;
+      passed(number);
       if (next && !ask_for(*next)) return lost("ARTICLE " + std::to_string(*next));
       return GroupEnd::kThrough;
     }
-    if (reply.code != 220) return stop("ARTICLE " + std::to_string(number) + ": " + reply.line);
+    if (reply.code != 220) {
+      return stop("ARTICLE " + std::to_string(number) + ": " + shown(reply.line));
+    }
     std::string article;
     if (nntp_.read_text(article, kLargestArticle) != DataEnd::kComplete) {
       return lost("end of article " + std::to_string(number));
     }
     if (next && !ask_for(*next)) return lost("ARTICLE " + std::to_string(*next));
+    if (reply.line.find(kPlaceholderId) != std::string::npos) {
+      // Neither mailed nor passed: a real article may come under its number.
+      ++counts_.not_mailed;
+      if (!placeholder_ || *placeholder_ < number) placeholder_ = number;
+      return GroupEnd::kThrough;
+    }
+    GroupEnd end = hand_on(number, article);
+    if (end != GroupEnd::kThrough) return end;
+    passed(number);
+    // Each article's journal line, synced before its hand-off counts, is
+    // what keeps it from being mailed again; the mark only saves the pull
+    // that follows a crash from asking for the articles again. Written
+    // whole once a second, it costs the articles nothing that a sync an
+    // article would (half as much again as the rest of an article's pull).
+    if (long long now = platform::seconds_now(); now != written_at_) {
+      std::string failure;
+      if (!mark_.write(number, failure)) return stop(failure);
+      written_ = number;
+      written_at_ = now;
+    }
+    return GroupEnd::kThrough;
+  }
+
+  // Hands `article` on as a grp2lst run would, and counts what became of it.
+  GroupEnd hand_on(long long number, const std::string& article) {
     platform::File input = platform::memory_file(article);
     if (!input.is_open()) {
       return stop("Couldn't hold article " + std::to_string(number) + ": " +
                   std::strerror(input.error()));
     }
+    std::string name = group_ + " " + std::to_string(number);
     NewsToListGateway gateway(settings_);
     int status = run_message(std::move(input), name.c_str(), gateway, "grp2lst", index_);
-    std::string failure;
     if (status == 0) {
       ++counts_.mailed;
     } else if (status == kExitNotRouted) {
-      ++counts_.not_mailed;
+      // grp2lst files what comes round (a loop) and says so.
+      ++(gateway.hand_off().kind == HandOff::Kind::kFile ? counts_.filed : counts_.not_mailed);
     } else if (status >= kFirstSysexitsStatus && status <= kLastSysexitsStatus &&
                status != kExitTemporaryFailure) {
       // The delivery command says that it will never take the article: it
@@ -306,17 +445,6 @@ class GroupPull {
       return stop("article " + std::to_string(number) + " not handed on (status " +
                   std::to_string(status) + ")");
     }
-    last_ = number;
-    // Each article's journal line, synced before its hand-off counts, is
-    // what keeps it from being mailed again; the mark only saves the pull
-    // that follows a crash from asking for the articles again. Written
-    // whole once a second, it costs the articles nothing that a sync an
-    // article would (half as much again as the rest of an article's pull).
-    if (long long now = platform::seconds_now(); now != written_at_) {
-      if (!mark_.write(number, failure)) return stop(failure);
-      written_ = number;
-      written_at_ = now;
-    }
     return GroupEnd::kThrough;
   }
 
@@ -332,6 +460,9 @@ class GroupPull {
   long long written_at_ = 0;  // when, in seconds
   GroupCounts counts_;
   bool asked_ = false;  // an article is asked for whose reply is not read
+  bool listing_ = true;  // LISTGROUP is to be asked
+  // The server's placeholder, where no article has followed it.
+  std::optional<long long> placeholder_;
 };
 
 // The routed groups, each once, in the order of their first route.

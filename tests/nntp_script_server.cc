@@ -19,14 +19,20 @@
 //   tls             TLS from here on (the certificate and key given)
 //   silent          nothing more is sent; waits for the client to go
 //   close           the connection is dropped
-//   serve GROUP DIRECTORY... [drop=N] [nolistgroup]
+//   serve GROUP DIRECTORY... [drop=N] [nolistgroup] [high=N] [listing=KIND]
 //                   from here on answers a reader's commands (MODE READER,
-//                   GROUP, LISTGROUP, ARTICLE by number, QUIT) for each
-//                   GROUP, whose articles are the files of its DIRECTORY
+//                   GROUP, LISTGROUP, ARTICLE and STAT by number, QUIT) for
+//                   each GROUP, whose articles are the files of its DIRECTORY
 //                   named by their numbers, with LF line ends; a file NUMBER.gone is an
-//                   article that is listed but no longer there. With drop=N
+//                   article that is listed but no longer there. The reply to
+//                   ARTICLE and STAT carries the file's Message-ID. With drop=N
 //                   the connection is dropped half-way through article N;
-//                   with nolistgroup LISTGROUP is not known (500).
+//                   with nolistgroup LISTGROUP is not known (500); with
+//                   high=N GROUP claims N as the newest article. A listing of
+//                   KIND "reversed" gives the numbers from the highest down,
+//                   "junk" a line that is no number in place of the last,
+//                   "endless" the first number again and again until the
+//                   client goes.
 // After the last line it reads until the client goes. It ends by itself after
 // 30 seconds whatever happens.
 #include <arpa/inet.h>
@@ -108,9 +114,15 @@ int serve(const std::string& arguments) {
   std::map<std::string, std::string> directories;  // of each group
   long drop_at = -1;
   bool listgroup = true;
+  long long claimed_high = -1;
+  std::string listing_kind;
   for (std::string word; words >> word;) {
     if (word.rfind("drop=", 0) == 0) {
       drop_at = std::stol(word.substr(5));
+    } else if (word.rfind("high=", 0) == 0) {
+      claimed_high = std::stoll(word.substr(5));
+    } else if (word.rfind("listing=", 0) == 0) {
+      listing_kind = word.substr(8);
     } else if (word == "nolistgroup") {
       listgroup = false;
     } else {
@@ -127,7 +139,7 @@ int serve(const std::string& arguments) {
     if (selecting && directories.count(operand) == 1) group = operand;
     const std::string& directory = directories[group];
     std::vector<long> numbers;
-    if (!group.empty()) numbers = article_numbers(directory);
+    if (selecting && !group.empty()) numbers = article_numbers(directory);
     if (verb == "MODE") {
       transmit("200 reader ready\r\n");
     } else if (verb == "QUIT") {
@@ -136,29 +148,48 @@ int serve(const std::string& arguments) {
     } else if (selecting && operand != group) {
       transmit("411 no such group\r\n");
     } else if (selecting) {
-      long low = numbers.empty() ? 1 : numbers.front();
-      long high = numbers.empty() ? 0 : numbers.back();
+      long long low = numbers.empty() ? 1 : numbers.front();
+      long long high = claimed_high >= 0 ? claimed_high : numbers.empty() ? 0 : numbers.back();
       transmit("211 " + std::to_string(numbers.size()) + " " + std::to_string(low) + " " +
                std::to_string(high) + " " + group + "\r\n");
       if (verb == "GROUP") continue;
-      long first = range.empty() ? 0 : std::stol(range);
+      long long first = range.empty() ? 0 : std::stoll(range);
       std::size_t dash = range.find('-');
-      long last = dash == std::string::npos || dash + 1 == range.size()
-                      ? high
-                      : std::stol(range.substr(dash + 1));
-      std::string listed;
+      long long last = dash == std::string::npos || dash + 1 == range.size()
+                           ? high
+                           : std::stoll(range.substr(dash + 1));
+      std::vector<std::string> lines;
       for (long number : numbers) {
-        if (number >= first && number <= last) listed += std::to_string(number) + "\r\n";
+        if (number >= first && number <= last) lines.push_back(std::to_string(number));
       }
+      if (listing_kind == "reversed") std::reverse(lines.begin(), lines.end());
+      if (listing_kind == "junk" && !lines.empty()) lines.back() = "Junk " + lines.back();
+      if (listing_kind == "endless") {
+        std::string again = lines.empty() ? "1\r\n" : lines.front() + "\r\n";
+        for (int i = 0; i < 10; ++i) again += again;
+        while (transmit(again)) {
+        }
+        return 0;
+      }
+      std::string listed;
+      for (const std::string& number : lines) listed += number + "\r\n";
       transmit(listed + ".\r\n");
-    } else if (verb == "ARTICLE" && !group.empty()) {
+    } else if ((verb == "ARTICLE" || verb == "STAT") && !group.empty()) {
       std::ifstream file(directory + "/" + operand, std::ios::binary);
       if (!file) {
         transmit("423 no article with that number\r\n");
         continue;
       }
       std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      std::string wire = "220 " + operand + " <" + operand + "@" + group + "> article\r\n";
+      std::string id = "<" + operand + "@" + group + ">";
+      if (std::size_t at = text.find("\nMessage-ID: "); at != std::string::npos) {
+        id = text.substr(at + 13, text.find('\n', at + 1) - at - 13);
+      }
+      if (verb == "STAT") {
+        transmit("223 " + operand + " " + id + "\r\n");
+        continue;
+      }
+      std::string wire = "220 " + operand + " " + id + " article\r\n";
       for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         std::size_t next = end == std::string::npos ? text.size() : end + 1;

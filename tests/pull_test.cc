@@ -199,7 +199,7 @@ TEST_F(PullTest, StartNumberGapsAndArticlesGoneFromTheServer) {
   }
 }
 
-TEST_F(PullTest, ARenumberedGroupIsLoggedAndNothingMailedAgain) {
+TEST_F(PullTest, ARenumberedGroupIsTakenAgainAndTheJournalRefusesWhatWasMailed) {
   add_articles(1, 5);
   EXPECT_EQ(pull({"--once", "--start", "1"}).status, 0);
   EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3, 4, 5}));
@@ -210,29 +210,33 @@ TEST_F(PullTest, ARenumberedGroupIsLoggedAndNothingMailedAgain) {
   EXPECT_EQ(emptied.status, 0) << emptied.error_output;
   EXPECT_EQ(emptied.error_output, "");
   EXPECT_EQ(read_mark(), "5\n");
-  // The server's spool made anew: the same articles under numbers 1 and 2.
+  // The server's spool made anew: the same articles under numbers 1 and 2,
+  // and a new one posted since as 3.
   write_file(spool() / "1", article(4));
   write_file(spool() / "2", article(5));
+  write_file(spool() / "3", article(8));
   Pull renumbered = pull();
   EXPECT_EQ(renumbered.status, 0) << renumbered.error_output;
   EXPECT_EQ(renumbered.error_output,
-            kGroup + ": renumbered by the server (its newest article is 2, the mark 5): the "
-                     "mark set to 2, nothing handed on again\n");
-  EXPECT_EQ(read_mark(), "2\n");
-  // The next new article comes; those below the mark, mailed before their
-  // numbers changed, are not handed on again.
-  write_file(spool() / "3", article(6));
+            kGroup + ": renumbered by the server (its newest article is 3, the mark 5): the "
+                     "articles that it holds are taken from 1 on, the journal refusing those "
+                     "mailed before\n"
+                     "Not handed off: already mailed (the journal holds it)\n"
+                     "Not handed off: already mailed (the journal holds it)\n");
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3, 4, 5, 8}));
+  EXPECT_EQ(read_mark(), "3\n");
+  // The next new article comes, and only it is mailed.
+  write_file(spool() / "4", article(6));
   EXPECT_EQ(pull().status, 0);
-  EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3, 4, 5, 8, 6}));
   // Should a server renumber upwards, the journal knows the articles.
   fs::remove_all(spool());
   fs::create_directories(spool());
-  write_file(spool() / "4", article(5));
   write_file(spool() / "5", article(6));
   write_file(spool() / "6", article(7));
   Pull upwards = pull();
   EXPECT_EQ(upwards.status, 0) << upwards.error_output;
-  EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3, 4, 5, 8, 6, 7}));
 }
 
 TEST_F(PullTest, AFailureStopsTheGroupAtItsArticleForTheNextPull) {
@@ -275,6 +279,112 @@ TEST_F(PullTest, AFailureStopsTheGroupAtItsArticleForTheNextPull) {
     EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3, 4}));
     EXPECT_EQ(read_mark(), "4\n");
   }
+}
+
+// However the server lists them, the articles are handed on in the order of
+// their numbers, and the mark never passes one whose hand-off failed.
+TEST_F(PullTest, AListingInAnyOrderStopsAtTheArticleWhoseDeliveryFailed) {
+  add_articles(1, 5);
+  write_script(sandbox_.bin() / "deliver", deliver_unless("<3.", "exit 75"));
+  Pull stopped = pull({"--once", "--start", "1"}, "listing=reversed");
+  EXPECT_EQ(stopped.status, 75) << stopped.error_output;
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(read_mark(), "2\n");
+  EXPECT_NE(stopped.progress.find("; stopped at article 2 of 5\n"), std::string::npos)
+      << stopped.progress;
+  write_script(sandbox_.bin() / "deliver", kDeliver);
+  Pull again = pull({"--once"}, "listing=reversed");
+  EXPECT_EQ(again.status, 0) << again.error_output;
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(read_mark(), "5\n");
+  EXPECT_EQ(again.progress, kGroup + ": 3 mailed, 0 not mailed, 0 filed, 0 gone from the "
+                                     "server; through at article 5 of 5\n");
+}
+
+// A listing with a line that is no article number in its span leaves out
+// what it may (public-inbox-nntpd 1.9 gives such lines): each number is
+// asked for instead.
+TEST_F(PullTest, AListingWithALineThatIsNoNumberIsNotTrusted) {
+  add_articles(1, 4);
+  Pull pulled = pull({"--once", "--start", "1"}, "listing=junk");
+  EXPECT_EQ(pulled.status, 0) << pulled.error_output;
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(read_mark(), "4\n");
+  EXPECT_EQ(pulled.error_output,
+            kGroup + ": the server's list of articles 1-4 holds 'Junk 4', which is no article "
+                     "number there: each number is asked for instead\n");
+}
+
+// A server that claims more than it holds costs a pass a bounded time and
+// memory, and the pass says how far it came.
+TEST_F(PullTest, AServerThatListsOrClaimsWithoutEndIsPulledABoundedWay) {
+  struct Case {
+    const char* name;
+    std::string serving;
+    std::vector<int> mailed;
+    std::string mark;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a listing without end", "listing=endless", {}, "0\n",
+       kGroup + ": no end of the list of the group's articles: more than 67108864 bytes of "
+                "data in one reply\n"},
+      {"newest article 2^62, no LISTGROUP", "nolistgroup high=4611686018427387904", {1, 2, 3},
+       "10000\n", kGroup + ": articles 10001-4611686018427387904 are for the next pass\n"},
+      {"newest article 10^11, no LISTGROUP", "nolistgroup high=100000000000", {1, 2, 3},
+       "10000\n", kGroup + ": articles 10001-100000000000 are for the next pass\n"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(work());
+    fs::create_directories(work());
+    add_articles(1, 3);
+    Pull pulled = pull({"--once", "--start", "1"}, test.serving);
+    EXPECT_EQ(pulled.status, 75);
+    EXPECT_EQ(pulled.error_output, test.said);
+    EXPECT_EQ(mailed(), test.mailed);
+    EXPECT_EQ(read_mark(), test.mark);
+  }
+}
+
+// leafnode shows a group that holds no article as "211 1 1 1" with a
+// placeholder, and numbers the first real article 1.
+TEST_F(PullTest, TheServersPlaceholderForAnEmptyGroupIsNeitherMailedNorPassed) {
+  const std::string placeholder =
+      "Path: news.example.org\nFrom: Leafnode <nobody@news.example.org>\n"
+      "Newsgroups: " + kGroup + "\nSubject: Leafnode placeholder for group " + kGroup +
+      "\nMessage-ID: <leafnode:placeholder:" + kGroup + "@news.example.org>\n\nThis server "
+      "is running leafnode.\n";
+  for (std::vector<std::string> arguments :
+       {std::vector<std::string>{"--once"}, std::vector<std::string>{"--once", "--start", "1"}}) {
+    SCOPED_TRACE(arguments.size());
+    fs::remove_all(work());
+    fs::create_directories(work());
+    write_file(spool() / "1", placeholder);
+    Pull first = pull(arguments);
+    EXPECT_EQ(first.status, 0) << first.error_output;
+    EXPECT_EQ(read_mark(), "0\n");
+    write_file(spool() / "1", article(1));
+    Pull second = pull();
+    EXPECT_EQ(second.status, 0) << second.error_output;
+    EXPECT_EQ(mailed(), std::vector<int>{1});
+    EXPECT_EQ(read_mark(), "1\n");
+  }
+}
+
+// What the summary counts is what each article's own line said.
+TEST_F(PullTest, AnArticleThatGrp2lstFilesIsCountedAsFiled) {
+  add_articles(1, 2);
+  std::string loop = article(3);
+  loop.insert(loop.find("\n\n"), "\nX-Listgate: test.example mail-to-news");
+  write_file(spool() / "3", loop);
+  Pull pulled = pull({"--once", "--start", "1"});
+  EXPECT_EQ(pulled.status, 0) << pulled.error_output;
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2}));
+  EXPECT_NE(pulled.error_output.find("Filed as 'refused/"), std::string::npos)
+      << pulled.error_output;
+  EXPECT_EQ(pulled.progress, kGroup + ": 2 mailed, 0 not mailed, 1 filed, 0 gone from the "
+                                      "server; through at article 3 of 3\n");
 }
 
 TEST_F(PullTest, AnArticleInTwoRoutedGroupsIsMailedOnceToBothLists) {
