@@ -513,6 +513,13 @@ int pull_pass(const PullRequest& request) {
     report("Couldn't lock '%s': %s", lock_path.c_str(), std::strerror(lock.error()));
     return kExitTemporaryFailure;
   }
+  // A delivery command that outlived a pull killed alone would hand its
+  // article on with no journal line, and the next pull would mail it again.
+  platform::CommandWatch watch;
+  if (std::string failure; !watch.start(failure)) {
+    report("%s", failure.c_str());
+    return kExitTemporaryFailure;
+  }
   const std::string& journal_folder = settings.shared.journal.folder;
   std::optional<JournalIndex> index;
   std::string unread;

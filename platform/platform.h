@@ -432,11 +432,34 @@ struct CommandReport {
 // this program's caller left it reaches the command. The command starts with no signal blocked and
 // SIGPIPE, SIGXFSZ and SIGCHLD at their defaults. It runs in this program's
 // process group, so that a caller that kills the group (a mail server's
-// time-out) stops it too; nothing of this program's runs beside it. A shell
+// time-out) stops it too, or in a CommandWatch's (below) where one lives;
+// nothing of this program's runs beside it. A shell
 // that cannot be executed is kNotStarted, never an exit status of the
 // command's.
 CommandOutcome run_shell_command(const std::string& line, const File& kept,
                                  CommandReport& report);
+
+// While a started watch lives, every command that run_shell_command()
+// starts runs in a process group of the watch's own, not this program's,
+// and a watcher process in that group kills the group (SIGKILL) once this
+// program has ended, however it ends (kill -9 of its process alone, the
+// OOM killer, the kill of its process group): no command outlives the
+// program that waits to journal what the command did. A watch that is
+// dropped lets the watcher go and kills nothing. One watch at a time.
+class CommandWatch {
+ public:
+  CommandWatch() = default;
+  ~CommandWatch();
+  CommandWatch(const CommandWatch&) = delete;
+  CommandWatch& operator=(const CommandWatch&) = delete;
+
+  // Starts the watcher. False, with `failure`, when it cannot be started.
+  bool start(std::string& failure);
+
+ private:
+  int watcher_ = -1;
+  File end_;  // the pipe's write end, which the watcher reads
+};
 
 // The pipe that the environment variable `variable` names by its
 // descriptor's number, as CommandReport gives it: owned, and made

@@ -456,10 +456,7 @@ class SpawnSetup {
     for (int signal_number : {SIGPIPE, SIGXFSZ, SIGCHLD}) ::sigaddset(&defaults, signal_number);
     error = ::posix_spawnattr_setsigmask(&attributes_, &none);
     if (error == 0) error = ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
-    if (error == 0) {
-      error = ::posix_spawnattr_setflags(&attributes_,
-                                         POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
+    add_flags(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   ~SpawnSetup() {
     if (actions_made_) ::posix_spawn_file_actions_destroy(&actions_);
@@ -493,14 +490,27 @@ class SpawnSetup {
     if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, highest + 1);
   }
 
+  // The program starts in the process group `group`; 0: in a new one that
+  // its process leads.
+  void join_group(pid_t group) {
+    if (error == 0) error = ::posix_spawnattr_setpgroup(&attributes_, group);
+    add_flags(POSIX_SPAWN_SETPGROUP);
+  }
+
   const posix_spawnattr_t* attributes() const { return &attributes_; }
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
 
   int error = 0;
 
  private:
+  void add_flags(short flags) {
+    flags_ = static_cast<short>(flags_ | flags);
+    if (error == 0) error = ::posix_spawnattr_setflags(&attributes_, flags_);
+  }
+
   posix_spawnattr_t attributes_;
   posix_spawn_file_actions_t actions_;
+  short flags_ = 0;
   bool attributes_made_ = false;
   bool actions_made_ = false;
 };
@@ -552,6 +562,61 @@ std::size_t read_waiting_bytes(int pipe, std::span<char> room) {
 
 }  // namespace
 
+namespace {
+
+// The process group of the watch that lives, and so of every command; 0
+// while none does.
+pid_t watched_group = 0;
+
+}  // namespace
+
+CommandWatch::~CommandWatch() {
+  if (watcher_ <= 0) return;
+  // A line lets the watcher go without a kill: whatever a command left
+  // running in the group ends as it would have.
+  constexpr char kLetGo = '\n';
+  if (!end_.write_all(&kLetGo, 1)) ::kill(watcher_, SIGKILL);
+  end_.close();
+  wait_for(watcher_);
+  watched_group = 0;
+}
+
+bool CommandWatch::start(std::string& failure) {
+  set_disposition(SIGCHLD, SIG_DFL);  // as for run_shell_command()
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    failure = std::string("Couldn't make a pipe: ") + std::strerror(errno);
+    return false;
+  }
+  File read_end(ends[0]);
+  File write_end(ends[1]);
+  // Its read is a line, or the end of the pipe once every holder of its
+  // write end, which is this process alone, has gone.
+  char shell_name[] = "sh";
+  char option[] = "-c";
+  char script[] = "read line || kill -KILL 0";
+  char* arguments[] = {shell_name, option, script, nullptr};
+  SpawnSetup setup;
+  setup.read_from(read_end.descriptor());
+  setup.hold_only({});
+  setup.join_group(0);
+  pid_t child;
+  int error = setup.error;
+  if (error == 0) {
+    error = ::posix_spawn(&child, "/bin/sh", setup.actions(), setup.attributes(), arguments,
+                          environ);
+  }
+  if (error != 0) {
+    failure = std::string("Couldn't start the watch of the delivery commands: /bin/sh: ") +
+              std::strerror(error);
+    return false;
+  }
+  watcher_ = child;
+  end_ = std::move(write_end);
+  watched_group = child;
+  return true;
+}
+
 CommandOutcome run_shell_command(const std::string& line, const File& kept,
                                  CommandReport& report) {
   // With SIGCHLD ignored the system would reap the child itself, and waitpid()
@@ -579,6 +644,7 @@ CommandOutcome run_shell_command(const std::string& line, const File& kept,
   // command may still open the name.
   SpawnSetup setup;
   setup.hold_only({kept.descriptor(), report_write.descriptor()});
+  if (watched_group != 0) setup.join_group(watched_group);
   if (setup.error != 0) return {CommandOutcome::Kind::kNotStarted, setup.error};
   // The shell stays in this process's group: a caller that kills the group on
   // a time-out, as mail servers do, stops the command with it (README.md,

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -512,6 +513,52 @@ TEST_F(PullTest, KilledAtEachStepThenStartedAgainMailsEachArticleOnce) {
     EXPECT_EQ(read_mark(), "6\n");
     EXPECT_FALSE(fs::exists(mark().string() + ".new"));
   }
+}
+
+// Whether the process `pid` has ended: gone, or a zombie that nobody reaps.
+bool process_ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string fields;
+  if (!std::getline(stat, fields)) return true;
+  std::size_t end = fields.rfind(')');
+  return end == std::string::npos || fields.compare(end + 1, 3, " Z ") == 0;
+}
+
+// The pull killed alone (kill -9 of its own process: the OOM killer, an
+// administrator) while its delivery command runs: the command must not hand
+// the article on later with no journal line, which the next pull would mail
+// again.
+TEST_F(PullTest, APullKilledAloneTakesItsDeliveryCommandWithIt) {
+  add_articles(1, 3);
+  write_script(sandbox_.bin() / "deliver",
+               "exec 2> /dev/null\n" +
+                   deliver_unless("<2.", "echo $$ > delivering; : > blocked; "
+                                         "while [ -e block ]; do sleep 0.02; done"));
+  write_file(work() / "block", "");
+  {
+    ScriptedServer server(sandbox_, "send 200 ready\nserve " + kGroup + " " + spool().string() +
+                                        "\n");
+    port_ = server.port();
+    fs::path config = sandbox_.root() / "grp2lst.cfg";
+    write_file(config, configuration(server.port()));
+    Sandbox::Started started = sandbox_.start(
+        program_, {.arguments = {"pull", "--once", "--start", "1", "-c", config.string(), "-d",
+                                 work().string()}});
+    ASSERT_TRUE(wait_until([&] { return fs::exists(work() / "blocked"); }));
+    ::kill(started.process, SIGKILL);
+    RunResult killed = sandbox_.finish(started);
+    EXPECT_EQ(killed.status, 128 + SIGKILL);
+  }
+  int delivery = std::stoi(read_file(work() / "delivering"));
+  EXPECT_TRUE(wait_until([&] { return process_ended(delivery); }));
+  // Where it still runs, it mails now.
+  fs::remove(work() / "block");
+  ASSERT_TRUE(wait_until([&] { return process_ended(delivery); }));
+  EXPECT_EQ(mailed(), std::vector<int>{1});
+  write_script(sandbox_.bin() / "deliver", kDeliver);
+  Pull again = pull();
+  EXPECT_EQ(again.status, 0) << again.error_output;
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3}));
 }
 
 TEST_F(PullTest, WithoutOnceAPassComesEverySoManySecondsUntilStopped) {
