@@ -283,7 +283,8 @@ int main(int argc, char** argv) {
     int status = run(argc, argv);
     return status;
   } catch (const std::bad_alloc&) {
+    // Another try may well have the memory: never the status of a refusal.
     report("Couldn't go on: out of memory");
-    return kExitUnreadable;
+    return kExitTemporaryFailure;
   }
 }

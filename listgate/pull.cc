@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -570,7 +571,14 @@ int pull_groups(const PullRequest& request) {
     return kExitTemporaryFailure;
   }
   for (;;) {
-    int status = pull_pass(request);
+    int status = kExitTemporaryFailure;
+    try {
+      status = pull_pass(request);
+    } catch (const std::bad_alloc&) {
+      // The next pass asks again for what the mark does not pass yet, and
+      // the journal refuses what was mailed of it.
+      report("Couldn't go on pulling: out of memory; to be tried again");
+    }
     if (request.once) return status;
     platform::sleep_until(platform::seconds_now() + request.every_seconds);
   }

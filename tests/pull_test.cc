@@ -587,6 +587,38 @@ TEST_F(PullTest, WithoutOnceAPassComesEverySoManySecondsUntilStopped) {
   EXPECT_EQ(mailed(), (std::vector<int>{1, 2}));
 }
 
+// Out of memory wherever it strikes: a line and 75, and the next pull mails
+// what is left, each article once.
+TEST_F(PullTest, OutOfMemoryIsALineAndStatus75) {
+  fs::path failing = sandbox_.install(LISTGATE_FAILING_ALLOC_PATH, "listgate-failing-alloc");
+  add_articles(1, 2);
+  fs::path marker = sandbox_.root() / "allocation-failed";
+  for (long n = 1;; n *= 2) {
+    SCOPED_TRACE(n);
+    fs::remove(marker);
+    ScriptedServer server(sandbox_, "send 200 ready\nserve " + kGroup + " " + spool().string() +
+                                        "\n");
+    port_ = server.port();
+    fs::path config = sandbox_.root() / "grp2lst.cfg";
+    write_file(config, configuration(server.port()));
+    RunResult result = sandbox_.run(
+        failing, {.arguments = {"pull", "--once", "--start", "1", "-c", config.string(), "-d",
+                                work().string()},
+                  .environment = {{"GATEWAY_FAIL_ALLOCATION", std::to_string(n)},
+                                  {"GATEWAY_ALLOCATION_FAILED", marker.string()}}});
+    if (!fs::exists(marker)) {
+      EXPECT_EQ(result.status, 0) << result.error_output;
+      break;
+    }
+    EXPECT_TRUE(result.status == 0 || result.status == 75) << result.status;
+    if (result.status == 75) {
+      EXPECT_NE(result.error_output, "");
+    }
+  }
+  EXPECT_EQ(pull().status, 0);
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2}));
+}
+
 TEST_F(PullTest, UsageAndConfiguration) {
   struct Case {
     std::vector<std::string> arguments;
