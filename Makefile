@@ -115,6 +115,7 @@ deb-check: deb
 # Both gateways under a real Postfix and a real INN on 127.0.0.1, installed
 # from Debian's packages (as root; tests/e2e/run.sh).
 e2e: all
+	@$(PREREQUISITES) e2e
 	bash tests/e2e/run.sh $(BUILD_DIR)
 
 # Both gateways against copying the message and against formail, timed in an

@@ -3,7 +3,7 @@
 # need and that are missing.  Run as root, it installs them; otherwise it
 # names them with the apt-get line that installs them, and fails.
 # Usage: prerequisites.sh TARGET...   (build test fuzz deb memcheck
-# stress; each but build needs build's too)
+# stress e2e; each but build needs build's too)
 set -u
 
 missing=
@@ -48,6 +48,11 @@ for target; do
       # Its stage lines count the tests from ctest's report, as make test's.
       has python3 || need python3 ;;
     stress) [ -x /usr/bin/time ] || need time ;;
+    e2e)
+      # The second news server that listgate pull reads from, beside INN
+      # (tests/e2e/run.sh installs INN, Postfix and the list manager itself,
+      # with the answers that their set-up asks for).
+      has public-inbox-nntpd || need public-inbox ;;
     *) echo "prerequisites: unknown target '$target'" >&2; exit 64 ;;
   esac
 done

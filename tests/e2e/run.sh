@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Both gateways under a real Postfix, a real INN and a real list manager
-# (mlmmj), installed from Debian's packages and wired up as README.md's
-# "Wiring it up" says, on 127.0.0.1 only.  Run as root on Debian 12: make e2e
+# (mlmmj), and listgate pull from a second news server (public-inbox-nntpd),
+# installed from Debian's packages and wired up as README.md's "Wiring it
+# up" says, on 127.0.0.1 only.  Run as root on Debian 12: make e2e
 # (or tests/e2e/run.sh BUILD_DIR).
 #
 # Chains, each checked by the content of what arrives:
@@ -46,6 +47,10 @@
 #      mails nothing
 #  15. a Mailman 3 list beside the mlmmj one, both ways (tests/e2e/mailman.sh;
 #      E2E_ONLY=mailman runs the set-up and this chain alone)
+#  16. the messages of a public-inbox inbox, pulled by listgate pull from
+#      public-inbox-nntpd on a loopback port: each mailed once, its body
+#      byte for byte; one that comes later alone, then none
+#      (E2E_ONLY=public-inbox runs the set-up and this chain alone)
 #
 # The daemons that this script starts are stopped when it ends, however it
 # ends; one that ran before it is left running, with this configuration.
@@ -259,6 +264,7 @@ finish() {
     tail -n 15 /var/log/news/news.notice >&2 2> /dev/null
   fi
   [ -z "$nnrpd_tls_pid" ] || kill "$nnrpd_tls_pid" 2> /dev/null
+  stop_pi_nntpd
   stop_mailman "$status"
   [ "$innd_was_running" = yes ] || stop_innd
   [ "$postfix_was_running" = yes ] || stop_postfix
@@ -1068,6 +1074,119 @@ EOF
   done
 }
 
+# ---------------------------------------------------------------- pull from public-inbox
+
+# A second news server, not INN: public-inbox-nntpd serving an inbox as a
+# group, read-only, on a loopback port of its own, run as news.
+pi_dir=$root/public-inbox
+pi_group=e2e.inbox
+pi_port=11919
+pi_pid=
+
+# as_pi COMMAND: COMMAND as news with public-inbox's configuration.
+as_pi() { as_news "HOME=$pi_dir PI_CONFIG=$pi_dir/config $1"; }
+
+# pi_message NUMBER: a message of the inbox with what a reader must carry
+# as it is: lines that begin with a dot, 8-bit text, a long line, a blank
+# at a line's end, and empty lines at the end of the body.
+pi_message() {
+  printf 'From: Dan <dan@e2e.test>\nTo: gardening-pi@e2e.test\nSubject: Inbox %s\n' "$1"
+  printf 'Date: Sat, 02 Jan 2027 10:00:%02d +0000\nMessage-ID: <e2e-15-%s-%s@e2e.test>\n' \
+    "$1" "$1" "$run_id"
+  printf 'MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n'
+  printf 'Content-Transfer-Encoding: 8bit\n\n'
+  printf 'Message %s.\n.a line that begins with a dot\n..and one with two\n.\n' "$1"
+  printf 'Gr\303\274\303\237e, tr\303\250s bien \n'
+  head -c 20000 /dev/zero | tr '\0' 'x'
+  printf '\n\n\n'
+}
+
+# pi_body FILE: the body of the message in FILE, after its first empty line.
+pi_body() { sed '1,/^$/d' "$1"; }
+
+# pulled_from_pi: how many mails the capture holds.
+pulled_from_pi() { find "$pi_dir/mails" -type f | grep -c . || true; }
+
+# deliver_pi NUMBER: message NUMBER into the inbox.
+deliver_pi() {
+  pi_message "$1" > "$pi_dir/messages/$1"
+  as_pi "ORIGINAL_RECIPIENT=gardening-pi@e2e.test public-inbox-mda --no-precheck \
+    < $pi_dir/messages/$1" || fail "public-inbox-mda took no message $1"
+}
+
+# The daemon detaches itself and writes its process id to a file.
+start_pi_nntpd() {
+  as_pi "public-inbox-nntpd -D -P $pi_dir/nntpd.pid -l nntp://127.0.0.1:$pi_port \
+    2> $pi_dir/nntpd.log" || fail "public-inbox-nntpd did not start: $(cat "$pi_dir/nntpd.log")"
+  pi_pid=$(cat "$pi_dir/nntpd.pid")
+  wait_for 30 "public-inbox-nntpd on port $pi_port" port_open "$pi_port"
+}
+
+stop_pi_nntpd() {
+  [ -n "$pi_pid" ] || return 0
+  kill "$pi_pid" 2> /dev/null
+  wait_for 30 "the end of public-inbox-nntpd" pi_nntpd_stopped
+  pi_pid=
+}
+pi_nntpd_stopped() { ! kill -0 "$pi_pid" 2> /dev/null; }
+
+# pull_pi [ARGUMENT...]: listgate pull as news from public-inbox; sets
+# status and out.
+pull_pi() {
+  status=0
+  out=$(as_news "$prefix/bin/listgate pull --once $* -c $pi_dir/grp2lst.cfg -d $pi_dir/pull" 2>&1) ||
+    status=$?
+}
+
+# pulled_line TEXT: TEXT, the pull's output, holds the group's summary
+# line that ends "N mailed ... through at article M of M".
+pulled_line() {
+  has_line "$out" "$pi_group: $1 mailed, 0 not mailed, 0 filed, 0 gone from the server; through at article $2 of $2" \
+    "$3"
+}
+
+# check_pull_public_inbox: every message of an inbox pulled once, each mail
+# carrying its message's body byte for byte; one that comes later pulled
+# alone, and nothing again.
+check_pull_public_inbox() {
+  [ -z "$(package_missing public-inbox)" ] || apt_install public-inbox
+  rm -rf "$pi_dir"
+  install -d -o news -g news -m 700 "$pi_dir" "$pi_dir/pull" "$pi_dir/messages" "$pi_dir/mails"
+  as_pi "public-inbox-init -V2 --ng $pi_group gardening-pi $pi_dir/inbox http://127.0.0.1/pi \
+    gardening-pi@e2e.test" > /dev/null
+  as_pi "git config -f $pi_dir/config publicinboxmda.spamcheck none"
+  local number status out
+  for number in 1 2 3 4; do deliver_pi "$number"; done
+  printf '#!/bin/sh\ncat > "$(mktemp -p %s mail.XXXXXX)"\n' "$pi_dir/mails" > "$pi_dir/capture"
+  chmod 755 "$pi_dir/capture"
+  printf '%s\n' "List $pi_group $list" "RMail $pi_dir/capture" "NewsServer 127.0.0.1" \
+    "NewsPort $pi_port" "Gateway gateway.e2e.test" > "$pi_dir/grp2lst.cfg"
+  chmod 644 "$pi_dir/grp2lst.cfg"
+  start_pi_nntpd
+  pull_pi --start 1
+  [ "$status" -eq 0 ] || fail "pull from public-inbox: status $status: $out"
+  pulled_line 4 4 "pull from public-inbox"
+  say "  $(grep "^$pi_group: [0-9]* mailed" <<< "$out")"
+  deliver_pi 5
+  pull_pi
+  [ "$status" -eq 0 ] || fail "second pull from public-inbox: status $status: $out"
+  pulled_line 1 5 "second pull from public-inbox"
+  pull_pi
+  [ "$status" -eq 0 ] || fail "third pull from public-inbox: status $status: $out"
+  pulled_line 0 5 "third pull from public-inbox"
+  stop_pi_nntpd
+  expect_count "mails pulled from public-inbox" "$(pulled_from_pi)" 5
+  local mail id
+  for number in 1 2 3 4 5; do
+    id="e2e-15-$number-$run_id@e2e.test"
+    mail=$(grep -lxF "Message-ID: <$id>" "$pi_dir"/mails/*) || fail "no mail of <$id>"
+    expect_count "mails of <$id>" "$(wc -l <<< "$mail")" 1
+    cmp -s <(pi_body "$pi_dir/messages/$number") <(pi_body "$mail") ||
+      fail "the mail of <$id> does not carry its message's body as it is"
+    grep -qxF "Subject: Inbox $number" "$mail" || fail "the mail of <$id> lost its Subject"
+  done
+  say "  each of the 5 messages mailed once, its body byte for byte"
+}
 . "$here/mailman.sh"
 
 # ---------------------------------------------------------------- run
@@ -1099,6 +1218,8 @@ main() {
 
   # E2E_ONLY=mailman: the set-up, then the Mailman chain alone.
   if [ "${E2E_ONLY:-}" = mailman ]; then check_mailman; return; fi
+  # E2E_ONLY=public-inbox: the set-up, then the pull from public-inbox alone.
+  if [ "${E2E_ONLY:-}" = public-inbox ]; then check_pull_public_inbox; return; fi
   check_list_manager_mail
 
   say "1: mail in: SMTP -> Postfix -> mlmmj -> lst2grp -> lst2grp-post (STARTTLS, AUTHINFO) -> INN, and each member"
@@ -1199,6 +1320,9 @@ main() {
 
   say "15: a Mailman 3 list: Postfix -> LMTP -> Mailman -> lst2grp -> INN, and INN -> grp2lst -> Mailman"
   check_mailman
+
+  say "16: an inbox of public-inbox-nntpd pulled by listgate pull: each message once, byte for byte"
+  check_pull_public_inbox
 }
 
 main
