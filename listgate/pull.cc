@@ -1,9 +1,11 @@
 #include "listgate/pull.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -28,10 +30,11 @@ constexpr int kLastSysexitsStatus = 78;
 // pull at a time run there.
 constexpr std::string_view kMarksFolder = "pull";
 
-// The most that one reply may bring: an article, and the list of a group's
-// article numbers.
+// The largest article that a pull takes, its lines as long as they come;
+// a larger one is passed over with a journal line.
 constexpr std::size_t kLargestArticle = std::size_t{1} << 30;
-constexpr std::size_t kLongestListing = std::size_t{64} << 20;
+// The most of a Message-ID that a journal line of the pull's own carries.
+constexpr std::size_t kMostJournaledId = 998;
 
 // A whole number >= 0 that is all of `text`; nothing when it is not one.
 std::optional<long long> whole_number(std::string_view text) {
@@ -125,7 +128,8 @@ class Mark {
 // What a pass over a group did, for its line.
 struct GroupCounts {
   long long mailed = 0;      // handed on (or known to the journal as mailed)
-  long long not_mailed = 0;  // not routed, a control message, the server's placeholder
+  // not routed, a control message, too large, the server's placeholder
+  long long not_mailed = 0;
   long long filed = 0;       // filed: a loop, or the delivery failed for good
   long long skipped = 0;     // listed, but gone from the server
 };
@@ -137,6 +141,8 @@ struct GroupCounts {
 // server's claim of a newest article of 2^62 thus costs a pass a bounded
 // time and memory, and the next pass goes on from where this one ended.
 constexpr long long kListedSpan = 1 << 20;
+// A listing of a span: its numbers of up to 20 digits, each with its CR LF.
+constexpr std::size_t kLongestListing = kListedSpan * 22;
 constexpr long long kAskedSpan = 1000;
 constexpr int kMostSpansAPass = 10;
 
@@ -151,6 +157,68 @@ enum class Listing {
   kNotListed,  // no listing to be trusted: each number is to be asked for
   kLost,       // the connection is lost or of no more use
 };
+
+// An article as it comes from the server, each line ended by LF as a
+// spool holds it, into a file in memory through a buffer of a fixed size:
+// an article of any size costs the pull that file and the buffer.
+class ArticleFile {
+ public:
+  explicit ArticleFile(std::span<char> buffer)
+      : file_(platform::memory_file({})), buffer_(buffer) {}
+
+  bool is_open() const { return file_.is_open(); }
+  int error() const { return error_ != 0 ? error_ : file_.error(); }
+
+  void add_line(std::string_view line) {
+    add(line);
+    add("\n");
+  }
+
+  // Writes what the buffer holds. False, with error(), when a write failed.
+  bool finish() {
+    flush();
+    return error_ == 0;
+  }
+
+  // The file, to be read from its start, and its size.
+  platform::File& file() { return file_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void add(std::string_view bytes) {
+    if (bytes.size() > buffer_.size() - used_) {
+      flush();
+      if (bytes.size() > buffer_.size()) return write(bytes);
+    }
+    std::copy(bytes.begin(), bytes.end(), buffer_.begin() + static_cast<long>(used_));
+    used_ += bytes.size();
+  }
+  void flush() {
+    write({buffer_.data(), used_});
+    used_ = 0;
+  }
+  // At its offset: the file's position stays at its start.
+  void write(std::string_view bytes) {
+    if (error_ == 0 && !file_.write_at(bytes.data(), bytes.size(), size_)) error_ = errno;
+    size_ += bytes.size();
+  }
+
+  platform::File file_;
+  std::span<char> buffer_;
+  std::size_t used_ = 0;  // of the buffer
+  std::size_t size_ = 0;  // of the article, what the buffer holds included
+  int error_ = 0;
+};
+
+// The Message-ID in a 220 reply ("220 NUMBER <ID> ..."); empty where it
+// holds none.
+std::string_view reply_message_id(std::string_view line) {
+  std::size_t start = line.find(" <");
+  if (start == std::string_view::npos) return {};
+  std::size_t end = line.find('>', start);
+  if (end == std::string_view::npos) return {};
+  return line.substr(start + 1, end - start);
+}
 
 class GroupPull {
  public:
@@ -274,18 +342,24 @@ class GroupPull {
       return Listing::kNotListed;
     }
     std::string junk;
-    std::vector<std::string> lines;
-    if (nntp_.read_data(lines, kLongestListing) != DataEnd::kComplete) {
-      lost("end of the list of the group's articles");
-      return Listing::kLost;
-    }
-    for (const std::string& line : lines) {
+    DataEnd end = nntp_.read_each_line(kLongestListing, [&](std::string_view line) {
       std::optional<long long> number = whole_number(line);
-      if (number && *number >= first && *number <= last) {
+      // More numbers than the span holds are no listing of it either.
+      if (number && *number >= first && *number <= last &&
+          static_cast<long long>(wanted.size()) <= last - first) {
         wanted.push_back(*number);
       } else if (junk.empty()) {
         junk = line.empty() ? "an empty line" : single_quoted(shown(line));
       }
+    });
+    if (end == DataEnd::kTooLarge) {
+      report("%s: the server's list of articles %lld-%lld is longer than %zu bytes; the "
+             "connection is given up", group_.c_str(), first, last, kLongestListing);
+      return Listing::kLost;
+    }
+    if (end == DataEnd::kLost) {
+      lost("end of the list of the group's articles");
+      return Listing::kLost;
     }
     if (!junk.empty()) {
       // Not a listing: what else it holds or leaves out is not known.
@@ -383,10 +457,13 @@ class GroupPull {
     if (reply.code != 220) {
       return stop("ARTICLE " + std::to_string(number) + ": " + shown(reply.line));
     }
-    std::string article;
-    if (nntp_.read_text(article, kLargestArticle) != DataEnd::kComplete) {
-      return lost("end of article " + std::to_string(number));
-    }
+    ArticleFile article(buffer_);
+    if (!article.is_open()) return not_held(number, article.error());
+    DataEnd end = nntp_.read_each_line(kLargestArticle,
+                                       [&](std::string_view line) { article.add_line(line); });
+    if (end == DataEnd::kLost) return lost("end of article " + std::to_string(number));
+    if (end == DataEnd::kTooLarge) return too_large(number, reply, next);
+    if (!article.finish()) return not_held(number, article.error());
     if (next && !ask_for(*next)) return lost("ARTICLE " + std::to_string(*next));
     if (reply.line.find(kPlaceholderId) != std::string::npos) {
       // Neither mailed nor passed: a real article may come under its number.
@@ -394,8 +471,8 @@ class GroupPull {
       if (!placeholder_ || *placeholder_ < number) placeholder_ = number;
       return GroupEnd::kThrough;
     }
-    GroupEnd end = hand_on(number, article);
-    if (end != GroupEnd::kThrough) return end;
+    GroupEnd handed = hand_on(number, article);
+    if (handed != GroupEnd::kThrough) return handed;
     passed(number);
     // Each article's journal line, synced before its hand-off counts, is
     // what keeps it from being mailed again; the mark only saves the pull
@@ -411,13 +488,50 @@ class GroupPull {
     return GroupEnd::kThrough;
   }
 
-  // Hands `article` on as a grp2lst run would, and counts what became of it.
-  GroupEnd hand_on(long long number, const std::string& article) {
-    platform::File input = platform::memory_file(article);
-    if (!input.is_open()) {
-      return stop("Couldn't hold article " + std::to_string(number) + ": " +
-                  std::strerror(input.error()));
+  GroupEnd not_held(long long number, int error) {
+    return stop("Couldn't hold article " + std::to_string(number) + ": " + std::strerror(error));
+  }
+
+  // An article larger than a pull takes: passed over with a journal line,
+  // and the mark passes it even where the connection is lost in the rest of
+  // it, so that the group does not stop there again.
+  GroupEnd too_large(long long number, const Reply& reply, std::optional<long long> next) {
+    std::string reason = "larger than " + std::to_string(kLargestArticle) +
+                         " bytes, more than a pull takes: not mailed";
+    std::string failure;
+    if (!journal_skipped(reply_message_id(reply.line), number, reason, failure)) {
+      return lost("the rest of article " + std::to_string(number) + ", " + reason +
+                  ", whose journal line could not be written (" + failure + ")");
     }
+    report("%s: article %lld is %s; skipped", group_.c_str(), number, reason.c_str());
+    ++counts_.not_mailed;
+    passed(number);
+    if (!nntp_.skip_data()) return lost("end of article " + std::to_string(number));
+    if (next && !ask_for(*next)) return lost("ARTICLE " + std::to_string(*next));
+    return GroupEnd::kThrough;
+  }
+
+  // The journal's line for an article passed over: what a grp2lst run's
+  // line says of it, with the article's number.
+  bool journal_skipped(std::string_view message_id, long long number, const std::string& reason,
+                       std::string& failure) {
+    char id_room[kMostJournaledId * 4];
+    std::string_view id =
+        escaped_for_line(message_id.substr(0, kMostJournaledId), kWordSeparators, id_room);
+    std::string line = std::string("time=") + platform::utc_time(platform::seconds_now()).text +
+                       " outcome=too-large message-id=" + (id.empty() ? "none" : std::string(id)) +
+                       " newsgroup=" + group_ + " article=" + std::to_string(number) +
+                       " status=0 reason=" + reason + "\n";
+    Journal journal;
+    return journal.open(settings_.shared.journal, failure) && journal.append(line, failure);
+  }
+
+  // Hands `article` on as a grp2lst run would, and counts what became of it.
+  GroupEnd hand_on(long long number, ArticleFile& article) {
+    // The article is read again where the delivery fails for good, to be
+    // filed.
+    platform::File input = article.file().duplicate();
+    if (!input.is_open()) return not_held(number, input.error());
     std::string name = group_ + " " + std::to_string(number);
     NewsToListGateway gateway(settings_);
     int status = run_message(std::move(input), name.c_str(), gateway, "grp2lst", index_);
@@ -434,7 +548,13 @@ class GroupPull {
       std::string reason = "the delivery command failed for good (status " +
                            std::to_string(status) + "); once mended, 'sed 1,3d FILE | grp2lst' "
                            "hands it on";
-      Filing filing = file_message_bytes(settings_.shared.refused_folder, reason, article);
+      std::string bytes(article.size(), '\0');
+      for (std::size_t at = 0; at < bytes.size();) {
+        long count = article.file().read_at(bytes.data() + at, bytes.size() - at, at);
+        if (count <= 0) return not_held(number, count < 0 ? article.file().error() : EIO);
+        at += static_cast<std::size_t>(count);
+      }
+      Filing filing = file_message_bytes(settings_.shared.refused_folder, reason, bytes);
       if (!filing.filed) {
         return stop("article " + std::to_string(number) + ": " + reason + ", and not filed: " +
                     filing.failure);
@@ -464,6 +584,7 @@ class GroupPull {
   bool listing_ = true;  // LISTGROUP is to be asked
   // The server's placeholder, where no article has followed it.
   std::optional<long long> placeholder_;
+  std::array<char, 64 * 1024> buffer_;  // an article's way to its file
 };
 
 // The routed groups, each once, in the order of their first route.
@@ -535,7 +656,8 @@ int pull_pass(const PullRequest& request) {
     return kExitTemporaryFailure;
   }
   NntpClient nntp(connection);
-  if (std::optional<SessionFailure> failed = start_session(connection, nntp, server, SessionFor::kReading)) {
+  if (std::optional<SessionFailure> failed = start_session(connection, nntp, server,
+                                                             SessionFor::kReading)) {
     report("Couldn't pull from news server %s%s: %s", server.name().c_str(),
            failed->kind == SessionFailure::Kind::kMisconfigured
                ? ", the configuration is wrong (NewsTLS, NewsCAFile, NewsUser, NewsPasswordFile)"

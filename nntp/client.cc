@@ -114,6 +114,11 @@ DataEnd NntpClient::read_text(std::string& text, std::size_t most_bytes) {
   });
 }
 
+DataEnd NntpClient::read_each_line(std::size_t most_bytes,
+                                   const std::function<void(std::string_view)>& take) {
+  return read_lines(most_bytes, take);
+}
+
 bool NntpClient::skip_data() {
   for (std::string_view line;;) {
     LineRead read = connection_.next_line(line, kLongestReplyLine);

@@ -2,6 +2,7 @@
 // article sent as the protocol carries it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,13 @@ class NntpClient {
   // as read_data() bounds them. `text` holds what came when it is not
   // kComplete.
   DataEnd read_text(std::string& text, std::size_t most_bytes);
+
+  // The lines of a multi-line reply's data, bounded and with the
+  // dot-stuffing undone as read_data() has them, each given to `take` as it
+  // comes (the view holds for that call alone): for a caller that keeps
+  // them elsewhere than in memory.
+  DataEnd read_each_line(std::size_t most_bytes,
+                         const std::function<void(std::string_view)>& take);
 
   // Reads the rest of a multi-line reply's data and drops it, holding no
   // more than a buffer's worth at a time: after kTooLarge, the session can

@@ -31,6 +31,8 @@ bool File::write_at(const char* data, std::size_t size, std::size_t offset) {
   return true;
 }
 
+File File::duplicate() const { return File(::fcntl(fd_, F_DUPFD_CLOEXEC, 0)); }
+
 std::size_t File::size() const {
   struct stat status;
   if (::fstat(fd_, &status) != 0) return 0;

@@ -83,6 +83,10 @@ class File {
   // the file system cannot allocate ahead, true, with nothing allocated.
   bool reserve(std::size_t size);
 
+  // Another descriptor of the same open file (the position shared),
+  // close-on-exec and owned. Not open, with the error, when that fails.
+  File duplicate() const;
+
   // Writes what the system holds of the file's bytes and size to its
   // storage. Returns false when that fails.
   bool sync();

@@ -328,8 +328,8 @@ TEST_F(PullTest, AServerThatListsOrClaimsWithoutEndIsPulledABoundedWay) {
   };
   const Case cases[] = {
       {"a listing without end", "listing=endless", {}, "0\n",
-       kGroup + ": no end of the list of the group's articles: more than 67108864 bytes of "
-                "data in one reply\n"},
+       kGroup + ": the server's list of articles 1-3 is longer than 23068672 bytes; the "
+                "connection is given up\n"},
       {"newest article 2^62, no LISTGROUP", "nolistgroup high=4611686018427387904", {1, 2, 3},
        "10000\n", kGroup + ": articles 10001-4611686018427387904 are for the next pass\n"},
       {"newest article 10^11, no LISTGROUP", "nolistgroup high=100000000000", {1, 2, 3},
@@ -346,6 +346,48 @@ TEST_F(PullTest, AServerThatListsOrClaimsWithoutEndIsPulledABoundedWay) {
     EXPECT_EQ(mailed(), test.mailed);
     EXPECT_EQ(read_mark(), test.mark);
   }
+}
+
+// A line of any length, up to what an article may hold, is taken as it is;
+// an article larger than a pull takes is passed over with a journal line,
+// and the group goes on.
+TEST_F(PullTest, LongLinesAreTakenAndAnArticleTooLargeIsPassedOver) {
+  add_articles(1, 4);
+  std::string long_line = article(2) + std::string(1 << 20, 'y') + "\n";
+  write_file(spool() / "2", long_line);
+  // The delivery keeps each mail.
+  write_script(sandbox_.bin() / "deliver",
+               "mail=$(cat; echo x); mail=${mail%x}\n"
+               "printf %s \"$mail\" | grep -m 1 '^Message-ID:' >> mailed\n"
+               "printf %s \"$mail\" > \"mail-$(grep -c . mailed)\"\n");
+  Pull pulled = pull({"--once", "--start", "1"}, "huge=3");
+  EXPECT_EQ(pulled.status, 0) << pulled.error_output;
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 4}));
+  std::string mail = read_file(work() / "mail-2");
+  EXPECT_TRUE(mail.ends_with("\n\n" + long_line.substr(long_line.find("\n\n") + 2)))
+      << mail.size();
+  EXPECT_EQ(pulled.error_output, kGroup + ": article 3 is larger than 1073741824 bytes, more "
+                                          "than a pull takes: not mailed; skipped\n");
+  EXPECT_EQ(read_mark(), "4\n");
+  EXPECT_EQ(pulled.progress, kGroup + ": 3 mailed, 1 not mailed, 0 filed, 0 gone from the "
+                                      "server; through at article 4 of 4\n");
+  std::vector<std::string> journal = list_directory(work() / "journal");
+  ASSERT_EQ(journal.size(), 1u);
+  std::string lines = read_file(work() / "journal" / journal[0]);
+  EXPECT_NE(lines.find(" outcome=too-large message-id=<3.tomatoes@example.org> newsgroup=" +
+                       kGroup + " article=3 status=0 reason=larger than "),
+            std::string::npos) << lines;
+
+  // The connection lost in what is left of it: the mark has passed it
+  // already, and the next pull goes on after it.
+  fs::remove_all(work());
+  fs::create_directories(work());
+  Pull dropped = pull({"--once", "--start", "1"}, "huge=3 drop=3");
+  EXPECT_EQ(dropped.status, 75);
+  EXPECT_EQ(read_mark(), "3\n");
+  Pull again = pull();
+  EXPECT_EQ(again.status, 0) << again.error_output;
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 4}));
 }
 
 // leafnode shows a group that holds no article as "211 1 1 1" with a
