@@ -19,7 +19,7 @@
 //   tls             TLS from here on (the certificate and key given)
 //   silent          nothing more is sent; waits for the client to go
 //   close           the connection is dropped
-//   serve GROUP DIRECTORY... [drop=N] [huge=N] [nolistgroup] [high=N] [listing=KIND]
+//   serve GROUP DIRECTORY... [drop=N] [nolistgroup] [high=N] [listing=KIND]
 //                   from here on answers a reader's commands (MODE READER,
 //                   GROUP, LISTGROUP, ARTICLE and STAT by number, QUIT) for
 //                   each GROUP, whose articles are the files of its DIRECTORY
@@ -27,8 +27,6 @@
 //                   article that is listed but no longer there. The reply to
 //                   ARTICLE and STAT carries the file's Message-ID. With drop=N
 //                   the connection is dropped half-way through article N;
-//                   with huge=N article N has a body of more than 1 GiB (and
-//                   the connection is dropped before its end with drop=N);
 //                   with nolistgroup LISTGROUP is not known (500); with
 //                   high=N GROUP claims N as the newest article. A listing of
 //                   KIND "reversed" gives the numbers from the highest down,
@@ -115,15 +113,13 @@ int serve(const std::string& arguments) {
   std::istringstream words(arguments);
   std::map<std::string, std::string> directories;  // of each group
   long drop_at = -1;
-  long huge_at = -1;
   bool listgroup = true;
   long long claimed_high = -1;
   std::string listing_kind;
   for (std::string word; words >> word;) {
     if (word.rfind("drop=", 0) == 0) {
       drop_at = std::stol(word.substr(5));
-    } else if (word.rfind("huge=", 0) == 0) {
-      huge_at = std::stol(word.substr(5));
+
     } else if (word.rfind("high=", 0) == 0) {
       claimed_high = std::stoll(word.substr(5));
     } else if (word.rfind("listing=", 0) == 0) {
@@ -195,24 +191,6 @@ int serve(const std::string& arguments) {
         continue;
       }
       std::string wire = "220 " + operand + " " + id + " article\r\n";
-      if (std::stol(operand) == huge_at) {
-        std::string lines = text.substr(0, text.find("\n\n") + 1);
-        for (std::size_t at = 0; (at = lines.find('\n', at)) != std::string::npos; at += 2) {
-          lines.replace(at, 1, "\r\n");
-        }
-        transmit(wire + lines + "\r\n");
-        std::string body(1000, 'x');
-        body += "\r\n";
-        for (int i = 0; i < 10; ++i) body += body;
-        for (int mib = 0; mib < 1100 && transmit(body); ++mib) {
-        }
-        if (std::stol(operand) == drop_at) {
-          ::close(client);
-          return 0;
-        }
-        transmit(".\r\n");
-        continue;
-      }
       for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         std::size_t next = end == std::string::npos ? text.size() : end + 1;

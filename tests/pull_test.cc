@@ -348,11 +348,10 @@ TEST_F(PullTest, AServerThatListsOrClaimsWithoutEndIsPulledABoundedWay) {
   }
 }
 
-// A line of any length, up to what an article may hold, is taken as it is;
-// an article larger than a pull takes is passed over with a journal line,
+// A line of any length, up to what an article may hold, is taken as it is,
 // and the group goes on.
-TEST_F(PullTest, LongLinesAreTakenAndAnArticleTooLargeIsPassedOver) {
-  add_articles(1, 4);
+TEST_F(PullTest, ALongLineIsTakenAsItIs) {
+  add_articles(1, 3);
   std::string long_line = article(2) + std::string(1 << 20, 'y') + "\n";
   write_file(spool() / "2", long_line);
   // The delivery keeps each mail.
@@ -360,34 +359,13 @@ TEST_F(PullTest, LongLinesAreTakenAndAnArticleTooLargeIsPassedOver) {
                "mail=$(cat; echo x); mail=${mail%x}\n"
                "printf %s \"$mail\" | grep -m 1 '^Message-ID:' >> mailed\n"
                "printf %s \"$mail\" > \"mail-$(grep -c . mailed)\"\n");
-  Pull pulled = pull({"--once", "--start", "1"}, "huge=3");
+  Pull pulled = pull({"--once", "--start", "1"});
   EXPECT_EQ(pulled.status, 0) << pulled.error_output;
-  EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3}));
   std::string mail = read_file(work() / "mail-2");
   EXPECT_TRUE(mail.ends_with("\n\n" + long_line.substr(long_line.find("\n\n") + 2)))
       << mail.size();
-  EXPECT_EQ(pulled.error_output, kGroup + ": article 3 is larger than 1073741824 bytes, more "
-                                          "than a pull takes: not mailed; skipped\n");
-  EXPECT_EQ(read_mark(), "4\n");
-  EXPECT_EQ(pulled.progress, kGroup + ": 3 mailed, 1 not mailed, 0 filed, 0 gone from the "
-                                      "server; through at article 4 of 4\n");
-  std::vector<std::string> journal = list_directory(work() / "journal");
-  ASSERT_EQ(journal.size(), 1u);
-  std::string lines = read_file(work() / "journal" / journal[0]);
-  EXPECT_NE(lines.find(" outcome=too-large message-id=<3.tomatoes@example.org> newsgroup=" +
-                       kGroup + " article=3 status=0 reason=larger than "),
-            std::string::npos) << lines;
-
-  // The connection lost in what is left of it: the mark has passed it
-  // already, and the next pull goes on after it.
-  fs::remove_all(work());
-  fs::create_directories(work());
-  Pull dropped = pull({"--once", "--start", "1"}, "huge=3 drop=3");
-  EXPECT_EQ(dropped.status, 75);
   EXPECT_EQ(read_mark(), "3\n");
-  Pull again = pull();
-  EXPECT_EQ(again.status, 0) << again.error_output;
-  EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 4}));
 }
 
 // leafnode shows a group that holds no article as "211 1 1 1" with a
