@@ -623,16 +623,18 @@ int pull_pass(const PullRequest& request) {
            server.name().c_str(), failure.c_str());
     return kExitTemporaryFailure;
   }
-  if (!platform::make_directory(std::string(kMarksFolder))) {
-    report("Couldn't make folder '%.*s': %s", static_cast<int>(kMarksFolder.size()),
-           kMarksFolder.data(), platform::last_error_text().c_str());
+  // One pull at a time hands on from this directory. The lock is made in the
+  // marks' own folder, never through a link planted at its name.
+  std::string why;
+  platform::Folder marks = platform::Folder::open(std::string(kMarksFolder), true, why);
+  if (!marks.is_open()) {
+    report("Couldn't open folder '%.*s': %s", static_cast<int>(kMarksFolder.size()),
+           kMarksFolder.data(), why.c_str());
     return kExitTemporaryFailure;
   }
-  // One pull at a time hands on from this directory.
-  std::string lock_path = std::string(kMarksFolder) + "/lock";
-  platform::File lock = platform::lock_file(lock_path);
+  platform::File lock = marks.lock_file("lock", why);
   if (!lock.is_open()) {
-    report("Couldn't lock '%s': %s", lock_path.c_str(), std::strerror(lock.error()));
+    report("Couldn't lock '%s': %s", marks.path_of("lock").c_str(), why.c_str());
     return kExitTemporaryFailure;
   }
   // A delivery command that outlived a pull killed alone would hand its

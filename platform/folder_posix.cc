@@ -1,7 +1,6 @@
 // Filing on POSIX systems: folders, files of their own in them, and the
 // local time that names them.
 #include <dirent.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -102,16 +101,6 @@ File memory_file(std::string_view bytes) {
   File file(::memfd_create("message", MFD_CLOEXEC));
   // Written where it begins, and read from there.
   if (file.is_open() && !file.write_at(bytes.data(), bytes.size(), 0)) return File::failed(errno);
-  return file;
-}
-
-File lock_file(const std::string& path) {
-  std::string failure;
-  File file = open_shared_file(path, SharedUse::kAppend, failure);
-  if (!file.is_open()) return file;
-  while (::flock(file.descriptor(), LOCK_EX) != 0) {
-    if (errno != EINTR) return File::failed(errno);
-  }
   return file;
 }
 

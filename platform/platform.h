@@ -211,6 +211,11 @@ class Folder {
   // The file `name` in this folder, opened as open_shared_file() opens a
   // path (kReadThroughLink is read as kRead: no link is followed here).
   File open_file(std::string_view name, SharedUse use, std::string& failure) const;
+  // Opens the file `name` in this folder, made with mode 0600 where it is
+  // missing, and waits for its exclusive lock, which is held as long as the
+  // result is open. The result is not open when that fails, or when anything
+  // but a regular file of one name stands there, as open_file() refuses it.
+  File lock_file(std::string_view name, std::string& failure) const;
 
   // Removes the file (or the symbolic link itself) `name`.
   bool remove_file(std::string_view name) const;
@@ -357,13 +362,6 @@ void sleep_until(long long seconds);
 // A file that holds `bytes` in memory alone, open for reading from its
 // start. The result is not open when that fails.
 File memory_file(std::string_view bytes);
-
-// Opens `path`, made with mode 0600 where it is missing, and waits for its
-// exclusive lock, which is held as long as the result is open. The result
-// is not open when that fails, or when anything but a regular file of one
-// name stands there (a symbolic link is not followed), as
-// open_shared_file() refuses it.
-File lock_file(const std::string& path);
 
 // Makes `path` the current directory. False when it cannot.
 bool change_directory(const std::string& path);

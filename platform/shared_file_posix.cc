@@ -3,6 +3,7 @@
 // elsewhere, and is used only where it is a regular file.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +174,18 @@ std::vector<std::string> Folder::names() const {
 File Folder::open_file(std::string_view name, SharedUse use, std::string& failure) const {
   if (use == SharedUse::kReadThroughLink) use = SharedUse::kRead;
   return open_shared_at(descriptor_.descriptor(), std::string(name).c_str(), use, failure);
+}
+
+File Folder::lock_file(std::string_view name, std::string& failure) const {
+  File file = open_file(name, SharedUse::kAppend, failure);
+  if (!file.is_open()) return file;
+  while (::flock(file.descriptor(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      failure = std::string("it cannot be locked: ") + std::strerror(errno);
+      return File::failed(errno);
+    }
+  }
+  return file;
 }
 
 bool Folder::remove_file(std::string_view name) const {
