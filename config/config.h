@@ -32,6 +32,12 @@ struct ConfigEntry {
 enum class EntryFlaw {
   kValueUnknown,    // a switch whose value is not the one that it takes
   kNameWithoutColon,  // a route whose header name has no colon (still made)
+  // A route that takes a message on its text alone, without proof that the
+  // list sent it (still made); `tokens` are the route's.
+  kRouteUnproven,
+  // A proof for a newsgroup that no route posts to: it holds nothing back;
+  // `tokens` are the key's.
+  kProofUnrouted,
 };
 
 // Told what becomes of each line of a configuration file: by read_config(),

@@ -25,6 +25,7 @@ struct CheckedLine {
   std::vector<std::string> token_texts;  // a route's
   std::string verdict;               // what the gateway made of it
   std::vector<std::string> remarks;  // why it is not used as written
+  std::vector<std::string> warnings;  // what it leaves open, used as written
 };
 
 // The edit distance of two keys, the case of A-Z left aside.
@@ -130,6 +131,15 @@ class Checker : public ConfigObserver {
             "that begins with '" + shown(tokens[1]) +
             "' and white space, like the envelope's 'From ', never a header line");
         return;
+      case EntryFlaw::kRouteUnproven:
+        checked.warnings.push_back(
+            "warning: the route requires no proof that the list sent the message: anyone who "
+            "knows the gateway's address can post as the list (RequireSecret, RequireSender, "
+            "RequireSignature for '" + shown(tokens[2]) + "')");
+        return;
+      case EntryFlaw::kProofUnrouted:
+        checked.remarks.push_back("ignored: no route posts to '" + shown(tokens[0]) + "'");
+        return;
     }
   }
 
@@ -166,9 +176,11 @@ class Checker : public ConfigObserver {
     std::size_t settings = 0;
     std::size_t not_used = 0;
     std::size_t not_shown = 0;
+    std::size_t warned = 0;
     for (CheckedLine& checked : lines_) {
       std::string what = describe(checked);
       if (!checked.remarks.empty()) ++not_used;
+      if (!checked.warnings.empty()) ++warned;
       if (checked.is_route) ++routes;
       if (checked.is_setting) ++settings;
       // What is left holds nothing for the gateway: a comment, white space,
@@ -188,6 +200,8 @@ class Checker : public ConfigObserver {
           std::to_string(settings) + (settings == 1 ? " setting, " : " settings, ") +
           std::to_string(not_used) + (not_used == 1 ? " line" : " lines") +
           " not used as written" +
+          (warned == 0 ? ""
+                       : ", " + std::to_string(warned) + (warned == 1 ? " warning" : " warnings")) +
           refusing_words() +
           (not_shown == 0 ? ""
                           : "; " + std::to_string(not_shown) + " comment or empty " +
@@ -215,6 +229,9 @@ class Checker : public ConfigObserver {
     }
     for (const std::string& remark : checked.remarks) {
       what += what.empty() ? remark : "; " + remark;
+    }
+    for (const std::string& warning : checked.warnings) {
+      what += what.empty() ? warning : "; " + warning;
     }
     return what;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "frame/outcome_report.h"
 #include "header/field.h"
@@ -68,7 +69,18 @@ ListToNewsGateway::ListToNewsGateway() : classifier_(kHeaderTable, kNewsServerFi
 
 SettingsLoad ListToNewsGateway::load_settings(const std::string& config_path,
                                               std::string& refusal) {
-  return load_list_settings(config_path, settings_, refusal);
+  SettingsLoad loaded = load_list_settings(config_path, settings_, refusal);
+  if (loaded != SettingsLoad::kLoaded || settings_.proofs.empty()) return loaded;
+  envelope_ = envelope_from_environment();
+  std::string_view extension = address_extension(envelope_.recipient);
+  if (requires_secrets(settings_) && !extension.empty()) {
+    hidden_extension_ = "+" + std::string(extension);
+  }
+  if (requires_signatures(settings_)) {
+    signatures_ = std::make_unique<SignatureCheck>();
+    signatures_->start(settings_.signature_keys);
+  }
+  return loaded;
 }
 
 const ListRoute* ListToNewsGateway::find_route(std::string_view line,
@@ -90,7 +102,9 @@ void ListToNewsGateway::end_folded_message_id() {
 }
 
 void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
+  if (signatures_) signatures_->header_line(line);
   LineClass line_class = classifier_.classify_line(line);
+  if (!line_class.continues) hiding_field_ = holds_extension(line, hidden_extension_);
   if (gathering_id_ && !line_class.continues) end_folded_message_id();
   // Whether the last line written ended; a dropped line writes nothing.
   bool ends = line.ends_with('\n');
@@ -144,6 +158,8 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
     }
   }
 
+  // The gateway's secret address stays out of the article.
+  if (hiding_field_) return;
   switch (line_class.code) {
     case kNoClass:
     case kIdentifying:
@@ -218,6 +234,7 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
 
 bool ListToNewsGateway::end_header(SpoolWriter& spool) {
   if (gathering_id_) end_folded_message_id();
+  if (signatures_) signatures_->end_header();
   if (!at_line_start_) spool.write("\n");
   // The mark by which grp2lst knows this gateway's articles.
   write_trace([&](std::string_view piece) { spool.write(piece); }, settings_.shared.gateway_name,
@@ -232,7 +249,7 @@ bool ListToNewsGateway::end_header(SpoolWriter& spool) {
     spool.write(message_id_.value());
     spool.write("\n");
   }
-  if (has_message_id_) return false;
+  if (has_message_id_) return signatures_ != nullptr;
   // The digest's digits are written once the body is read; the same message
   // mailed again gets the same Message-ID, which a news server posts once.
   spool.write("Message-ID: ");
@@ -252,10 +269,37 @@ bool ListToNewsGateway::end_header(SpoolWriter& spool) {
   return true;
 }
 
+void ListToNewsGateway::body_read(std::string_view bytes) {
+  digest_.update(bytes);
+  if (!signatures_) return;
+  // The frame's body begins with the empty line that ends the header; the
+  // signed body after it.
+  if (body_begun_) {
+    signatures_->body(bytes);
+  } else {
+    body_begun_ = true;
+  }
+}
+
 void ListToNewsGateway::end_body(SpoolWriter& spool) {
+  if (signatures_) signature_findings_ = signatures_->finish();
+  if (has_message_id_) return;
   std::span<char, 16> digits(made_id_.data() + kMadeIdStart.size(), 16);
   digest_.hex(digits);
   spool.patch(made_id_at_, {digits.data(), digits.size()});
+}
+
+std::vector<ProofStep> ListToNewsGateway::proof_steps() const {
+  const ListProof* proof = route_ != nullptr ? find_proof(settings_, route_->newsgroup) : nullptr;
+  if (proof == nullptr) return {};
+  return check_proof(*proof, envelope_, signature_findings_);
+}
+
+std::string ListToNewsGateway::proof_refusal() const {
+  if (route_ == nullptr || settings_.proofs.empty()) return {};
+  // Rather kept than filed for want of memory to check it.
+  if (signature_findings_.out_of_memory) throw std::bad_alloc();
+  return ::proof_refusal(proof_steps());
 }
 
 std::string_view ListToNewsGateway::article_id() const {
@@ -263,7 +307,8 @@ std::string_view ListToNewsGateway::article_id() const {
 }
 
 bool ListToNewsGateway::is_posted() const {
-  return !loop_ && !(robot_ && !settings_.post_robots) && route_ != nullptr;
+  return !loop_ && !(robot_ && !settings_.post_robots) && route_ != nullptr &&
+         proof_refusal().empty();
 }
 
 std::string ListToNewsGateway::gathered_groups(const GatheredArticle& article) const {
@@ -417,6 +462,9 @@ HandOff ListToNewsGateway::hand_off() const {
     return {HandOff::Kind::kFile, "no route matched the message", settings_.shared.refused_folder,
             "filed"};
   }
+  if (std::string refusal = proof_refusal(); !refusal.empty()) {
+    return {HandOff::Kind::kFile, std::move(refusal), settings_.shared.refused_folder, "filed"};
+  }
   switch (gathering_) {
     case Gathering::kMade:
       return {HandOff::Kind::kSetAside, {}, {}, {}};
@@ -454,6 +502,10 @@ LogFacts ListToNewsGateway::facts() const {
 
 void ListToNewsGateway::release_settings() {
   route_ = nullptr;
+  signatures_.reset();
+  signature_findings_ = {};
+  envelope_ = {};
+  hidden_extension_.clear();
   gathered_.reset();
   later_turns_.clear();
   turn_.reset();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -9,7 +10,9 @@
 #include "text/text.h"
 #include "header/classifier.h"
 #include "lst2grp/gathering.h"
+#include "lst2grp/proof.h"
 #include "lst2grp/settings.h"
+#include "lst2grp/signature.h"
 
 class ListToNewsGateway : public Gateway {
  public:
@@ -26,7 +29,8 @@ class ListToNewsGateway : public Gateway {
   // is valid (made from the message once its body is read) and References
   // from In-Reply-To where the message has none.
   bool end_header(SpoolWriter& spool) override;
-  void body_read(std::string_view bytes) override { digest_.update(bytes); }
+  // The body, for the made Message-ID's digest and the DKIM check.
+  void body_read(std::string_view bytes) override;
   void end_body(SpoolWriter& spool) override;
   // With "Gather": a message to be posted waits in the gathering folder
   // for the copies that other lists deliver under its Message-ID, or joins
@@ -40,7 +44,8 @@ class ListToNewsGateway : public Gateway {
   // Once posted, the article's entry joins those posted.
   bool end_turn(bool handed_off, std::string& failure) override;
   // "COMMAND -r < lst2grp.tmp" once a route matched; a message that comes
-  // round, one from a robot and one that no route matched are filed.
+  // round, one from a robot, one that no route matched and one that lacks
+  // the proof that its route requires are filed.
   HandOff hand_off() const override;
   // The Message-ID, and the newsgroup and header name of the route taken;
   // in a later turn, the article's groups and how many copies they came from.
@@ -54,6 +59,9 @@ class ListToNewsGateway : public Gateway {
   const ListSettings& settings() const { return settings_; }
   // The route whose "Newsgroups:" line is written, once it is.
   const ListRoute* route_taken() const { return route_; }
+  // Each proof that the route taken requires, and whether the message gave
+  // it; none when the route requires none.
+  std::vector<ProofStep> proof_steps() const;
 
  private:
   // The route that the line (which begins `field`, if any) selects.
@@ -66,6 +74,9 @@ class ListToNewsGateway : public Gateway {
   // Whether the message is to be posted: routed, neither looping nor a
   // robot's that is filed.
   bool is_posted() const;
+  // Why the message lacks the proof that its route requires; empty when it
+  // has it, or the route requires none.
+  std::string proof_refusal() const;
   // The value of the Newsgroups line of `article`: its groups in the order
   // of the routes, then those that no route names any more, each once.
   std::string gathered_groups(const GatheredArticle& article) const;
@@ -90,6 +101,16 @@ class ListToNewsGateway : public Gateway {
   std::size_t newsgroups_at_ = 0;            // where the Newsgroups line stands
 
   ListSettings settings_;
+  // The proof of the sender: the delivery's envelope, the DKIM check where a
+  // route requires a signature, and what it found.
+  Envelope envelope_;
+  std::unique_ptr<SignatureCheck> signatures_;
+  SignatureFindings signature_findings_;
+  bool body_begun_ = false;  // the empty line that ends the header has come
+  // "+SECRET" of the envelope recipient, where a route requires a secret: a
+  // header field that holds it is kept out of the article.
+  std::string hidden_extension_;
+  bool hiding_field_ = false;
   HeaderClassifier classifier_;
   const ListRoute* route_ = nullptr;  // the route taken, once its line is written
   LoggedValue message_id_;

@@ -1,5 +1,6 @@
 #include "lst2grp/settings.h"
 
+#include <algorithm>
 #include <array>
 
 #include "header/syntax.h"
@@ -8,14 +9,113 @@
 namespace {
 
 // The keys, in the order of kKeyNames; and those of kSharedKeyNames.
-enum Key : std::size_t { kList, kClearSubject, kMsg2Echo, kPostRobots, kGather };
-constexpr std::string_view kKeyNames[] = {"List", "ClearSubject", "Msg2Echo", "PostRobots",
-                                          "Gather"};
+enum Key : std::size_t {
+  kList,
+  kClearSubject,
+  kMsg2Echo,
+  kPostRobots,
+  kGather,
+  kRequireSecret,
+  kRequireSender,
+  kRequireSignature,
+  kSignatureKeys,
+};
+constexpr std::string_view kKeyNames[] = {
+    "List",          "ClearSubject",  "Msg2Echo",         "PostRobots",   "Gather",
+    "RequireSecret", "RequireSender", "RequireSignature", "SignatureKeys",
+};
+
+constexpr std::string_view kProofTokens[] = {"newsgroup", "proof"};
+
+// A proof key's entry, for the observer.
+struct ProofEntry {
+  const ConfigEntry* entry;
+  Key key;
+  std::string newsgroup;
+};
+
+// A proof key's line, "GROUP VALUE": into the proof of its group, where its
+// value is one of its kind. What a secret's line shows is hidden.
+void read_proof(const ConfigEntry& entry, Key key, ListSettings& settings,
+                ConfigRefusals& refusals, ConfigObserver* observer,
+                std::vector<ProofEntry>& proof_entries) {
+  std::array<std::string_view, 2> tokens;
+  if (!read_route_tokens(entry, tokens, kProofTokens, refusals)) return;
+  if (!is_newsgroup_name(tokens[0])) {
+    refusals.refuse(entry, single_quoted(tokens[0]) + " is not a newsgroup name");
+    return;
+  }
+  std::string flaw = key == kRequireSecret   ? secret_flaw(tokens[1])
+                     : key == kRequireSender ? sender_pattern_flaw(tokens[1])
+                                             : signing_domain_flaw(tokens[1]);
+  if (!flaw.empty()) {
+    ConfigEntry shown = entry;
+    if (key == kRequireSecret) shown.value = hidden_secret(entry.value);
+    refusals.refuse(shown, flaw);
+    return;
+  }
+  auto proof = std::find_if(settings.proofs.begin(), settings.proofs.end(),
+                            [&](const ListProof& p) { return p.newsgroup == tokens[0]; });
+  if (proof == settings.proofs.end()) {
+    proof = settings.proofs.insert(settings.proofs.end(), ListProof());
+    proof->newsgroup = tokens[0];
+  }
+  std::string& value = key == kRequireSecret   ? proof->secret
+                       : key == kRequireSender ? proof->sender_pattern
+                                               : proof->signing_domain;
+  value = tokens[1];
+  if (observer == nullptr) return;
+  for (const ProofEntry& earlier : proof_entries) {
+    if (earlier.key == key && earlier.newsgroup == tokens[0]) {
+      observer->entry_overridden(*earlier.entry, entry);
+    }
+  }
+  proof_entries.push_back({&entry, key, std::string(tokens[0])});
+  if (key != kRequireSecret) return observer->setting_made(entry);
+  ConfigEntry shown = entry;
+  shown.value = hidden_secret(entry.value);
+  observer->setting_made(shown);
+}
+
+// Tells the observer of each route that requires no proof, and of each proof
+// for a group that no route posts to.
+void tell_unproven(const ListSettings& settings, std::span<const ConfigEntry* const> route_entries,
+                   std::span<const ProofEntry> proof_entries, ConfigObserver& observer) {
+  for (std::size_t i = 0; i < route_entries.size(); ++i) {
+    const ListRoute& route = settings.routes[i];
+    if (find_proof(settings, route.newsgroup) != nullptr) continue;
+    std::string_view tokens[] = {route.match_text, route.header_name, route.newsgroup};
+    observer.entry_flawed(*route_entries[i], EntryFlaw::kRouteUnproven, tokens);
+  }
+  for (const ProofEntry& proof : proof_entries) {
+    bool routed = std::any_of(settings.routes.begin(), settings.routes.end(),
+                              [&](const ListRoute& route) { return route.newsgroup == proof.newsgroup; });
+    std::string_view group = proof.newsgroup;
+    if (!routed) observer.entry_flawed(*proof.entry, EntryFlaw::kProofUnrouted, std::span(&group, 1));
+  }
+}
 
 }  // namespace
 
 bool is_route_newsgroup(std::string_view name) {
   return name.size() <= kMaxTokenLength && is_newsgroup_name(name) && !is_control_group(name);
+}
+
+const ListProof* find_proof(const ListSettings& settings, std::string_view newsgroup) {
+  for (const ListProof& proof : settings.proofs) {
+    if (proof.newsgroup == newsgroup) return &proof;
+  }
+  return nullptr;
+}
+
+bool requires_signatures(const ListSettings& settings) {
+  return std::any_of(settings.proofs.begin(), settings.proofs.end(),
+                     [](const ListProof& proof) { return !proof.signing_domain.empty(); });
+}
+
+bool requires_secrets(const ListSettings& settings) {
+  return std::any_of(settings.proofs.begin(), settings.proofs.end(),
+                     [](const ListProof& proof) { return !proof.secret.empty(); });
 }
 
 SettingsLoad load_list_settings(const std::string& config_path, ListSettings& settings,
@@ -24,6 +124,8 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
   std::vector<const ConfigEntry*> route_entries;
   const ConfigEntry* command_entry = nullptr;
   const ConfigEntry* gather_entry = nullptr;
+  const ConfigEntry* keys_entry = nullptr;
+  std::vector<ProofEntry> proof_entries;
   ConfigRefusals refusals(observer);
   SharedSettingsReader shared(settings.shared, refusals, observer);
   int error = use_config_entries(config_path, observer, refusals, [&](const ConfigEntry& entry) {
@@ -83,11 +185,35 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
         tell_setting(entry, gather_entry, observer);
         return;
       }
+      case kRequireSecret:
+      case kRequireSender:
+      case kRequireSignature:
+        read_proof(entry, static_cast<Key>(find_key(kKeyNames, entry.key)), settings, refusals,
+                   observer, proof_entries);
+        return;
+      case kSignatureKeys:
+        if (entry.value.empty()) {
+          refusals.refuse(entry, single_quoted(entry.key) + " names no file");
+          return;
+        }
+        settings.signature_keys = entry.value;
+        if (observer == nullptr) return;
+        if (keys_entry != nullptr) observer->entry_overridden(*keys_entry, entry);
+        observer->setting_made(entry);
+        keys_entry = &entry;
+        return;
       default:
         if (shared.read(entry) || observer == nullptr) return;
         observer->key_unknown(entry, with_shared_keys(kKeyNames));
         return;
     }
   });
+  if (error == 0 && observer != nullptr) {
+    try {
+      tell_unproven(settings, route_entries, proof_entries, *observer);
+    } catch (const std::bad_alloc&) {
+      error = ENOMEM;
+    }
+  }
   return end_of_loading(error, refusals, refusal, shared.finish());
 }

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "frame/frame.h"
 #include "frame/shared_settings.h"
+#include "lst2grp/proof.h"
 
 // One route from a mailing list to a newsgroup, from one "List" line: a line
 // that begins the field `header_name` and holds `match_text` in its value
@@ -40,6 +41,12 @@ struct ListSettings {
   // How many seconds an article waits for the copies of its message that
   // other lists deliver ("Gather"); 0: it is posted at once.
   int gather_seconds = 0;
+  // What the routes to a newsgroup require as proof that the list sent the
+  // message ("RequireSecret", "RequireSender", "RequireSignature"), a group's
+  // once, in the order first named.
+  std::vector<ListProof> proofs;
+  // Where the DKIM keys are, in place of DNS ("SignatureKeys").
+  std::optional<std::string> signature_keys;
   // Log, Refused, Gateway, Journal.
   SharedSettings shared;
 };
@@ -49,11 +56,18 @@ struct ListSettings {
 // a news server carries out (a cancel, a new group). One rule for a route's
 // value and for every group that lst2grp reads back from its own files.
 bool is_route_newsgroup(std::string_view name);
+// The proof that the routes to `newsgroup` require, or null.
+const ListProof* find_proof(const ListSettings& settings, std::string_view newsgroup);
+// Whether some route requires a DKIM signature.
+bool requires_signatures(const ListSettings& settings);
+// Whether some route requires a secret.
+bool requires_secrets(const ListSettings& settings);
 
 // Reads the configuration at `config_path` into `settings`. Gives kUnreadable
 // when the file cannot be read or memory runs out while it is read or the
 // settings are made, with the system's reason in `refusal`, and kRefused, with `refusal` set, when a "List" line is
-// not three tokens of at most 127 bytes, the last a newsgroup name; `settings`
+// not three tokens of at most 127 bytes, the last a newsgroup name, or a
+// proof key is not a newsgroup and a proof of its kind; `settings`
 // is then only to be dropped. `observer`, where there is one, is told what
 // became of each line.
 SettingsLoad load_list_settings(const std::string& config_path, ListSettings& settings,
