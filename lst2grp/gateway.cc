@@ -74,7 +74,8 @@ SettingsLoad ListToNewsGateway::load_settings(const std::string& config_path,
   envelope_ = envelope_from_environment();
   std::string_view extension = address_extension(envelope_.recipient);
   if (requires_secrets(settings_) && !extension.empty()) {
-    hidden_extension_ = "+" + std::string(extension);
+    hidden_extension_.assign(extension.size() + 1, '+');
+    hidden_extension_.replace(1, extension.size(), extension);
   }
   if (requires_signatures(settings_)) {
     signatures_ = std::make_unique<SignatureCheck>();

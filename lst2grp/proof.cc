@@ -32,7 +32,10 @@ std::string shown_text(std::string_view text, std::size_t limit) {
 }
 
 std::string shown_address(std::string_view address) {
-  return "'" + shown_text(address, 128) + "'";
+  std::string shown = shown_text(address, 128);
+  shown.insert(shown.begin(), '\'');
+  shown.push_back('\'');
+  return shown;
 }
 
 // The recipient with its extension hidden: what a log line or a filed
@@ -83,7 +86,9 @@ std::string signature_failure(std::string_view domain, const SignatureFindings& 
   } else if (found.verified.empty() && found.failed.empty()) {
     why = "it has no DKIM signature";
   } else {
-    why = "it has no DKIM signature of " + std::string(domain) + " that verifies";
+    why = "it has no DKIM signature of ";
+    why += domain;
+    why += " that verifies";
     std::string seen;
     for (const std::string& domain_signed : found.verified) {
       seen += (seen.empty() ? "" : ", ") + domain_signed + ": verifies";
@@ -121,7 +126,9 @@ std::string sender_pattern_flaw(std::string_view pattern) {
 }
 
 std::string signing_domain_flaw(std::string_view domain) {
-  if (domain.size() > 253 || !is_mail_address("x@" + std::string(domain))) {
+  std::string address = "x@";
+  address += domain;
+  if (domain.size() > 253 || !is_mail_address(address)) {
     return single_quoted(domain) + " is no domain name";
   }
   return {};

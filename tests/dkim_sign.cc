@@ -2,6 +2,7 @@
 // input with the private key in KEY_FILE (PEM) for SELECTOR and DOMAIN, and
 // writes it with its DKIM-Signature field first.
 // Usage: dkim_sign KEY_FILE SELECTOR DOMAIN [simple] < message > signed
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -46,22 +47,31 @@ int main(int argc, char** argv) {
   DKIM* dkim = dkim_sign(library, bytes("test"), nullptr, key_bytes, bytes(argv[2]),
                          bytes(argv[3]), canon, canon, DKIM_SIGN_RSASHA256, -1, &status);
   if (dkim == nullptr) return fail("sign", status);
-  std::size_t end = message.find("\n\n");
-  std::string header = message.substr(0, end == std::string::npos ? message.size() : end + 1);
-  std::string body = end == std::string::npos ? "" : message.substr(end + 2);
+  // The header's lines up to the empty one (LF or CR LF), folded fields
+  // whole, each without its last line end.
   std::size_t start = 0;
-  while (start < header.size()) {
-    std::size_t stop = start;
-    do {
-      stop = header.find('\n', stop);
-      stop = stop == std::string::npos ? header.size() : stop + 1;
-    } while (stop < header.size() && (header[stop] == ' ' || header[stop] == '\t'));
-    std::string field = header.substr(start, stop - start);
-    if (field.ends_with('\n')) field.pop_back();
-    status = dkim_header(dkim, reinterpret_cast<unsigned char*>(field.data()), field.size());
-    if (status != DKIM_STAT_OK) return fail("header", status);
+  std::string field;
+  auto give = [&]() {
+    if (field.empty()) return DKIM_STAT_OK;
+    while (!field.empty() && (field.back() == '\n' || field.back() == '\r')) field.pop_back();
+    DKIM_STAT given =
+        dkim_header(dkim, reinterpret_cast<unsigned char*>(field.data()), field.size());
+    field.clear();
+    return given;
+  };
+  while (start < message.size()) {
+    std::size_t stop = message.find('\n', start);
+    stop = stop == std::string::npos ? message.size() : stop + 1;
+    std::string line = message.substr(start, stop - start);
     start = stop;
+    if (line == "\n" || line == "\r\n") break;
+    if (line[0] != ' ' && line[0] != '\t' && (status = give()) != DKIM_STAT_OK) {
+      return fail("header", status);
+    }
+    field += line;
   }
+  if ((status = give()) != DKIM_STAT_OK) return fail("header", status);
+  std::string body = message.substr(std::min(start, message.size()));
   if ((status = dkim_eoh(dkim)) != DKIM_STAT_OK) return fail("end of header", status);
   if (!body.empty()) {
     status = dkim_body(dkim, reinterpret_cast<unsigned char*>(body.data()), body.size());
