@@ -133,9 +133,9 @@ class Checker : public ConfigObserver {
         return;
       case EntryFlaw::kRouteUnproven:
         checked.warnings.push_back(
-            "warning: the route requires no proof that the list sent the message: anyone who "
-            "knows the gateway's address can post as the list (RequireSecret, RequireSender, "
-            "RequireSignature for '" + shown(tokens[2]) + "')");
+            "warning: no proof that the list sent the message (RequireSecret, RequireSender or "
+            "RequireSignature '" + shown(tokens[2]) + "' ...): anyone who knows the gateway's "
+            "address can post as the list");
         return;
       case EntryFlaw::kProofUnrouted:
         checked.remarks.push_back("ignored: no route posts to '" + shown(tokens[0]) + "'");

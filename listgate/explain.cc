@@ -304,6 +304,25 @@ std::string gathering_note(const ListToNewsGateway& gateway) {
 }
 std::string gathering_note(const NewsToListGateway&) { return {}; }
 
+// lst2grp: what the route taken requires as proof that the list sent the
+// message, and whether the message gave it (the envelope from the
+// environment, RECIPIENT and SENDER, as the mail server sets them).
+void print_proof(const ListToNewsGateway& gateway) {
+  if (gateway.route_taken() == nullptr) return;
+  std::vector<ProofStep> steps = gateway.proof_steps();
+  print("proof that the list sent it:\n");
+  if (steps.empty()) {
+    print("  none required: anyone who knows the gateway's address can post as the list\n");
+    return;
+  }
+  for (const ProofStep& step : steps) {
+    print("  " + shown(step.required) + ": " +
+          (step.failure.empty() ? std::string("given") : "not given: " + shown(step.failure, 400)) +
+          "\n");
+  }
+}
+void print_proof(const NewsToListGateway&) {}
+
 bool print_routes_taken(const ListToNewsGateway&) { return false; }
 bool print_routes_taken(const NewsToListGateway& gateway) {
   std::vector<const GroupRoute*> taken = gateway.routes_taken();
@@ -417,6 +436,7 @@ int explain_with(std::string_view name, Explained& gateway, const ExplainRequest
     print_why_not_routed(routes_of(gateway), lines, how_routes_match(gateway));
     print("  " + std::string(newsgroups_unrouted(gateway)) + "\n");
   }
+  print_proof(gateway);
   print("hand-off:\n");
   switch (hand_off.kind) {
     case HandOff::Kind::kCommand:

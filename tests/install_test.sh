@@ -56,7 +56,7 @@ check "lst2grp through its bin link: the routed article" "$(cat "$scratch/handed
 # listgate reads what the gateway read, through the same links.
 said=$(PATH="$prefix/bin:$PATH" "$prefix/bin/listgate" check lst2grp | grep "^$prefix/libexec/listgate/lst2grp.cfg:1: ")
 check "listgate check lst2grp: the installed configuration" "$said" \
-  "$prefix/libexec/listgate/lst2grp.cfg:1: route, tried 1st of 1: match text 'gardening@lists.example.org', header name 'To:', newsgroup 'local.gardening'"
+  "$prefix/libexec/listgate/lst2grp.cfg:1: route, tried 1st of 1: match text 'gardening@lists.example.org', header name 'To:', newsgroup 'local.gardening'; warning: no proof that the list sent the message (RequireSecret, RequireSender or RequireSignature 'local.gardening' ...): anyone who knows the gateway's address can post as the list"
 
 # The pull's systemd units, the service naming this installation's listgate.
 check "listgate-pull.service: its command" \

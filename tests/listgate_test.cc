@@ -180,7 +180,7 @@ TEST(ListgateCheck, EveryLineOfAGoodConfigurationIsUsedAndShownWithV) {
   fs::path config = sandbox.root() / "lst2grp.cfg";
   write_file(config,
              "; routes\r\n\r\nList garden@x To: local.g\r\nList [g] Subject: local.g\r\n"
-             "ClearSubject YES\r\nMsg2Echo inews -h\r\nLog syslog\x1a");
+             "RequireSender local.g garden-bounces*@x\r\nClearSubject YES\r\nMsg2Echo inews -h\r\nLog syslog\x1a");
   // Without -v, only what the gateway takes from the file, and the count.
   Outcome outcome = run_listgate(sandbox, {"check", "lst2grp", config.string()});
   EXPECT_EQ(outcome.status, 0) << outcome.output;
@@ -189,19 +189,20 @@ TEST(ListgateCheck, EveryLineOfAGoodConfigurationIsUsedAndShownWithV) {
   EXPECT_NE(line_of(outcome.output, config, 3), "");
   EXPECT_TRUE(outcome.output.ends_with(
       config.string() +
-      ": 2 routes, 3 settings, 0 lines not used as written; 2 comment or empty lines (-v shows "
+      ": 2 routes, 4 settings, 0 lines not used as written; 2 comment or empty lines (-v shows "
       "them)\n"))
       << outcome.output;
 
   outcome = run_listgate(sandbox, {"check", "-v", "lst2grp", config.string()});
   EXPECT_EQ(outcome.status, 0) << outcome.output;
-  EXPECT_TRUE(outcome.output.ends_with(": 2 routes, 3 settings, 0 lines not used as written\n"))
+  EXPECT_TRUE(outcome.output.ends_with(": 2 routes, 4 settings, 0 lines not used as written\n"))
       << outcome.output;
   const std::string expected[] = {
       "comment line",
       "empty line",
       "route, tried 2nd of 2: match text 'garden@x', header name 'To:', newsgroup 'local.g'",
       "route, tried 1st of 2: match text '[g]', header name 'Subject:', newsgroup 'local.g'",
+      "setting: requiresender 'local.g garden-bounces*@x'",
       "setting: clearsubject 'YES'",
       "setting: msg2echo 'inews -h'",
       "setting: log 'syslog'",
@@ -494,6 +495,61 @@ TEST(ListgateStatus, SaysWhereEachGatheredCopyWent) {
   EXPECT_TRUE(check.output.starts_with("LISTGATE WARNING - 1 filed, looping, from robots, too "
                                        "late, failed or waiting past their time - "))
       << check.output;
+}
+
+}  // namespace
+
+namespace {
+
+// What check says of the proof keys: a route that requires none is warned
+// of, a secret is shown by its first two bytes only, a proof for a group
+// that no route posts to is not used; explain says which proof was given.
+TEST(ListgateCheck, ProofKeysAndRoutesWithoutProof) {
+  Sandbox sandbox;
+  fs::path config = sandbox.root() / "lst2grp.cfg";
+  write_file(config,
+             "List <g.lists.x> List-Id: local.g\n"
+             "List <h.lists.x> List-Id: local.h\n"
+             "RequireSecret local.g k7q2xw9zab\n"
+             "RequireSender local.g g+bounces-*@lists.x\n"
+             "RequireSignature local.other lists.x\n");
+  Outcome outcome = run_listgate(sandbox, {"check", "lst2grp", config.string()});
+  EXPECT_EQ(outcome.status, 1) << outcome.output;
+  EXPECT_EQ(outcome.output.find("k7q2xw9zab"), std::string::npos) << outcome.output;
+  EXPECT_EQ(line_of(outcome.output, config, 1),
+            "route, tried 2nd of 2: match text '<g.lists.x>', header name 'List-Id:', "
+            "newsgroup 'local.g'");
+  EXPECT_EQ(line_of(outcome.output, config, 2),
+            "route, tried 1st of 2: match text '<h.lists.x>', header name 'List-Id:', "
+            "newsgroup 'local.h'; warning: no proof that the list sent the message "
+            "(RequireSecret, RequireSender or RequireSignature 'local.h' ...): anyone who "
+            "knows the gateway's address can post as the list");
+  EXPECT_EQ(line_of(outcome.output, config, 3), "setting: requiresecret 'local.g k7...'");
+  EXPECT_EQ(line_of(outcome.output, config, 5),
+            "setting: requiresignature 'local.other lists.x'; ignored: no route posts to "
+            "'local.other'");
+  EXPECT_TRUE(outcome.output.ends_with(
+      ": 2 routes, 3 settings, 1 line not used as written, 1 warning\n"))
+      << outcome.output;
+
+  const std::string message = "List-Id: <g.lists.x>\n\nbody\n";
+  RunOptions options;
+  options.arguments = {"explain", "lst2grp", "-c", config.string()};
+  options.standard_input = message;
+  options.environment = {{"RECIPIENT", "gw+k7q2xw9zab@news.x"}, {"SENDER", "a@evil.x"}};
+  options.standard_output_file = sandbox.root() / "explained";
+  RunResult result = sandbox.run(LISTGATE_PATH, options);
+  EXPECT_EQ(result.status, 0) << result.error_output;
+  std::string explained = read_file(sandbox.root() / "explained");
+  EXPECT_NE(explained.find("proof that the list sent it:\n"
+                           "  the envelope recipient's secret (RequireSecret): given\n"
+                           "  the envelope sender g+bounces-*@lists.x (RequireSender): not "
+                           "given: the envelope sender 'a@evil.x' is not 'g+bounces-*@lists.x'\n"
+                           "hand-off:\n"
+                           "  filed in 'refused': not from the list: the envelope sender "
+                           "'a@evil.x' is not 'g+bounces-*@lists.x'; no command runs\n"),
+            std::string::npos)
+      << explained;
 }
 
 }  // namespace
