@@ -51,6 +51,11 @@
 #      public-inbox-nntpd on a loopback port: each mailed once, its body
 #      byte for byte; one that comes later alone, then none
 #      (E2E_ONLY=public-inbox runs the set-up and this chain alone)
+#  17. proof that the list sent it: the gateway is subscribed under its
+#      secret address, and a forged mail with the list's List-Id sent over
+#      SMTP straight to the gateway's plain address is filed; a message
+#      signed with the run's DKIM key is posted, and the same with one body
+#      byte changed is filed
 #
 # The daemons that this script starts are stopped when it ends, however it
 # ends; one that ran before it is left running, with this configuration.
@@ -69,6 +74,11 @@ list_domain=e2e.test
 list=gardening@$list_domain
 list_id=gardening.e2e.test
 gateway=gardening-news@$list_domain
+# The list delivers to the gateway under a secret address extension, which
+# lst2grp requires (RequireSecret); the plain address is the one that the
+# gateway posts to the list from (grp2lst-sendmail's Sender line).
+gateway_secret=$(openssl rand -hex 8 2> /dev/null || echo "s$RANDOM$RANDOM$RANDOM")
+gateway_member=gardening-news+$gateway_secret@$list_domain
 list_owner=gardening-owner@$list_domain
 # The list manager runs as Debian's own user for it, in a directory of the
 # run's own, owned by that user.
@@ -343,6 +353,10 @@ configure() {
 ; manager's own mail to the gateway's address, a confirmation or a welcome,
 ; gets no Newsgroups line and is not posted.
 List <$list_id> List-Id: $group
+; The list's proof: its mail comes to the gateway's secret address, from
+; mlmmj's bounce address.
+RequireSecret $group $gateway_secret
+RequireSender $group gardening+bounces-*@$list_domain
 ClearSubject Yes
 Msg2Echo $prefix/libexec/listgate/lst2grp-post $identity
 Log syslog
@@ -503,7 +517,7 @@ mail_queued() {
 # gateway_log MESSAGE-ID: the log lines of the deliveries to lst2grp's pipe.
 gateway_log() {
   local qid
-  for qid in $(queue_ids "$1"); do grep " $qid: to=<gardening-news@" "$mail_log" || true; done
+  for qid in $(queue_ids "$1"); do grep " $qid: to=<gardening-news[+@]" "$mail_log" || true; done
 }
 mail_deferred() { gateway_log "$1" | grep -q 'status=deferred'; }
 batch_done() { as_news "$prefix/libexec/listgate/grp2lst-batch $site $root/grp2lst"; }
@@ -515,14 +529,14 @@ fed_to_list() { batch_done > /dev/null 2>&1 || true; members_have "$1"; }
 # wrote itself (mlmmj's own ids) and that the gateway's pipe was given.
 list_manager_mail() {
   local qid
-  for qid in $(sed -n "s/.* \([0-9A-F]*\): to=<$gateway>.* status=\(sent\|deferred\|bounced\).*/\1/p" \
+  for qid in $(sed -n "s/.* \([0-9A-F]*\): to=<$gateway_member>.* status=\(sent\|deferred\|bounced\).*/\1/p" \
                  "$mail_log" | sort -u); do
     sed -n "s/.* $qid: message-id=<\(.*-mlmmj-.*\)>\$/\1/p" "$mail_log"
   done
 }
 list_manager_mailed() { [ "$(list_manager_mail | grep -c .)" -ge "$1" ]; }
 subscription_asked() { [ -n "$(ls "$listdir/subconf")" ]; }
-gateway_subscribed() { /usr/bin/mlmmj-list -L "$listdir" | grep -qxF "$gateway"; }
+gateway_subscribed() { /usr/bin/mlmmj-list -L "$listdir" | grep -qxF "$gateway_member"; }
 held() { grep -qF "Message-ID: <$1>" "$listdir"/moderation/* 2> /dev/null; }
 
 # gateway_logged PROGRAM MESSAGE-ID: PROGRAM logged a run for it.
@@ -707,12 +721,12 @@ check_refusals() {
     grep -qE "lst2grp\[[0-9]+\]: message-id=<$id8> .* handoff=filed status=0 filed=refused/" \
     /var/log/mail.log
 
-  delivered_at_once "$id6" "$gateway" "mail 6"
-  delivered_at_once "$id7" "$gateway" "mail 7"
+  delivered_at_once "$id6" "$gateway_member" "mail 6"
+  delivered_at_once "$id7" "$gateway_member" "mail 7"
   delivered_at_once "$id8" stray-news@localhost "mail 8"
   delivered_at_once "$id9" moderated-news@localhost "mail 9"
   wait_for 60 "article of mail 10 in $group_spool" article_arrived "$id10"
-  delivered_at_once "$id10" "$gateway" "mail 10"
+  delivered_at_once "$id10" "$gateway_member" "mail 10"
   article=$(tr -d '\r' < "$(article_files "$id10")")
   has_line "$article" "Newsgroups: $group" "article of mail 10"
   has_line "$article" "X-Original-Newsgroups: $moderated_group" "article of mail 10"
@@ -746,10 +760,13 @@ check_corpus() {
     file=$root/corpus-$name.eml
     "$build/tests/restamp" "$id" "$(date -R)" "$message" > "$file" ||
       fail "restamp could not rewrite $name"
-    python3 "$here/smtp_send.py" 127.0.0.1 25 ann@e2e.test corpus-news@localhost "$file" > /dev/null ||
+    # With the envelope that the list gives its mail, which the group's
+    # route requires.
+    python3 "$here/smtp_send.py" 127.0.0.1 25 "gardening+bounces-corpus@$list_domain" \
+      "corpus-news+$gateway_secret@localhost" "$file" > /dev/null ||
       fail "Postfix did not take $name over SMTP"
     wait_for 60 "article or file of $name" corpus_settled "$id"
-    delivered_at_once "$id" corpus-news@localhost "$name"
+    delivered_at_once "$id" "corpus-news+$gateway_secret@localhost" "$name"
     if article_arrived "$id"; then
       outcome=posted posted=$((posted + 1))
     else
@@ -785,25 +802,25 @@ check_list_manager_mail() {
   say "0: the list: the gateway's address subscribed by mail; the list's own mail to it never posted"
   local request=$root/request.eml cookie id
   printf 'From: %s\nTo: %s\nSubject: %s\nMessage-ID: <e2e-0-%s-%s@e2e.test>\n\n' \
-    "$gateway" "gardening+subscribe@$list_domain" subscribe subscribe "$run_id" > "$request"
-  send_mail "$gateway" "gardening+subscribe@$list_domain" "$request" ||
+    "$gateway_member" "gardening+subscribe@$list_domain" subscribe subscribe "$run_id" > "$request"
+  send_mail "$gateway_member" "gardening+subscribe@$list_domain" "$request" ||
     fail "Postfix did not take the subscription request"
   wait_for 60 "the list's confirmation request" subscription_asked
   wait_for 60 "the confirmation request at lst2grp's pipe" list_manager_mailed 1
   cookie=$(ls "$listdir/subconf")
   printf 'From: %s\nTo: %s\nSubject: %s\nMessage-ID: <e2e-0-%s-%s@e2e.test>\n\n' \
-    "$gateway" "gardening+confsub-$cookie@$list_domain" confirm confirm "$run_id" > "$request"
-  send_mail "$gateway" "gardening+confsub-$cookie@$list_domain" "$request" ||
+    "$gateway_member" "gardening+confsub-$cookie@$list_domain" confirm confirm "$run_id" > "$request"
+  send_mail "$gateway_member" "gardening+confsub-$cookie@$list_domain" "$request" ||
     fail "Postfix did not take the confirmation"
   wait_for 60 "the gateway's address among the list's members" gateway_subscribed
   wait_for 60 "the list's welcome at lst2grp's pipe" list_manager_mailed 2
   printf 'From: %s\nTo: %s\nSubject: %s\nMessage-ID: <e2e-0-%s-%s@e2e.test>\n\n' \
-    "$gateway" "gardening+help@$list_domain" help help "$run_id" > "$request"
-  send_mail "$gateway" "gardening+help@$list_domain" "$request" || fail "Postfix did not take the help request"
+    "$gateway_member" "gardening+help@$list_domain" help help "$run_id" > "$request"
+  send_mail "$gateway_member" "gardening+help@$list_domain" "$request" || fail "Postfix did not take the help request"
   wait_for 60 "the list's help at lst2grp's pipe" list_manager_mailed 3
   for id in $(list_manager_mail); do
     expect_count "article of the list manager's mail <$id>" "$(article_count "$id")" 0
-    delivered_at_once "$id" "$gateway" "the list manager's mail <$id>"
+    delivered_at_once "$id" "$gateway_member" "the list manager's mail <$id>"
     message_filed "$id" || fail "the list manager's mail <$id> is not in $refused_dir"
     has_line "$(cat "$(filed_as "$id")")" "Reason: no route matched the message" \
       "the file of the list manager's mail <$id>"
@@ -959,6 +976,55 @@ check_gathered_post() {
     "no post of mail 13 to both groups"
   say "  $(grep -c . <<< "$said") journal lines:"
   sed 's/^/e2e:   /' <<< "$said"
+}
+
+# The list's posts reach the gateway under its secret address, which never
+# shows in an article; a mail to the plain address with the list's List-Id
+# is filed.  A route that requires the list domain's DKIM signature, with
+# the run's key in a local key file, posts a signed message and files the
+# same with one body byte changed.
+signed_group=e2e.signed
+signed_spool=/var/spool/news/articles/e2e/signed
+signed_arrived() { grep -qlF "Message-ID: <$1>" "$signed_spool"/* 2> /dev/null; }
+check_proof() {
+  local id="e2e-15-$run_id@e2e.test" file=$root/mail-15.eml dkim=$root/dkim
+  ! grep -rqF "$gateway_secret" "$group_spool" || fail "an article in $group holds the gateway's secret"
+  printf 'From: Spammer <spammer@evil.test>\nTo: %s\nSubject: Buy now\nList-Id: Gardening <%s>\nMessage-ID: <%s>\nDate: %s\n\nbuy\n' \
+    "$list" "$list_id" "$id" "$(date -R)" > "$file"
+  send_mail spammer@evil.test "$gateway" "$file" || fail "Postfix did not take mail 15 over SMTP"
+  wait_for 60 "the forged mail 15 in $refused_dir" message_filed "$id"
+  delivered_at_once "$id" "$gateway" "mail 15"
+  has_line "$(cat "$(filed_as "$id")")" \
+    "Reason: not from the list: the envelope recipient '$gateway' holds no secret" "the file of mail 15"
+  expect_count "article of the forged mail 15" "$(article_count "$id")" 0
+
+  install -d -m 755 "$dkim"
+  openssl genrsa -out "$dkim/key.pem" 2048 2> /dev/null || fail "openssl did not make the DKIM key"
+  printf 'e2e._domainkey.%s v=DKIM1; k=rsa; p=%s\n' "$list_domain" \
+    "$(openssl rsa -in "$dkim/key.pem" -pubout -outform DER 2> /dev/null | base64 -w0)" > "$dkim/keys"
+  chmod 644 "$dkim/keys"
+  printf '%s\n' "List <signed.$list_domain> List-Id: $signed_group" \
+    "RequireSignature $signed_group $list_domain" "SignatureKeys $dkim/keys" >> "$lst2grp_cfg"
+  if ! grep -q "^$signed_group " /var/lib/news/active; then
+    rm -rf "$signed_spool"
+    "$newsbin/ctlinnd" -s newgroup "$signed_group" y e2e > /dev/null
+  fi
+  local signed=$root/mail-16.eml changed=$root/mail-17.eml id16="e2e-16-$run_id@e2e.test"
+  printf 'From: Ann <ann@e2e.test>\nTo: signed@%s\nSubject: Signed seeds\nList-Id: <signed.%s>\nMessage-ID: <%s>\nDate: %s\n\nSigned in March.\n' \
+    "$list_domain" "$list_domain" "$id16" "$(date -R)" |
+    "$build/tests/dkim_sign" "$dkim/key.pem" e2e "$list_domain" > "$signed" ||
+    fail "dkim_sign did not sign mail 16"
+  send_mail ann@e2e.test "$gateway" "$signed" || fail "Postfix did not take mail 16 over SMTP"
+  wait_for 60 "article of the signed mail 16 in $signed_group" signed_arrived "$id16"
+  delivered_at_once "$id16" "$gateway" "mail 16"
+  # One byte of the body changed: the signature no longer holds.
+  sed 's/^Signed in March\.$/Signed in Marcx./' "$signed" > "$changed"
+  [ "$(cmp -l "$signed" "$changed" | wc -l)" -eq 1 ] || fail "mail 17 is not mail 16 with one byte changed"
+  send_mail ann@e2e.test "$gateway" "$changed" || fail "Postfix did not take mail 17 over SMTP"
+  wait_for 60 "the changed mail 17 in $refused_dir" message_filed "$id16"
+  has_line "$(cat "$(filed_as "$id16")")" \
+    "Reason: not from the list: it has no DKIM signature of $list_domain that verifies ($list_domain: the body is not the one signed)" \
+    "the file of mail 17"
 }
 
 # post_with SETTING...: lst2grp-post as news on mail 12, with lst2grp.cfg's
@@ -1323,6 +1389,8 @@ main() {
 
   say "16: an inbox of public-inbox-nntpd pulled by listgate pull: each message once, byte for byte"
   check_pull_public_inbox
+  say "17: proof that the list sent it: a forged mail filed, a DKIM-signed one posted, a changed one filed"
+  check_proof
 }
 
 main
