@@ -624,7 +624,9 @@ Msg2Echo $helper -a moderated-news@e2e.test $identity
 EOF
   # The corpus goes to an address of its own, past the list, which would
   # hold or refuse mail from others than its members.
-  echo "List corpus-news@ Delivered-To: $group" >> "$lst2grp_cfg"
+  # The list's envelope too (check_corpus): its secret address, which the
+  # route looks for before the field is kept out of the article.
+  echo "List corpus-news+$gateway_secret@ Delivered-To: $group" >> "$lst2grp_cfg"
   pipe=$(sed -n 's/^gardening-news: //p' "$root/postfix/aliases")
   printf 'moderated-news: %s\nstray-news: %s\ncorpus-news: %s\n' "$pipe" "$pipe" "$pipe" \
     >> "$root/postfix/aliases"
