@@ -176,6 +176,45 @@ for size in 4k 64m; do
     sh -c "$forget; exec $work/sink/lst2grp" -- sh -c "$forget; exec $mailpost"
 done
 
+# The proof that the list sent a message: a route that requires the secret
+# and the bounce address against the same route without, both given the
+# list's envelope; and a route that requires the list's DKIM signature
+# against it, on the message signed with a key of the run.
+mkdir "$work/proof" "$work/dkim"
+cp "$tools/lst2grp" "$work/proof/"
+cp "$tools/lst2grp" "$work/dkim/"
+cat > "$work/proof/lst2grp.cfg" <<'EOF'
+List gardening@lists.example.org To: local.gardening
+RequireSecret local.gardening k7q2xw9zab
+RequireSender local.gardening gardening+bounces-*@lists.example.org
+Msg2Echo true
+EOF
+openssl genrsa -out "$work/dkim/key.pem" 2048 2>/dev/null
+printf 'bench._domainkey.lists.example.org v=DKIM1; k=rsa; p=%s\n' \
+  "$(openssl rsa -in "$work/dkim/key.pem" -pubout -outform DER 2>/dev/null | base64 -w0)" \
+  > "$work/dkim/keys"
+cat > "$work/dkim/lst2grp.cfg" <<EOF
+List gardening@lists.example.org To: local.gardening
+RequireSignature local.gardening lists.example.org
+SignatureKeys $work/dkim/keys
+Msg2Echo true
+EOF
+for size in 4k 1m; do
+  grep -v '^From ' "$messages/mail-$size" |
+    "$tools/bench_dkim_sign" "$work/dkim/key.pem" bench lists.example.org > "$messages/signed-$size"
+done
+export RECIPIENT=gardening-news+k7q2xw9zab@news.example.org
+export SENDER=gardening+bounces-12-gardening-news=news.example.org@lists.example.org
+row "8. 4 KiB: lst2grp, secret and sender / no proof" 1.05 "$typical_runs" \
+  "$messages/mail-4k" "$work/proof/lst2grp" -- "$work/bin/lst2grp"
+for size in 4k 1m; do
+  runs=$typical_runs
+  [ $size = 1m ] && runs=$((typical_runs / 10))
+  row "8. $size signed: lst2grp, DKIM / no proof" - "$runs" \
+    "$messages/signed-$size" "$work/dkim/lst2grp" -- "$work/bin/lst2grp"
+done
+unset RECIPIENT SENDER
+
 # Posting one 4 KiB article to INN: lst2grp-post beside inews.
 bash "$root/bench/post.sh" "$tools" "$((typical_runs / 5))"
 # A group's articles from INN to the list: listgate pull beside grp2lst-batch.
