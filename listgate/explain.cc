@@ -465,9 +465,32 @@ int explain_with(std::string_view name, Explained& gateway, const ExplainRequest
 
 }  // namespace
 
+namespace {
+
+// The DKIM checker that lst2grp runs: beside the configuration where one is
+// there, as for the gateway itself; else beside the installed lst2grp, else
+// beside listgate.
+std::string signature_checker(const std::string& config_path) {
+  auto beside = [](const std::string& file) {
+    std::size_t slash = file.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : file.substr(0, slash)) +
+           "/lst2grp-dkim";
+  };
+  std::string installed = platform::real_path(platform::find_program("lst2grp"));
+  for (const std::string& candidate :
+       {beside(config_path), installed.empty() ? std::string() : beside(installed),
+        beside(platform::program_path(nullptr))}) {
+    if (!candidate.empty() && !platform::real_path(candidate).empty()) return candidate;
+  }
+  return beside(config_path);
+}
+
+}  // namespace
+
 int explain_message(const GatewayKind& gateway, const ExplainRequest& request) {
   if (gateway.name == "lst2grp") {
     ListToNewsGateway list_to_news;
+    list_to_news.use_signature_checker(signature_checker(request.config_path));
     return explain_with(gateway.name, list_to_news, request);
   }
   NewsToListGateway news_to_list;

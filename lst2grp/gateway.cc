@@ -78,8 +78,13 @@ SettingsLoad ListToNewsGateway::load_settings(const std::string& config_path,
     hidden_extension_.replace(1, extension.size(), extension);
   }
   if (requires_signatures(settings_)) {
-    signatures_ = std::make_unique<SignatureCheck>();
-    signatures_->start(settings_.signature_keys);
+    keeps_header_ = true;
+    if (signature_checker_.empty()) {
+      std::size_t slash = config_path.rfind('/');
+      signature_checker_ =
+          (slash == std::string::npos ? std::string(".") : config_path.substr(0, slash)) +
+          "/lst2grp-dkim";
+    }
   }
   return loaded;
 }
@@ -103,7 +108,7 @@ void ListToNewsGateway::end_folded_message_id() {
 }
 
 void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
-  if (signatures_) signatures_->header_line(line);
+  if (keeps_header_) keep_header_line(line);
   LineClass line_class = classifier_.classify_line(line);
   if (!line_class.continues) hiding_field_ = holds_extension(line, hidden_extension_);
   if (gathering_id_ && !line_class.continues) end_folded_message_id();
@@ -235,7 +240,15 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
 
 bool ListToNewsGateway::end_header(SpoolWriter& spool) {
   if (gathering_id_) end_folded_message_id();
-  if (signatures_) signatures_->end_header();
+  // The route taken requires a signature: lst2grp-dkim gets the header as it
+  // came, then the body (which begins with the empty line).
+  const ListProof* proof = route_ != nullptr ? find_proof(settings_, route_->newsgroup) : nullptr;
+  checks_signature_ = proof != nullptr && !proof->signing_domain.empty();
+  if (checks_signature_ && !header_too_large_ && !header_out_of_memory_) {
+    signatures_ = std::make_unique<SignatureChecker>();
+    signatures_->start(signature_checker_, settings_.signature_keys);
+    signatures_->feed(original_header_);
+  }
   if (!at_line_start_) spool.write("\n");
   // The mark by which grp2lst knows this gateway's articles.
   write_trace([&](std::string_view piece) { spool.write(piece); }, settings_.shared.gateway_name,
@@ -250,7 +263,7 @@ bool ListToNewsGateway::end_header(SpoolWriter& spool) {
     spool.write(message_id_.value());
     spool.write("\n");
   }
-  if (has_message_id_) return signatures_ != nullptr;
+  if (has_message_id_) return checks_signature_;
   // The digest's digits are written once the body is read; the same message
   // mailed again gets the same Message-ID, which a news server posts once.
   spool.write("Message-ID: ");
@@ -270,20 +283,33 @@ bool ListToNewsGateway::end_header(SpoolWriter& spool) {
   return true;
 }
 
-void ListToNewsGateway::body_read(std::string_view bytes) {
-  digest_.update(bytes);
-  if (!signatures_) return;
-  // The frame's body begins with the empty line that ends the header; the
-  // signed body after it.
-  if (body_begun_) {
-    signatures_->body(bytes);
-  } else {
-    body_begun_ = true;
+void ListToNewsGateway::keep_header_line(std::string_view line) {
+  if (header_too_large_ || header_out_of_memory_) return;
+  if (original_header_.size() + line.size() > kSignedHeaderLimit) {
+    header_too_large_ = true;
+    original_header_.clear();
+    return;
+  }
+  try {
+    original_header_ += line;
+  } catch (const std::bad_alloc&) {
+    header_out_of_memory_ = true;
   }
 }
 
+void ListToNewsGateway::body_read(std::string_view bytes) {
+  digest_.update(bytes);
+  if (signatures_) signatures_->feed(bytes);
+}
+
 void ListToNewsGateway::end_body(SpoolWriter& spool) {
-  if (signatures_) signature_findings_ = signatures_->finish();
+  if (signatures_) {
+    signature_findings_ = signatures_->finish();
+    signatures_.reset();
+  } else if (checks_signature_ && header_too_large_) {
+    signature_findings_.error =
+        "the header is larger than " + std::to_string(kSignedHeaderLimit / 1024) + " KiB";
+  }
   if (has_message_id_) return;
   std::span<char, 16> digits(made_id_.data() + kMadeIdStart.size(), 16);
   digest_.hex(digits);
@@ -299,7 +325,7 @@ std::vector<ProofStep> ListToNewsGateway::proof_steps() const {
 std::string ListToNewsGateway::proof_refusal() const {
   if (route_ == nullptr || settings_.proofs.empty()) return {};
   // Rather kept than filed for want of memory to check it.
-  if (signature_findings_.out_of_memory) throw std::bad_alloc();
+  if (signature_findings_.out_of_memory || header_out_of_memory_) throw std::bad_alloc();
   return ::proof_refusal(proof_steps());
 }
 
@@ -507,6 +533,9 @@ void ListToNewsGateway::release_settings() {
   signature_findings_ = {};
   envelope_ = {};
   hidden_extension_.clear();
+  keeps_header_ = false;
+  checks_signature_ = false;
+  original_header_.clear();
   gathered_.reset();
   later_turns_.clear();
   turn_.reset();

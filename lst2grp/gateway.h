@@ -12,10 +12,13 @@
 #include "lst2grp/gathering.h"
 #include "lst2grp/proof.h"
 #include "lst2grp/settings.h"
-#include "lst2grp/signature.h"
 
 class ListToNewsGateway : public Gateway {
  public:
+  // The most bytes of a header that the DKIM check takes; a larger one
+  // fails it.
+  static constexpr std::size_t kSignedHeaderLimit = 1024 * 1024;
+
   ListToNewsGateway();
 
   const char* spool_name() const override { return "lst2grp.tmp"; }
@@ -62,6 +65,9 @@ class ListToNewsGateway : public Gateway {
   // Each proof that the route taken requires, and whether the message gave
   // it; none when the route requires none.
   std::vector<ProofStep> proof_steps() const;
+  // The DKIM checker to run in place of lst2grp-dkim beside the
+  // configuration (listgate explain: the one beside the installed gateway).
+  void use_signature_checker(std::string path) { signature_checker_ = std::move(path); }
 
  private:
   // The route that the line (which begins `field`, if any) selects.
@@ -71,6 +77,8 @@ class ListToNewsGateway : public Gateway {
   void end_folded_message_id();
   // The article's Message-ID: the message's own, or the one made for it.
   std::string_view article_id() const;
+  // Keeps a header line as it came, for the DKIM check.
+  void keep_header_line(std::string_view line);
   // Whether the message is to be posted: routed, neither looping nor a
   // robot's that is filed.
   bool is_posted() const;
@@ -104,9 +112,17 @@ class ListToNewsGateway : public Gateway {
   // The proof of the sender: the delivery's envelope, the DKIM check where a
   // route requires a signature, and what it found.
   Envelope envelope_;
-  std::unique_ptr<SignatureCheck> signatures_;
+  // Where some route requires a signature: the header as the message holds
+  // it, for lst2grp-dkim (beside the configuration), which gets it and the
+  // body when the route taken requires one.
+  bool keeps_header_ = false;
+  bool checks_signature_ = false;  // the route taken requires a signature
+  std::string original_header_;
+  bool header_too_large_ = false;
+  bool header_out_of_memory_ = false;
+  std::string signature_checker_;
+  std::unique_ptr<SignatureChecker> signatures_;
   SignatureFindings signature_findings_;
-  bool body_begun_ = false;  // the empty line that ends the header has come
   // "+SECRET" of the envelope recipient, where a route requires a secret: a
   // header field that holds it is kept out of the article.
   std::string hidden_extension_;

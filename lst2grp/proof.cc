@@ -1,10 +1,25 @@
 #include "lst2grp/proof.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "header/syntax.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
 namespace {
+
+std::string outcome_text(const platform::CommandOutcome& outcome) {
+  switch (outcome.kind) {
+    case platform::CommandOutcome::Kind::kExited:
+      return "exit status " + std::to_string(outcome.value);
+    case platform::CommandOutcome::Kind::kSignaled:
+      return "killed by signal " + std::to_string(outcome.value);
+    case platform::CommandOutcome::Kind::kNotStarted:
+      break;
+  }
+  return std::strerror(outcome.value);
+}
 
 bool is_letter_or_digit(char byte) {
   return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
@@ -201,6 +216,63 @@ bool matches_sender_pattern(std::string_view pattern, std::string_view address) 
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+void SignatureChecker::start(const std::string& checker,
+                             const std::optional<std::string>& key_file) {
+  checker_ = checker;
+  std::vector<std::string> arguments;
+  if (key_file) arguments.push_back(*key_file);
+  program_.emplace(platform::start_fed_program(checker, arguments, true));
+  if (!program_->started()) {
+    error_ = "'" + checker + "' could not be started: " + std::strerror(program_->error());
+  }
+}
+
+void SignatureChecker::feed(std::string_view bytes) {
+  if (!error_.empty() || bytes.empty() || !program_) return;
+  if (!program_->input().write_all(bytes.data(), bytes.size())) {
+    error_ = "'" + checker_ + "' took no more of the message: " + platform::last_error_text();
+    program_->stop();
+  }
+}
+
+SignatureFindings SignatureChecker::finish() {
+  SignatureFindings findings;
+  if (!program_ || !program_->started()) {
+    findings.error = error_.empty() ? "it was never begun" : error_;
+    return findings;
+  }
+  program_->input().close();
+  // All of what it writes is read, so that it never waits on a full pipe;
+  // only the first kFindingsLimit bytes are kept.
+  std::string said;
+  char buffer[4096];
+  for (long count; (count = program_->output().read(buffer, sizeof buffer)) > 0;) {
+    std::size_t room = kFindingsLimit - std::min(said.size(), kFindingsLimit);
+    said.append(buffer, std::min(room, static_cast<std::size_t>(count)));
+  }
+  platform::CommandOutcome outcome = program_->wait();
+  if (error_.empty() && !outcome.succeeded()) {
+    error_ = "'" + checker_ + "' failed (" + outcome_text(outcome) + ")";
+  }
+  if (!error_.empty()) {
+    findings.error = error_;
+    return findings;
+  }
+  std::string_view rest(said);
+  while (!rest.empty()) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    if (line.starts_with("verified ")) {
+      findings.verified.emplace_back(line.substr(9));
+    } else if (line.starts_with("failed ")) {
+      findings.failed.emplace_back(line.substr(7));
+    } else if (line.starts_with("error ") && findings.error.empty()) {
+      findings.error = line.substr(6);
+    }
+  }
+  return findings;
 }
 
 std::vector<ProofStep> check_proof(const ListProof& proof, const Envelope& envelope,

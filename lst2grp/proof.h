@@ -5,9 +5,12 @@
 // proof takes whatever carries its match text, which anyone can write.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/platform.h"
 
 // The proof that the routes to one newsgroup require; an empty member asks
 // for nothing. Every one that is set must hold.
@@ -78,6 +81,27 @@ struct SignatureFindings {
   std::vector<std::string> failed;  // "DOMAIN: WHY"
   std::string error;                // the check could not be made: why
   bool out_of_memory = false;       // and that is why: the message is kept
+};
+
+// The DKIM check of one message by lst2grp-dkim, fed as it is read: the
+// header as the mail server gave it, the empty line, the body. lst2grp
+// never links the DKIM library itself: it starts the program only for a
+// route that requires a signature.
+class SignatureChecker {
+ public:
+  // Starts `checker` with the key file, where there is one.
+  void start(const std::string& checker, const std::optional<std::string>& key_file);
+  void feed(std::string_view bytes);
+  // The program's findings, once its input has ended.
+  SignatureFindings finish();
+
+  // The most bytes of its lines that are read.
+  static constexpr std::size_t kFindingsLimit = 16 * 1024;
+
+ private:
+  std::optional<platform::FedProgram> program_;
+  std::string checker_;
+  std::string error_;
 };
 
 // One proof and whether the message gave it.

@@ -77,6 +77,20 @@ void read_proof(const ConfigEntry& entry, Key key, ListSettings& settings,
   observer->setting_made(shown);
 }
 
+// "SignatureKeys FILE": the last such line counts.
+void read_key_file(const ConfigEntry& entry, ListSettings& settings, const ConfigEntry*& keys_entry,
+                   ConfigRefusals& refusals, ConfigObserver* observer) {
+  if (entry.value.empty()) {
+    refusals.refuse(entry, single_quoted(entry.key) + " names no file");
+    return;
+  }
+  settings.signature_keys = entry.value;
+  if (observer == nullptr) return;
+  if (keys_entry != nullptr) observer->entry_overridden(*keys_entry, entry);
+  observer->setting_made(entry);
+  keys_entry = &entry;
+}
+
 // Tells the observer of each route that requires no proof, and of each proof
 // for a group that no route posts to.
 void tell_unproven(const ListSettings& settings, std::span<const ConfigEntry* const> route_entries,
@@ -192,15 +206,7 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
                    observer, proof_entries);
         return;
       case kSignatureKeys:
-        if (entry.value.empty()) {
-          refusals.refuse(entry, single_quoted(entry.key) + " names no file");
-          return;
-        }
-        settings.signature_keys = entry.value;
-        if (observer == nullptr) return;
-        if (keys_entry != nullptr) observer->entry_overridden(*keys_entry, entry);
-        observer->setting_made(entry);
-        keys_entry = &entry;
+        read_key_file(entry, settings, keys_entry, refusals, observer);
         return;
       default:
         if (shared.read(entry) || observer == nullptr) return;

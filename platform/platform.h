@@ -489,6 +489,9 @@ class FedProgram {
   // The pipe's write end, close-on-exec. A write after the program has
   // closed its end fails (EPIPE, SIGPIPE being ignored).
   File& input() { return input_; }
+  // With `with_output`: the read end of a pipe on the program's standard
+  // output, close-on-exec; else not open.
+  File& output() { return output_; }
 
   // Kills the program (SIGKILL) while its input is still open, so that it
   // never reads an end of input: what it read so far is never taken for a
@@ -502,9 +505,11 @@ class FedProgram {
 
  private:
   friend FedProgram start_fed_program(const std::string& program,
-                                      const std::vector<std::string>& arguments);
+                                      const std::vector<std::string>& arguments,
+                                      bool with_output);
   int process_ = -1;
   File input_;
+  File output_;
   int error_ = 0;
 };
 
@@ -513,8 +518,10 @@ class FedProgram {
 // process group: its standard input is the read end of a new pipe, its
 // standard output and error this program's, and it holds no other
 // descriptor; it starts with no signal blocked and SIGPIPE, SIGXFSZ and
-// SIGCHLD at their defaults. See FedProgram::started().
-FedProgram start_fed_program(const std::string& program, const std::vector<std::string>& arguments);
+// SIGCHLD at their defaults. See FedProgram::started(). With `with_output`
+// its standard output is a pipe that FedProgram::output() reads.
+FedProgram start_fed_program(const std::string& program, const std::vector<std::string>& arguments,
+                             bool with_output = false);
 }  // namespace platform
 
 namespace platform {

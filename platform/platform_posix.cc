@@ -465,6 +465,10 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
+  // The program writes its standard output to `fd`.
+  void write_to(int fd) {
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, fd, STDOUT_FILENO);
+  }
   // The program reads `fd` as its standard input.
   void read_from(int fd) {
     if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, fd, STDIN_FILENO);
@@ -685,7 +689,10 @@ FedProgram::~FedProgram() {
 }
 
 FedProgram::FedProgram(FedProgram&& other) noexcept
-    : process_(other.process_), input_(std::move(other.input_)), error_(other.error_) {
+    : process_(other.process_),
+      input_(std::move(other.input_)),
+      output_(std::move(other.output_)),
+      error_(other.error_) {
   other.process_ = -1;
 }
 
@@ -701,7 +708,8 @@ CommandOutcome FedProgram::wait() {
   return outcome;
 }
 
-FedProgram start_fed_program(const std::string& program, const std::vector<std::string>& arguments) {
+FedProgram start_fed_program(const std::string& program, const std::vector<std::string>& arguments,
+                             bool with_output) {
   FedProgram started;
   set_disposition(SIGCHLD, SIG_DFL);  // as for run_shell_command()
   int ends[2];
@@ -711,12 +719,23 @@ FedProgram start_fed_program(const std::string& program, const std::vector<std::
   }
   File read_end(ends[0]);
   started.input_ = File(ends[1]);
+  File output_write;
+  if (with_output) {
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      started.error_ = errno;
+      started.input_.close();
+      return started;
+    }
+    started.output_ = File(ends[0]);
+    output_write = File(ends[1]);
+  }
   std::vector<std::string> words = arguments;
   words.insert(words.begin(), program);
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   SpawnSetup setup;
+  if (output_write.is_open()) setup.write_to(output_write.descriptor());
   setup.read_from(read_end.descriptor());
   setup.hold_only({});
   pid_t child;
@@ -729,11 +748,12 @@ FedProgram start_fed_program(const std::string& program, const std::vector<std::
   }
   if (error != 0) {
     started.input_.close();
+    started.output_.close();
     started.error_ = error;
     return started;
   }
   started.process_ = child;
-  return started;
+  return started;  // the ends that the program holds close here
 }
 
 }  // namespace platform

@@ -118,9 +118,11 @@ struct Outcome {
   std::vector<std::string> journal;
 };
 
-Outcome deliver(const std::string& configuration, const Delivery& delivery) {
+Outcome deliver(const std::string& configuration, const Delivery& delivery,
+                bool without_checker = false) {
   Sandbox sandbox;
   fs::path program = sandbox.install(LST2GRP_PATH, "lst2grp");
+  if (!without_checker) sandbox.install(LST2GRP_DKIM_PATH, "lst2grp-dkim");
   write_file(sandbox.bin() / "lst2grp.cfg", configuration);
   sandbox.install_recorder({"msg2echo"});
   RunOptions options;
@@ -249,6 +251,23 @@ TEST(Proof, ForgedAndGenuineMails) {
        "not from the list: it has no DKIM signature of lists.example.org that verifies "
        "(lists.example.org: signature verification failed)"},
   });
+}
+
+// Without lst2grp-dkim beside it, a route that requires a signature takes
+// nothing: the message is filed, and says why.
+TEST(Proof, SignatureWithoutTheCheckerIsNoProof) {
+  Outcome outcome = deliver(config(), {signed_by(kMessage, "lists.example.org", keys().list_key)},
+                            true);
+  EXPECT_EQ(outcome.run.status, 0);
+  EXPECT_TRUE(outcome.commands.empty());
+  ASSERT_EQ(outcome.filed.size(), 1u);
+  EXPECT_NE(outcome.run.error_output.find(
+                "': not from the list: its DKIM signatures could not be checked: '"),
+            std::string::npos)
+      << outcome.run.error_output;
+  EXPECT_NE(outcome.run.error_output.find("lst2grp-dkim' could not be started: No such file"),
+            std::string::npos)
+      << outcome.run.error_output;
 }
 
 // A route without proof keys takes what it took before, a stranger's mail

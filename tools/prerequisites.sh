@@ -24,12 +24,8 @@ for target; do
       [ -e /usr/include/gmock/gmock.h ] || need libgmock-dev
       # lst2grp-post's TLS: the system's OpenSSL.
       [ -e /usr/include/openssl/ssl.h ] || need libssl-dev
-      # lst2grp's DKIM check, linked statically as lst2grp is: libopendkim
-      # and the archives of what it calls (OpenSSL's, libbsd's, libmd's,
-      # Berkeley DB's).
-      [ -e /usr/include/opendkim/dkim.h ] || need libopendkim-dev
-      [ -e "$(gcc -print-file-name=libbsd.a)" ] || need libbsd-dev
-      [ -e "$(gcc -print-file-name=libdb.a)" ] || need libdb5.3-dev ;;
+      # lst2grp's DKIM check, lst2grp-dkim: the system's libopendkim.
+      [ -e /usr/include/opendkim/dkim.h ] || need libopendkim-dev ;;
     test)
       # The corpus test's model of the gateways.
       has python3 || need python3

@@ -1,4 +1,4 @@
-#include "lst2grp/signature.h"
+#include "dkim/signature.h"
 
 #include <openssl/crypto.h>
 

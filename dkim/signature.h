@@ -1,6 +1,6 @@
-// The DKIM check of a message, by libopendkim: the header fields as the
-// message holds them, then its body, then the findings. Keys come from DNS
-// or from a local key file.
+// The DKIM check of a message, by libopendkim, for lst2grp-dkim: the
+// header fields as the message holds them, then its body, then the
+// findings. Keys come from DNS or from a local key file.
 #pragma once
 
 #include <memory>
