@@ -26,22 +26,10 @@ bool is_letter_or_digit(char byte) {
          (byte >= '0' && byte <= '9');
 }
 
-// What came from outside, as a reason that a log line, the journal and a
-// filed copy hold may show it: cut to `limit` bytes, a control byte, a byte
-// above 127 and a backslash as "\xHH".
+// What came from outside, cut to `limit` bytes: the lines that show a
+// reason escape it by their own rule (text/text.h, escaped_for_line).
 std::string shown_text(std::string_view text, std::size_t limit) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string shown;
-  for (char byte : text.substr(0, limit)) {
-    auto code = static_cast<unsigned char>(byte);
-    if (code < 0x20 || code >= 0x7f || byte == '\\') {
-      shown += "\\x";
-      shown += kDigits[code >> 4];
-      shown += kDigits[code & 15];
-    } else {
-      shown += byte;
-    }
-  }
+  std::string shown(text.substr(0, limit));
   if (text.size() > limit) shown += "...";
   return shown;
 }

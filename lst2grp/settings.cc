@@ -85,10 +85,7 @@ void read_key_file(const ConfigEntry& entry, ListSettings& settings, const Confi
     return;
   }
   settings.signature_keys = entry.value;
-  if (observer == nullptr) return;
-  if (keys_entry != nullptr) observer->entry_overridden(*keys_entry, entry);
-  observer->setting_made(entry);
-  keys_entry = &entry;
+  tell_setting(entry, keys_entry, observer);
 }
 
 // Tells the observer of each route that requires no proof, and of each proof

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "text/text.h"
 
 namespace fs = std::filesystem;
 
@@ -193,7 +194,8 @@ void expect_cases(const std::string& configuration, const std::vector<ProofCase>
     EXPECT_TRUE(outcome.run.error_output.ends_with("': " + c.reason + "\n"))
         << outcome.run.error_output;
     EXPECT_TRUE(outcome.journal[0].find(" outcome=filed ") != std::string::npos);
-    EXPECT_TRUE(outcome.journal[0].ends_with(" reason=" + c.reason)) << outcome.journal[0];
+    EXPECT_TRUE(outcome.journal[0].ends_with(" reason=" + escaped_for_line(c.reason, "=")))
+        << outcome.journal[0];
   }
 }
 
