@@ -182,7 +182,7 @@ done
 # against it, on the message signed with a key of the run.
 mkdir "$work/proof" "$work/dkim"
 cp "$tools/lst2grp" "$work/proof/"
-cp "$tools/lst2grp" "$work/dkim/"
+cp "$tools/lst2grp" "$tools/lst2grp-dkim" "$work/dkim/"
 cat > "$work/proof/lst2grp.cfg" <<'EOF'
 List gardening@lists.example.org To: local.gardening
 RequireSecret local.gardening k7q2xw9zab

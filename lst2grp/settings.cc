@@ -28,8 +28,10 @@ constexpr std::string_view kKeyNames[] = {
 constexpr std::string_view kProofTokens[] = {"newsgroup", "proof"};
 
 // A proof key's entry, for the observer.
+// A copy: the reader's entries are gone once the loader tells the observer
+// what it found over all of them.
 struct ProofEntry {
-  const ConfigEntry* entry;
+  ConfigEntry entry;
   Key key;
   std::string newsgroup;
 };
@@ -67,10 +69,10 @@ void read_proof(const ConfigEntry& entry, Key key, ListSettings& settings,
   if (observer == nullptr) return;
   for (const ProofEntry& earlier : proof_entries) {
     if (earlier.key == key && earlier.newsgroup == tokens[0]) {
-      observer->entry_overridden(*earlier.entry, entry);
+      observer->entry_overridden(earlier.entry, entry);
     }
   }
-  proof_entries.push_back({&entry, key, std::string(tokens[0])});
+  proof_entries.push_back({entry, key, std::string(tokens[0])});
   if (key != kRequireSecret) return observer->setting_made(entry);
   ConfigEntry shown = entry;
   shown.value = hidden_secret(entry.value);
@@ -90,19 +92,19 @@ void read_key_file(const ConfigEntry& entry, ListSettings& settings, const Confi
 
 // Tells the observer of each route that requires no proof, and of each proof
 // for a group that no route posts to.
-void tell_unproven(const ListSettings& settings, std::span<const ConfigEntry* const> route_entries,
+void tell_unproven(const ListSettings& settings, std::span<const ConfigEntry> route_entries,
                    std::span<const ProofEntry> proof_entries, ConfigObserver& observer) {
   for (std::size_t i = 0; i < route_entries.size(); ++i) {
     const ListRoute& route = settings.routes[i];
     if (find_proof(settings, route.newsgroup) != nullptr) continue;
     std::string_view tokens[] = {route.match_text, route.header_name, route.newsgroup};
-    observer.entry_flawed(*route_entries[i], EntryFlaw::kRouteUnproven, tokens);
+    observer.entry_flawed(route_entries[i], EntryFlaw::kRouteUnproven, tokens);
   }
   for (const ProofEntry& proof : proof_entries) {
     bool routed = std::any_of(settings.routes.begin(), settings.routes.end(),
                               [&](const ListRoute& route) { return route.newsgroup == proof.newsgroup; });
     std::string_view group = proof.newsgroup;
-    if (!routed) observer.entry_flawed(*proof.entry, EntryFlaw::kProofUnrouted, std::span(&group, 1));
+    if (!routed) observer.entry_flawed(proof.entry, EntryFlaw::kProofUnrouted, std::span(&group, 1));
   }
 }
 
@@ -137,6 +139,7 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
   const ConfigEntry* gather_entry = nullptr;
   const ConfigEntry* keys_entry = nullptr;
   std::vector<ProofEntry> proof_entries;
+  std::vector<ConfigEntry> route_copies;  // for what is told once all are read
   ConfigRefusals refusals(observer);
   SharedSettingsReader shared(settings.shared, refusals, observer);
   int error = use_config_entries(config_path, observer, refusals, [&](const ConfigEntry& entry) {
@@ -171,6 +174,7 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
           }
         }
         route_entries.push_back(&entry);
+        route_copies.push_back(entry);
         return;
       }
       case kClearSubject:
@@ -213,7 +217,7 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
   });
   if (error == 0 && observer != nullptr) {
     try {
-      tell_unproven(settings, route_entries, proof_entries, *observer);
+      tell_unproven(settings, route_copies, proof_entries, *observer);
     } catch (const std::bad_alloc&) {
       error = ENOMEM;
     }
