@@ -119,11 +119,21 @@ struct Outcome {
   std::vector<std::string> journal;
 };
 
+// The checker beside lst2grp: the real one, none, or a stand-in script.
+struct Checker {
+  bool installed = true;
+  std::string script;  // the stand-in's body, where not empty
+};
+
 Outcome deliver(const std::string& configuration, const Delivery& delivery,
-                bool without_checker = false) {
+                const Checker& checker = {}) {
   Sandbox sandbox;
   fs::path program = sandbox.install(LST2GRP_PATH, "lst2grp");
-  if (!without_checker) sandbox.install(LST2GRP_DKIM_PATH, "lst2grp-dkim");
+  if (!checker.script.empty()) {
+    write_script(sandbox.bin() / "lst2grp-dkim", checker.script);
+  } else if (checker.installed) {
+    sandbox.install(LST2GRP_DKIM_PATH, "lst2grp-dkim");
+  }
   write_file(sandbox.bin() / "lst2grp.cfg", configuration);
   sandbox.install_recorder({"msg2echo"});
   RunOptions options;
@@ -258,8 +268,16 @@ TEST(Proof, ForgedAndGenuineMails) {
 // Without lst2grp-dkim beside it, a route that requires a signature takes
 // nothing: the message is filed, and says why.
 TEST(Proof, SignatureWithoutTheCheckerIsNoProof) {
-  Outcome outcome = deliver(config(), {signed_by(kMessage, "lists.example.org", keys().list_key)},
-                            true);
+  const std::string genuine = signed_by(kMessage, "lists.example.org", keys().list_key);
+  // One that says the signature verifies and then fails is not believed.
+  Outcome failed = deliver(config(), {genuine},
+                           {true, "cat > /dev/null\necho 'verified lists.example.org'\nexit 3\n"});
+  EXPECT_EQ(failed.run.status, 0);
+  EXPECT_TRUE(failed.commands.empty());
+  EXPECT_NE(failed.run.error_output.find("lst2grp-dkim' failed (exit status 3)"), std::string::npos)
+      << failed.run.error_output;
+
+  Outcome outcome = deliver(config(), {genuine}, {false});
   EXPECT_EQ(outcome.run.status, 0);
   EXPECT_TRUE(outcome.commands.empty());
   ASSERT_EQ(outcome.filed.size(), 1u);
