@@ -512,7 +512,8 @@ TEST(ListgateCheck, ProofKeysAndRoutesWithoutProof) {
              "List <h.lists.x> List-Id: local.h\n"
              "RequireSecret local.g k7q2xw9zab\n"
              "RequireSender local.g g+bounces-*@lists.x\n"
-             "RequireSignature local.other lists.x\n");
+             "RequireSignature local.other lists.x\n"
+             "Gateway test.example\n");
   Outcome outcome = run_listgate(sandbox, {"check", "lst2grp", config.string()});
   EXPECT_EQ(outcome.status, 1) << outcome.output;
   EXPECT_EQ(outcome.output.find("k7q2xw9zab"), std::string::npos) << outcome.output;
@@ -529,7 +530,7 @@ TEST(ListgateCheck, ProofKeysAndRoutesWithoutProof) {
             "setting: requiresignature 'local.other lists.x'; ignored: no route posts to "
             "'local.other'");
   EXPECT_TRUE(outcome.output.ends_with(
-      ": 2 routes, 3 settings, 1 line not used as written, 1 warning\n"))
+      ": 2 routes, 4 settings, 1 line not used as written, 1 warning\n"))
       << outcome.output;
 
   const std::string message = "List-Id: <g.lists.x>\n\nbody\n";
