@@ -188,6 +188,7 @@ List gardening@lists.example.org To: local.gardening
 RequireSecret local.gardening k7q2xw9zab
 RequireSender local.gardening gardening+bounces-*@lists.example.org
 Msg2Echo true
+Gateway bench.example
 EOF
 openssl genrsa -out "$work/dkim/key.pem" 2048 2>/dev/null
 printf 'bench._domainkey.lists.example.org v=DKIM1; k=rsa; p=%s\n' \
@@ -198,6 +199,7 @@ List gardening@lists.example.org To: local.gardening
 RequireSignature local.gardening lists.example.org
 SignatureKeys $work/dkim/keys
 Msg2Echo true
+Gateway bench.example
 EOF
 for size in 4k 1m; do
   grep -v '^From ' "$messages/mail-$size" |
