@@ -13,9 +13,19 @@
 
 #include "dkim/signature.h"
 #include "frame/frame.h"
+#include "frame/usage.h"
 #include "platform/platform.h"
 
 namespace {
+
+constexpr std::string_view kHelp =
+    "Usage: lst2grp-dkim [KEY_FILE] < MESSAGE\n"
+    "The DKIM check that lst2grp runs for a route that requires a signature:\n"
+    "reads the message on standard input and writes one line a signature,\n"
+    "'verified DOMAIN' or 'failed DOMAIN: WHY', or 'error WHY'. Keys from DNS,\n"
+    "or from KEY_FILE (lines of SELECTOR._domainkey.DOMAIN and the key record).\n"
+    "Exit status 0; 75 when standard input or output failed.\n"
+    "See lst2grp-dkim(1) and lst2grp(1).\n";
 
 // What comes from the message, on one line of its own.
 std::string one_line(std::string_view text) {
@@ -73,6 +83,10 @@ bool read_message(SignatureCheck& check) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::optional<int> status = answer_help_or_version(
+          argc, argv, {.name = "lst2grp-dkim", .help = kHelp, .reads_configuration = false})) {
+    return *status;
+  }
   platform::prepare_process();
   SignatureCheck check;
   std::optional<std::string> key_file;

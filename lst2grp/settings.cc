@@ -43,7 +43,7 @@ void read_proof(const ConfigEntry& entry, Key key, ListSettings& settings,
                 std::vector<ProofEntry>& proof_entries) {
   std::array<std::string_view, 2> tokens;
   if (!read_route_tokens(entry, tokens, kProofTokens, refusals)) return;
-  if (!is_newsgroup_name(tokens[0])) {
+  if (!is_route_newsgroup(tokens[0])) {
     refusals.refuse(entry, single_quoted(tokens[0]) + " is not a newsgroup name");
     return;
   }
