@@ -10,6 +10,7 @@
 
 #include "frame/config_path.h"
 #include "frame/filing.h"
+#include "frame/filter.h"
 #include "frame/outcome_report.h"
 #include "header/field.h"
 #include "text/text.h"
@@ -133,6 +134,20 @@ void take_report(std::string_view said, std::span<const std::string_view> words,
   record.reason.assign(report->reason);
 }
 
+// Files the spooled message in `folder` because of `reason`.
+std::optional<int> file_decided(const std::string& folder, const std::string& reason,
+                                const char* spool_name, RunRecord& record) {
+  record.reason = reason;
+  Filing filing = file_message(folder, reason, spool_name, write_buffer);
+  if (!filing.filed) {
+    report("%s; the message is kept (%s)", filing.failure.c_str(), reason.c_str());
+    return kExitTemporaryFailure;
+  }
+  tell("Filed as '%s': %s", filing.path.c_str(), reason.c_str());
+  record.filed_as = std::move(filing.path);
+  return std::nullopt;
+}
+
 // Carries out what the gateway decided for the spooled message. Gives the
 // exit status that overrides the gateway's own, as spool_message() does.
 std::optional<int> hand_off(const HandOff& decision, const char* spool_name,
@@ -140,6 +155,20 @@ std::optional<int> hand_off(const HandOff& decision, const char* spool_name,
   switch (decision.kind) {
     case HandOff::Kind::kCommand: {
       record.reason = decision.remark;
+      if (!decision.filters.empty()) {
+        FilterVerdict verdict = run_filters(decision.filters, decision.filter_seconds, spool_name);
+        switch (verdict.kind) {
+          case FilterVerdict::Kind::kKept:
+            report("%s; the message is kept", verdict.text.c_str());
+            return kExitTemporaryFailure;
+          case FilterVerdict::Kind::kSpam:
+            record.outcome = kOutcomeSpam;
+            return file_decided(decision.folder, verdict.text, spool_name, record);
+          case FilterVerdict::Kind::kPassed:
+            record.reason += (record.reason.empty() ? "" : "; ") + verdict.text;
+            break;
+        }
+      }
       if (!decision.remark.empty()) tell("Handing off: %s", decision.remark.c_str());
       const bool reported = !decision.reported_outcomes.empty();
       platform::CommandReport said{kOutcomeVariable,
@@ -153,17 +182,8 @@ std::optional<int> hand_off(const HandOff& decision, const char* spool_name,
       if (!status) take_report({command_report, said.size}, decision.reported_outcomes, record);
       return status;
     }
-    case HandOff::Kind::kFile: {
-      record.reason = decision.text;
-      Filing filing = file_message(decision.folder, decision.text, spool_name, write_buffer);
-      if (!filing.filed) {
-        report("%s; the message is kept (%s)", filing.failure.c_str(), decision.text.c_str());
-        return kExitTemporaryFailure;
-      }
-      tell("Filed as '%s': %s", filing.path.c_str(), decision.text.c_str());
-      record.filed_as = std::move(filing.path);
-      return std::nullopt;
-    }
+    case HandOff::Kind::kFile:
+      return file_decided(decision.folder, decision.text, spool_name, record);
     case HandOff::Kind::kNone:
       record.reason = decision.text;
       if (!decision.text.empty()) tell("Not handed off: %s", decision.text.c_str());
@@ -238,6 +258,16 @@ constexpr std::size_t kEscapedRoom = 4;
 constexpr std::size_t kRunWordsRoom =
     kEscapedRoom * (LoggedValue::kLimit + sizeof failure_line) + 256;
 
+// The room that the verdicts of the message's filters take in its journal
+// line, escaped.
+std::size_t filter_room(const HandOff& decision) {
+  std::size_t room = 0;
+  for (const std::string& command : decision.filters) {
+    room += kEscapedRoom * (command.size() + kFilterVerdictRoom);
+  }
+  return room;
+}
+
 // Hands the message off as the gateway decides, unless the journal holds it
 // as handed off already, and records what became of it in the journal. A
 // journal that cannot be opened or read, or that has no room for the line,
@@ -271,7 +301,7 @@ std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name
   line.reserve(kRunWordsRoom + facts.route.size() + decision.folder.size() + sizeof command_report +
                kEscapedRoom * (decision.text.size() + decision.remark.size() +
                                decision.outcome.size() + sizeof command_report) +
-               64);
+               filter_room(decision) + 64);
   // The line's room is taken before the hand-off, so that a full disk keeps
   // the message rather than hand it off without its line.
   if (journaled && !journal.reserve(line.capacity(), failure)) {

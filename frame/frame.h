@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/journal.h"
 #include "frame/spool_writer.h"
@@ -80,6 +81,11 @@ struct HandOff {
   // kCommand: what the run's line on standard error, its log line and its
   // journal line say of the message beside the command's end.
   std::string remark = {};
+  // kCommand: the spam filters that are to pass the message first, each
+  // given `filter_seconds` (frame/filter.h); a message that one calls spam
+  // is filed in `folder`, one that gets no verdict is kept.
+  std::vector<std::string> filters = {};
+  int filter_seconds = 0;
 };
 
 // How a gateway's load_settings() ended.

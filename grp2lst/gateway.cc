@@ -174,7 +174,13 @@ HandOff NewsToListGateway::hand_off() const {
   }
   command += " < ";
   command += spool_name();
-  return {HandOff::Kind::kCommand, std::move(command), {}, "mailed", true};
+  HandOff decision{HandOff::Kind::kCommand, std::move(command), {}, "mailed", true};
+  if (!settings_.filter.filters.empty()) {
+    decision.filters = filters_for(settings_.filter, addresses);
+    decision.filter_seconds = settings_.filter.timeout_seconds;
+    decision.folder = settings_.shared.refused_folder;
+  }
+  return decision;
 }
 
 LogFacts NewsToListGateway::facts() const {

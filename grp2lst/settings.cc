@@ -20,6 +20,7 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
   const ConfigEntry* command_entry = nullptr;
   ConfigRefusals refusals(observer);
   SharedSettingsReader shared(settings.shared, refusals, observer);
+  FilterSettingsReader filter(settings.filter, is_mail_address, refusals, observer);
   int error = use_config_entries(config_path, observer, refusals, [&](const ConfigEntry& entry) {
     switch (find_key(kKeyNames, entry.key)) {
       case kList: {
@@ -56,7 +57,7 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
         read_command(entry, settings.handoff_command, command_entry, observer);
         return;
       default:
-        if (shared.read(entry)) return;
+        if (shared.read(entry) || filter.read(entry)) return;
         if (observer != nullptr) observer->key_unknown(entry, with_shared_keys(kKeyNames));
         return;
     }

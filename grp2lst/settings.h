@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "frame/filter.h"
 #include "frame/frame.h"
 #include "frame/shared_settings.h"
 
@@ -27,6 +28,8 @@ struct GroupSettings {
   // The delivery command (the last "RMail" line, an empty value too);
   // without it "rmail" is run.
   std::optional<std::string> handoff_command;
+  // The spam filters ("Filter", "FilterTimeout"), by list address.
+  FilterSettings filter;
   // Log, Refused (where an article that comes round is filed), Gateway,
   // Journal.
   SharedSettings shared;

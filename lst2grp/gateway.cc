@@ -467,6 +467,22 @@ bool ListToNewsGateway::end_turn(bool handed_off, std::string& failure) {
 }
 
 HandOff ListToNewsGateway::hand_off() const {
+  HandOff decision = decide_hand_off();
+  if (decision.kind == HandOff::Kind::kCommand && !settings_.filter.filters.empty()) {
+    std::vector<std::string_view> groups;
+    if (turn_) {
+      groups.assign(turn_->groups.begin(), turn_->groups.end());
+    } else if (route_ != nullptr) {
+      groups.push_back(route_->newsgroup);
+    }
+    decision.filters = filters_for(settings_.filter, groups);
+    decision.filter_seconds = settings_.filter.timeout_seconds;
+    decision.folder = settings_.shared.refused_folder;
+  }
+  return decision;
+}
+
+HandOff ListToNewsGateway::decide_hand_off() const {
   std::string command = settings_.handoff_command.value_or("msg2echo");
   command += " -r < ";
   command += spool_name();

@@ -70,6 +70,9 @@ class ListToNewsGateway : public Gateway {
   void use_signature_checker(std::string path) { signature_checker_ = std::move(path); }
 
  private:
+  // What hand_off() gives before the filters of the article's newsgroups
+  // are added.
+  HandOff decide_hand_off() const;
   // The route that the line (which begins `field`, if any) selects.
   const ListRoute* find_route(std::string_view line, const std::optional<FieldStart>& field) const;
   // The Message-ID field whose value stood on its continuation lines has

@@ -142,6 +142,7 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
   std::vector<ConfigEntry> route_copies;  // for what is told once all are read
   ConfigRefusals refusals(observer);
   SharedSettingsReader shared(settings.shared, refusals, observer);
+  FilterSettingsReader filter(settings.filter, is_route_newsgroup, refusals, observer);
   int error = use_config_entries(config_path, observer, refusals, [&](const ConfigEntry& entry) {
     switch (find_key(kKeyNames, entry.key)) {
       case kList: {
@@ -210,7 +211,7 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
         read_key_file(entry, settings, keys_entry, refusals, observer);
         return;
       default:
-        if (shared.read(entry) || observer == nullptr) return;
+        if (shared.read(entry) || filter.read(entry) || observer == nullptr) return;
         observer->key_unknown(entry, with_shared_keys(kKeyNames));
         return;
     }

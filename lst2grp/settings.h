@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "frame/filter.h"
 #include "frame/frame.h"
 #include "frame/shared_settings.h"
 #include "lst2grp/proof.h"
@@ -47,6 +48,8 @@ struct ListSettings {
   std::vector<ListProof> proofs;
   // Where the DKIM keys are, in place of DNS ("SignatureKeys").
   std::optional<std::string> signature_keys;
+  // The spam filters ("Filter", "FilterTimeout"), by newsgroup.
+  FilterSettings filter;
   // Log, Refused, Gateway, Journal.
   SharedSettings shared;
 };

@@ -463,6 +463,24 @@ class CommandWatch {
   File end_;  // the pipe's write end, which the watcher reads
 };
 
+// How run_screening_command() ended: the command's outcome, whether it was
+// killed for running out of time, and the bytes of its output kept.
+struct ScreeningOutcome {
+  CommandOutcome outcome;
+  bool timed_out;
+  std::size_t output_size;
+};
+
+// Runs `line` through "/bin/sh -c" as run_shell_command() does, with the
+// regular file `input_path` as its standard input, its standard output and
+// error a pipe of which the first `room.size()` bytes are kept in `room`
+// (the rest read and dropped), and no other descriptor; waits for its end
+// at most `timeout_ms` milliseconds, after which it is killed (SIGKILL).
+// A file that cannot be opened or a command that cannot be started is
+// kNotStarted with the system's error number.
+ScreeningOutcome run_screening_command(const std::string& line, const std::string& input_path,
+                                       int timeout_ms, std::span<char> room);
+
 // The pipe that the environment variable `variable` names by its
 // descriptor's number, as CommandReport gives it: owned, and made
 // close-on-exec. Not open where the variable is missing or names a standard

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <cerrno>
 #include <climits>
@@ -493,6 +495,11 @@ class SpawnSetup {
     }
     if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, highest + 1);
   }
+  // The program writes its standard output and error to `fd`.
+  void write_to(int fd) {
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, fd, STDOUT_FILENO);
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, fd, STDERR_FILENO);
+  }
 
   // The program starts in the process group `group`; 0: in a new one that
   // its process leads.
@@ -620,6 +627,19 @@ bool CommandWatch::start(std::string& failure) {
   watched_group = child;
   return true;
 }
+// The arguments with which "/bin/sh" runs the command line `command`: the
+// one way in which a command line of the configuration's is read.
+struct ShellArguments {
+  explicit ShellArguments(std::string line) : command(std::move(line)) {}
+  char* const* get() {
+    arguments = {shell_name, option, command.data(), nullptr};
+    return arguments.data();
+  }
+  char shell_name[3] = "sh";
+  char option[3] = "-c";
+  std::string command;
+  std::array<char*, 4> arguments{};
+};
 
 CommandOutcome run_shell_command(const std::string& line, const File& kept,
                                  CommandReport& report) {
@@ -627,10 +647,7 @@ CommandOutcome run_shell_command(const std::string& line, const File& kept,
   // could not tell whether the command succeeded.
   set_disposition(SIGCHLD, SIG_DFL);
 
-  char shell_name[] = "sh";
-  char option[] = "-c";
-  std::string command = line;
-  char* arguments[] = {shell_name, option, command.data(), nullptr};
+  ShellArguments arguments(line);
   report.size = 0;
   File report_read;
   File report_write;
@@ -654,13 +671,118 @@ CommandOutcome run_shell_command(const std::string& line, const File& kept,
   // a time-out, as mail servers do, stops the command with it (README.md,
   // "Guarantees"). An error of the exec comes back as posix_spawn()'s own.
   pid_t child;
-  int error = ::posix_spawn(&child, "/bin/sh", setup.actions(), setup.attributes(), arguments,
-                            environment.data());
+  int error = ::posix_spawn(&child, "/bin/sh", setup.actions(), setup.attributes(),
+                            arguments.get(), environment.data());
   if (error != 0) return {CommandOutcome::Kind::kNotStarted, error};
   report_write.close();  // only the command's copy is left
   CommandOutcome outcome = wait_for(child);
   if (report_read.is_open()) report.size = read_waiting_bytes(report_read.descriptor(), report.room);
   return outcome;
+}
+
+namespace {
+
+long long monotonic_ms() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Reads what `pipe` holds into the rest of `room` from `size`, dropping what
+// does not fit, so that a writer is never stopped by a full pipe. False once
+// the pipe has ended (or failed).
+bool drain_pipe(int pipe, std::span<char> room, std::size_t& size) {
+  char dropped[4096];
+  for (;;) {
+    bool into_room = size < room.size();
+    ssize_t count = into_room ? ::read(pipe, room.data() + size, room.size() - size)
+                              : ::read(pipe, dropped, sizeof dropped);
+    if (count > 0) {
+      if (into_room) size += static_cast<std::size_t>(count);
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    return count < 0 && errno == EAGAIN;
+  }
+}
+
+// Waits for the end of `child`, whose output comes through `output_pipe`,
+// at most until `deadline` (monotonic_ms()): then it is killed.
+ScreeningOutcome wait_screened(pid_t child, File& output_pipe, long long deadline,
+                               std::span<char> room) {
+  ScreeningOutcome screened{{CommandOutcome::Kind::kNotStarted, 0}, false, 0};
+  // glibc's pidfd_open() lacks C linkage in some releases: the call itself.
+  File process(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+  bool output_open = true;
+  for (;;) {
+    long long left = deadline - monotonic_ms();
+    if (left <= 0) {
+      ::kill(child, SIGKILL);
+      screened.timed_out = true;
+      break;
+    }
+    struct pollfd waits[2] = {{process.descriptor(), POLLIN, 0},
+                              {output_open ? output_pipe.descriptor() : -1, POLLIN, 0}};
+    int ready = ::poll(waits, 2, static_cast<int>(std::min(left, 1000LL)));
+    if (ready < 0 && errno != EINTR) {
+      ::kill(child, SIGKILL);
+      break;
+    }
+    if (output_open && waits[1].revents != 0) {
+      output_open = drain_pipe(output_pipe.descriptor(), room, screened.output_size);
+    }
+    // Without a process descriptor (an old kernel), the end of the output
+    // stands for the end of the process.
+    if ((process.is_open() && waits[0].revents != 0) || (!process.is_open() && !output_open)) {
+      break;
+    }
+  }
+  if (output_open) drain_pipe(output_pipe.descriptor(), room, screened.output_size);
+  screened.outcome = wait_for(child);
+  return screened;
+}
+
+}  // namespace
+
+ScreeningOutcome run_screening_command(const std::string& line, const std::string& input_path,
+                                       int timeout_ms, std::span<char> room) {
+  set_disposition(SIGCHLD, SIG_DFL);  // as for run_shell_command()
+  ScreeningOutcome failed{{CommandOutcome::Kind::kNotStarted, 0}, false, 0};
+  File input = open_regular_file(input_path);
+  if (!input.is_open()) {
+    failed.outcome.value = input.error();
+    return failed;
+  }
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    failed.outcome.value = errno;
+    return failed;
+  }
+  File output_read(ends[0]);
+  File output_write(ends[1]);
+  ShellArguments arguments(line);
+  SpawnSetup setup;
+  setup.read_from(input.descriptor());
+  setup.write_to(output_write.descriptor());
+  setup.hold_only({});
+  // With the hand-off commands: where a watch lives, its watcher ends the
+  // filter too should this program be killed.
+  if (watched_group != 0) setup.join_group(watched_group);
+  if (setup.error != 0) {
+    failed.outcome.value = setup.error;
+    return failed;
+  }
+  long long deadline = monotonic_ms() + timeout_ms;
+  pid_t child;
+  int error = ::posix_spawn(&child, "/bin/sh", setup.actions(), setup.attributes(),
+                            arguments.get(), environ);
+  if (error != 0) {
+    failed.outcome.value = error;
+    return failed;
+  }
+  output_write.close();  // only the command's copy is left
+  input.close();
+  return wait_screened(child, output_read, deadline, room);
 }
 
 File inherited_pipe(const char* variable) {

@@ -1,0 +1,124 @@
+#include "frame/filter.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "text/text.h"
+
+namespace {
+
+// The bytes of a filter's output that are kept: its first line, which is
+// all that is shown, and room to tell that it was cut.
+constexpr std::size_t kOutputRoom = 512;
+
+constexpr int kPassStatus = 0;
+constexpr int kSpamStatus = 1;
+
+// The first line of what the filter wrote, without its line end.
+std::string_view first_line(std::string_view output) {
+  return output.substr(0, output.find_first_of("\r\n"));
+}
+
+FilterVerdict run_filter(const std::string& command, int timeout_seconds, const char* spool_name) {
+  std::array<char, kOutputRoom> room;
+  platform::ScreeningOutcome screened =
+      platform::run_screening_command(command, spool_name, timeout_seconds * 1000, room);
+  std::string said(first_line({room.data(), screened.output_size}));
+  std::string quoted = "filter '" + command + "'";
+  const platform::CommandOutcome& outcome = screened.outcome;
+  if (screened.timed_out) {
+    return {FilterVerdict::Kind::kKept,
+            quoted + " gave no verdict within " + std::to_string(timeout_seconds) +
+                " s and was killed"};
+  }
+  switch (outcome.kind) {
+    case platform::CommandOutcome::Kind::kNotStarted:
+      return {FilterVerdict::Kind::kKept,
+              "Couldn't run " + quoted + ": " + std::strerror(outcome.value)};
+    case platform::CommandOutcome::Kind::kSignaled:
+      return {FilterVerdict::Kind::kKept,
+              quoted + " was killed by signal " + std::to_string(outcome.value)};
+    case platform::CommandOutcome::Kind::kExited:
+      break;
+  }
+  std::string words = said.empty() ? std::string("nothing") : single_quoted(said);
+  if (outcome.value == kPassStatus) return {FilterVerdict::Kind::kPassed, quoted + " passed it: " + words};
+  if (outcome.value == kSpamStatus) return {FilterVerdict::Kind::kSpam, "spam: " + quoted + " said " + words};
+  return {FilterVerdict::Kind::kKept, quoted + " failed with status " +
+                                          std::to_string(outcome.value) + ": " + words};
+}
+
+}  // namespace
+
+bool FilterSettingsReader::read(const ConfigEntry& entry) {
+  switch (find_key(kFilterKeyNames, entry.key)) {
+    case 0:
+      read_filter(entry);
+      return true;
+    case 1:
+      read_timeout(entry);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void FilterSettingsReader::read_timeout(const ConfigEntry& entry) {
+  const std::string& value = entry.value;
+  bool digits = !value.empty() && value.size() <= 3 &&
+                value.find_first_not_of("0123456789") == std::string::npos;
+  int seconds = digits ? std::stoi(value) : 0;
+  if (seconds < 1 || seconds > kMostFilterSeconds) {
+    refusals_.refuse(entry, single_quoted(value) + " is no count of seconds from 1 to " +
+                                std::to_string(kMostFilterSeconds));
+    return;
+  }
+  settings_.timeout_seconds = seconds;
+  tell_setting(entry, timeout_entry_, observer_);
+}
+
+void FilterSettingsReader::read_filter(const ConfigEntry& entry) {
+  std::string_view value = entry.value;
+  std::size_t scope_end = std::min(value.find_first_of(" \t"), value.size());
+  std::string_view scope = value.substr(0, scope_end);
+  std::size_t command_start = std::min(value.find_first_not_of(" \t", scope_end), value.size());
+  std::string_view command = value.substr(command_start);
+  if (command.empty()) {
+    refusals_.refuse(entry, "'Filter' takes a route ('*' for all) and a command");
+    return;
+  }
+  if (scope != kEveryRoute && !is_scope_(scope)) {
+    refusals_.refuse(entry, single_quoted(scope) + " names no route ('*' names all)");
+    return;
+  }
+  settings_.filters.push_back({std::string(scope), std::string(command)});
+  // Each line adds a filter: none overrides another.
+  const ConfigEntry* alone = nullptr;
+  tell_setting(entry, alone, observer_);
+}
+
+std::vector<std::string> filters_for(const FilterSettings& settings,
+                                     std::span<const std::string_view> scopes) {
+  std::vector<std::string> commands;
+  for (const MessageFilter& filter : settings.filters) {
+    bool applies = filter.scope == kEveryRoute ||
+                   std::find(scopes.begin(), scopes.end(), filter.scope) != scopes.end();
+    if (applies && std::find(commands.begin(), commands.end(), filter.command) == commands.end()) {
+      commands.push_back(filter.command);
+    }
+  }
+  return commands;
+}
+
+FilterVerdict run_filters(std::span<const std::string> commands, int timeout_seconds,
+                          const char* spool_name) {
+  FilterVerdict verdict;
+  for (const std::string& command : commands) {
+    FilterVerdict said = run_filter(command, timeout_seconds, spool_name);
+    if (said.kind != FilterVerdict::Kind::kPassed) return said;
+    verdict.text += (verdict.text.empty() ? "" : "; ") + said.text;
+  }
+  return verdict;
+}
