@@ -753,13 +753,20 @@ ScreeningOutcome run_screening_command(const std::string& line, const std::strin
     failed.outcome.value = input.error();
     return failed;
   }
+  // Only our end is non-blocking: a filter that writes more than the pipe
+  // holds waits for us to read it, rather than fail.
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
     failed.outcome.value = errno;
     return failed;
   }
   File output_read(ends[0]);
   File output_write(ends[1]);
+  int flags = ::fcntl(output_read.descriptor(), F_GETFL);
+  if (flags < 0 || ::fcntl(output_read.descriptor(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    failed.outcome.value = errno;
+    return failed;
+  }
   ShellArguments arguments(line);
   SpawnSetup setup;
   setup.read_from(input.descriptor());
