@@ -16,7 +16,8 @@ namespace {
 // A filter stand-in: reads the message and gives the verdict that its first
 // argument names, having checked that the message is the gateway's (the
 // body reached it whole); "hang" never ends by itself, and "noisy" writes
-// one line larger than a pipe holds.
+// one line larger than a pipe holds, and waits while it is full (its
+// output is a blocking pipe, as a program's usually is).
 const std::string kFilterScript =
     "message=$(cat)\n"
     "case \"$message\" in *'Sow them in March.'*) ;; *) echo 'no message'; exit 3;; esac\n"
@@ -25,7 +26,9 @@ const std::string kFilterScript =
     "  spam) echo '1000.0/5.0'; echo 'a second line'; exit 1;;\n"
     "  down) echo 'connection refused' >&2; exit 69;;\n"
     "  hang) exec sleep 30;;\n"
-    "  noisy) printf 'bad\\033[2J'; seq 1 20000 | tr '\\n' ' '; exit 1;;\n"
+    "  noisy) flags=$(awk '/^flags/ { print $2 }' /proc/$$/fdinfo/1)\n"
+    "    [ $((flags & 04000)) = 0 ] || { echo 'output non-blocking'; exit 3; }\n"
+    "    printf 'bad\\033[2J'; seq 1 20000 | tr '\\n' ' ' || exit 3; exit 1;;\n"
     "esac\n"
     "exit 2\n";
 
