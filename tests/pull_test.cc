@@ -467,6 +467,47 @@ TEST_F(PullTest, AnArticleThatTheDeliveryRefusesForGoodIsFiledAndTheGroupGoesOn)
   EXPECT_EQ(read_mark(), "2\n");
 }
 
+// The list's Filter runs on each pulled article as in a grp2lst run: the
+// one it calls spam is filed and the group goes on; while it gives no
+// verdict (its daemon down) the group stops there, and nothing after it is
+// mailed unchecked.
+TEST_F(PullTest, TheListsFilterFilesSpamAndStopsTheGroupWhileItIsDown) {
+  add_articles(1, 3);
+  write_script(sandbox_.bin() / "filter",
+               "[ -e down ] && { echo 'connection refused'; exit 69; }\n"
+               "grep -q '^Message-ID: <2[.]' && { echo '1000.0/5.0'; exit 1; }\n"
+               "echo '0.0/5.0'\n");
+  const std::string filter = "Filter gardening@lists.example.org " +
+                             (sandbox_.bin() / "filter").string() + "\n";
+  write_file(work() / "down", "");
+  Pull stopped = pull({"--once", "--start", "1"}, "", filter);
+  EXPECT_EQ(stopped.status, 75);
+  EXPECT_EQ(mailed(), std::vector<int>{});
+  EXPECT_NE(stopped.error_output.find("failed with status 69: 'connection refused'; the message "
+                                      "is kept"),
+            std::string::npos) << stopped.error_output;
+  fs::remove(work() / "down");
+  Pull pulled = pull({"--once"}, "", filter);
+  EXPECT_EQ(pulled.status, 0) << pulled.error_output;
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 3}));
+  std::vector<std::string> filed = list_directory(work() / "refused");
+  ASSERT_EQ(filed.size(), 1u);
+  std::string file = read_file(work() / "refused" / filed[0]);
+  EXPECT_NE(file.find("\nReason: spam: filter '" + (sandbox_.bin() / "filter").string() +
+                      "' said '1000.0/5.0'\n"),
+            std::string::npos) << file;
+  EXPECT_NE(file.find("Message-ID: <2.tomatoes@example.org>"), std::string::npos) << file;
+  EXPECT_EQ(read_mark(), "3\n");
+  std::string journal;
+  for (const std::string& name : list_directory(work() / "journal")) {
+    journal += read_file(work() / "journal" / name);
+  }
+  EXPECT_NE(journal.find(" outcome=spam message-id=<2.tomatoes@example.org> "), std::string::npos)
+      << journal;
+  EXPECT_NE(journal.find(" outcome=mailed message-id=<3.tomatoes@example.org> "),
+            std::string::npos) << journal;
+}
+
 TEST_F(PullTest, AServerThatCannotBeReachedIsOneLineAndStatus75) {
   // A port that nothing listens on: the server's, once it has gone.
   int port;
