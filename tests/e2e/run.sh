@@ -56,6 +56,9 @@
 #      SMTP straight to the gateway's plain address is filed; a message
 #      signed with the run's DKIM key is posted, and the same with one body
 #      byte changed is filed
+#  18. the pulled group with the list's Filter, SpamAssassin's spamc against a
+#      spamd of the run's own: a GTUBE article is filed as spam and journaled,
+#      the article beside it mailed; with spamd stopped the next one waits
 #
 # The daemons that this script starts are stopped when it ends, however it
 # ends; one that ran before it is left running, with this configuration.
@@ -171,7 +174,8 @@ set_inn_conf() {
 
 install_packages() {
   local missing
-  missing=$(package_missing postfix inn2-inews inn2 python3 rsyslog mlmmj mailman3 curl openssl)
+  missing=$(package_missing postfix inn2-inews inn2 python3 rsyslog mlmmj mailman3 curl openssl \
+    spamassassin spamc spamd)
   if [ -n "$missing" ]; then
     say "installing $(echo $missing)"
     local try
@@ -187,7 +191,7 @@ EOF
     # inn2 takes the MTA that is there, and its set-up fails on a host name
     # without a domain unless inn.conf names one first.  mailman3 comes with
     # postfix, which is then the MTA it recommends (alone it brings exim4).
-    apt_install postfix inn2-inews python3 rsyslog mlmmj mailman3 curl openssl
+    apt_install postfix inn2-inews python3 rsyslog mlmmj mailman3 curl openssl spamassassin spamc spamd
   fi
   set_inn_conf domain e2e.test
   set_inn_conf pathhost news.e2e.test
@@ -275,6 +279,7 @@ finish() {
   fi
   [ -z "$nnrpd_tls_pid" ] || kill "$nnrpd_tls_pid" 2> /dev/null
   stop_pi_nntpd
+  stop_spamd
   stop_mailman "$status"
   [ "$innd_was_running" = yes ] || stop_innd
   [ "$postfix_was_running" = yes ] || stop_postfix
@@ -1255,6 +1260,71 @@ check_pull_public_inbox() {
   done
   say "  each of the 5 messages mailed once, its body byte for byte"
 }
+
+# ---------------------------------------------------------------- spam filter
+
+spamd_port=17830
+spamd_pid_file=$root/spamd.pid
+spamd_started=no
+spamd_answering() { port_open "$spamd_port"; }
+spamd_stopped() { ! spamd_answering; }
+
+# spamd of the run's own on 127.0.0.1, without network tests: its rules
+# alone (GTUBE among them) decide.
+start_spamd() {
+  unlocked spamd --listen="127.0.0.1:$spamd_port" --username=debian-spamd --local \
+    --max-children=1 --pidfile="$spamd_pid_file" --daemonize --syslog=stderr 2>> "$root/spamd.log"
+  spamd_started=yes
+  wait_for 120 "spamd answering on 127.0.0.1:$spamd_port" spamd_answering
+}
+
+stop_spamd() {
+  [ "$spamd_started" = yes ] || return 0
+  spamd_started=no
+  [ -s "$spamd_pid_file" ] && kill "$(cat "$spamd_pid_file")" 2> /dev/null
+  wait_for 30 "end of spamd" spamd_stopped
+}
+
+# post_pulled ID SUBJECT BODY: an article in the pulled group, once INN has it.
+post_pulled() {
+  printf 'From: Dave <dave@e2e.test>\nNewsgroups: %s\nSubject: %s\nMessage-ID: <%s>\n\n%s\n' \
+    "$pulled_group" "$2" "$1" "$3" | "$newsbin/inews" -h
+  wait_for 30 "$1 in $pulled_spool" in_pulled_spool "$1"
+}
+
+# check_spam_filter: the pulled group of check_pull, now with the list's
+# Filter.
+check_spam_filter() {
+  start_spamd
+  local filter="/usr/bin/spamc -c -x -d 127.0.0.1 -p $spamd_port"
+  printf 'Filter %s %s\nFilterTimeout 60\n' "$list" "$filter" >> "$pull_dir/grp2lst.cfg"
+  local spam_id="e2e-16-spam-$run_id@e2e.test" ham_id="e2e-16-ham-$run_id@e2e.test"
+  local down_id="e2e-16-down-$run_id@e2e.test" status out filed line
+  post_pulled "$spam_id" "Cheap seeds" 'XJS*C4JDBQADN1.NSBN3*2IDNEN*GTUBE-STANDARD-ANTI-UBE-TEST-EMAIL*C.34X'
+  post_pulled "$ham_id" "Mulch" "Straw keeps the beds moist."
+  pull
+  [ "$status" -eq 0 ] || fail "pull with the filter: status $status: $out"
+  wait_for 60 "the list's copies of $ham_id" pulled_to_list "$ham_id"
+  wait_for 60 "end of delivery of $ham_id" mail_settled "$ham_id"
+  filed=$(grep -lF "Message-ID: <$spam_id>" "$pull_dir"/refused/* 2> /dev/null) ||
+    fail "the GTUBE article $spam_id was not filed in $pull_dir/refused"
+  grep -qE "^Reason: spam: filter '$filter' said '[0-9.]+/5.0'\$" "$filed" ||
+    fail "the filed GTUBE article's reason: $(sed -n 2p "$filed")"
+  line=$(grep -hF " message-id=<$spam_id> " "$pull_dir"/journal/*) || fail "no journal line of $spam_id"
+  grep -q " outcome=spam " <<< "$line" || fail "the journal's line of $spam_id: $line"
+  say "  $line"
+  expect_count "$spam_id in the list's archive" "$(archived "$spam_id")" 0
+  expect_members_once "$ham_id" "the list's copy of $ham_id"
+  stop_spamd
+  post_pulled "$down_id" "Compost" "Turn it weekly."
+  pull
+  [ "$status" -eq 75 ] || fail "pull with spamd stopped: status $status: $out"
+  grep -qF "failed with status 69" <<< "$out" || fail "pull with spamd stopped said: $out"
+  say "  with spamd stopped: $(grep -F 'the message is kept' <<< "$out" | head -n 1)"
+  sleep 2
+  expect_count "$down_id in the list's archive" "$(archived "$down_id")" 0
+}
+
 . "$here/mailman.sh"
 
 # ---------------------------------------------------------------- run
@@ -1393,6 +1463,8 @@ main() {
   check_pull_public_inbox
   say "17: proof that the list sent it: a forged mail filed, a DKIM-signed one posted, a changed one filed"
   check_proof
+  say "18: the pulled group through spamc and a spamd of the run's own: GTUBE filed as spam; spamd down, the article waits"
+  check_spam_filter
 }
 
 main
