@@ -99,6 +99,11 @@ void FilterSettingsReader::read_filter(const ConfigEntry& entry) {
   tell_setting(entry, alone, observer_);
 }
 
+std::vector<std::string_view> with_filter_keys(std::vector<std::string_view> keys) {
+  keys.insert(keys.end(), std::begin(kFilterKeyNames), std::end(kFilterKeyNames));
+  return keys;
+}
+
 std::vector<std::string> filters_for(const FilterSettings& settings,
                                      std::span<const std::string_view> scopes) {
   std::vector<std::string> commands;

@@ -16,6 +16,10 @@
 // The keys.
 constexpr std::string_view kFilterKeyNames[] = {"Filter", "FilterTimeout"};
 
+// `keys` with kFilterKeyNames after them: the keys that a loader knows, for
+// the observer.
+std::vector<std::string_view> with_filter_keys(std::vector<std::string_view> keys);
+
 // The journal's word for a message that a filter called spam.
 constexpr std::string_view kOutcomeSpam = "spam";
 

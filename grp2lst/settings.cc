@@ -58,7 +58,7 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
         return;
       default:
         if (shared.read(entry) || filter.read(entry)) return;
-        if (observer != nullptr) observer->key_unknown(entry, with_shared_keys(kKeyNames));
+        if (observer != nullptr) observer->key_unknown(entry, with_filter_keys(with_shared_keys(kKeyNames)));
         return;
     }
   });

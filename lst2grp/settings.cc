@@ -212,7 +212,7 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
         return;
       default:
         if (shared.read(entry) || filter.read(entry) || observer == nullptr) return;
-        observer->key_unknown(entry, with_shared_keys(kKeyNames));
+        observer->key_unknown(entry, with_filter_keys(with_shared_keys(kKeyNames)));
         return;
     }
   });
