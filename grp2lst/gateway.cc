@@ -79,6 +79,9 @@ void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   auto take = [this](std::string_view group) { take_group(group); };
   switch (line_class.code) {
     case kNoClass:
+      if (settings_.dmarc.mode != DmarcSettings::Mode::kOff && hold_from(line, line_class, spool)) {
+        return;
+      }
       spool.write(line);
       at_line_start_ = ends;
       return;
@@ -123,11 +126,26 @@ void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   }
 }
 
+bool NewsToListGateway::hold_from(std::string_view line, const LineClass& line_class,
+                                  SpoolWriter& spool) {
+  const std::optional<FieldStart>& field = line_class.field;
+  if (field && same_field_name(field->name, "Reply-To")) from_.reply_to_seen();
+  bool begins_from = field && same_field_name(field->name, "From");
+  return from_.take(line, begins_from, line_class.continues,
+                    [&](std::string_view piece) { spool.write(piece); });
+}
+
 bool NewsToListGateway::end_header(SpoolWriter& spool) {
   end_newsgroups();
   routed_ = !loop_ && refusal_.empty() &&
             std::find(route_taken_.begin(), route_taken_.end(), true) != route_taken_.end();
   if (!at_line_start_) spool.write("\n");
+  if (settings_.dmarc.mode != DmarcSettings::Mode::kOff) {
+    std::vector<const GroupRoute*> taken = routes_taken();
+    std::string_view list = taken.empty() ? std::string_view() : taken.front()->address;
+    from_remark_ = from_.finish(settings_.dmarc, list.substr(0, list.rfind('@')), routed_,
+                                [&](std::string_view piece) { spool.write(piece); });
+  }
   // The mark by which lst2grp knows this gateway's mail when the list sends
   // it back.
   write_trace([&](std::string_view piece) { spool.write(piece); }, settings_.shared.gateway_name,
@@ -175,6 +193,7 @@ HandOff NewsToListGateway::hand_off() const {
   command += " < ";
   command += spool_name();
   HandOff decision{HandOff::Kind::kCommand, std::move(command), {}, "mailed", true};
+  decision.remark = from_remark_;
   if (!settings_.filter.filters.empty()) {
     decision.filters = filters_for(settings_.filter, addresses);
     decision.filter_seconds = settings_.filter.timeout_seconds;

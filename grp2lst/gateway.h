@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "grp2lst/dmarc.h"
 #include "grp2lst/settings.h"
 #include "header/classifier.h"
 #include "header/syntax.h"
@@ -46,6 +47,8 @@ class NewsToListGateway : public Gateway {
 
  private:
   void take_group(std::string_view group);
+  // With DMARC mitigation on: holds the From field's lines back (true).
+  bool hold_from(std::string_view line, const LineClass& line_class, SpoolWriter& spool);
   void end_newsgroups();
 
   GroupSettings settings_;
@@ -60,4 +63,6 @@ class NewsToListGateway : public Gateway {
   bool at_line_start_ = true;
   bool routed_ = false;              // outlives the routes, for the exit status
   LoggedValue message_id_;
+  FromHolder from_;            // with DMARC mitigation on
+  std::string from_remark_;    // what became of the From field
 };

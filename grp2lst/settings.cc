@@ -11,6 +11,11 @@ namespace {
 enum Key : std::size_t { kList, kRMail };
 constexpr std::string_view kKeyNames[] = {"List", "RMail"};
 
+std::vector<std::string_view> with_dmarc_keys(std::vector<std::string_view> keys) {
+  keys.insert(keys.end(), std::begin(kDmarcKeyNames), std::end(kDmarcKeyNames));
+  return keys;
+}
+
 }  // namespace
 
 SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& settings,
@@ -21,6 +26,7 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
   ConfigRefusals refusals(observer);
   SharedSettingsReader shared(settings.shared, refusals, observer);
   FilterSettingsReader filter(settings.filter, is_mail_address, refusals, observer);
+  DmarcSettingsReader dmarc(settings.dmarc, refusals, observer);
   int error = use_config_entries(config_path, observer, refusals, [&](const ConfigEntry& entry) {
     switch (find_key(kKeyNames, entry.key)) {
       case kList: {
@@ -57,10 +63,12 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
         read_command(entry, settings.handoff_command, command_entry, observer);
         return;
       default:
-        if (shared.read(entry) || filter.read(entry)) return;
-        if (observer != nullptr) observer->key_unknown(entry, with_filter_keys(with_shared_keys(kKeyNames)));
+        if (shared.read(entry) || filter.read(entry) || dmarc.read(entry)) return;
+        if (observer != nullptr) observer->key_unknown(entry, with_dmarc_keys(with_filter_keys(with_shared_keys(kKeyNames))));
         return;
     }
   });
-  return end_of_loading(error, refusals, refusal, shared.finish());
+  std::string mismatch = shared.finish();
+  if (mismatch.empty()) mismatch = dmarc.mismatch();
+  return end_of_loading(error, refusals, refusal, mismatch);
 }

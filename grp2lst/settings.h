@@ -9,6 +9,7 @@
 
 #include "config/config.h"
 #include "frame/filter.h"
+#include "grp2lst/dmarc.h"
 #include "frame/frame.h"
 #include "frame/shared_settings.h"
 
@@ -30,6 +31,8 @@ struct GroupSettings {
   std::optional<std::string> handoff_command;
   // The spam filters ("Filter", "FilterTimeout"), by list address.
   FilterSettings filter;
+  // The rewriting of a poster's From ("DMARC", "DMARCFrom").
+  DmarcSettings dmarc;
   // Log, Refused (where an article that comes round is filed), Gateway,
   // Journal.
   SharedSettings shared;

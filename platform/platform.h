@@ -579,6 +579,23 @@ long read_timed(File& socket, char* buffer, std::size_t size, int timeout_ms);
 // closed connection (never SIGPIPE) or a time-out.
 bool write_timed(File& socket, const char* data, std::size_t size, int timeout_ms);
 
+// How a look-up of TXT records ended.
+enum class TxtLookup {
+  kFound,   // the name has TXT records
+  kNone,    // the name does not exist, or has none
+  kFailed,  // no answer could be had; `failure` says why
+};
+
+// The environment variable that points the resolver at one server,
+// "127.0.0.1:PORT", in place of those of resolv.conf: for the tests'
+// responder on loopback.
+constexpr const char* kTestResolverVariable = "LISTGATE_TEST_RESOLVER";
+
+// Asks the system's resolver for the TXT records of `name`, each record's
+// strings joined, within a few seconds whatever resolv.conf says.
+TxtLookup look_up_txt(const std::string& name, std::vector<std::string>& records,
+                      std::string& failure);
+
 // Whether the open file `file` may be read by its owner alone: no permission
 // bit for its group or others. False too when that cannot be told.
 bool readable_by_owner_only(const File& file);
