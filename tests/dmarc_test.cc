@@ -173,9 +173,9 @@ std::vector<DmarcCase> dmarc_cases() {
        "From: Ann <ann@reject.example>\n", "Reply-To: ann-replies@reject.example\n",
        "Reply-To: ann-replies@reject.example\nFrom: " + via + "\n", "reason=From rewritten"},
       {"a quoted, folded name", "DMARC Always\n" + kDmarc,
-       "From: \"Ann \\\"the\\\" Gardener\"\n <ann@reject.example>\n", "",
+       "From: \"Ann \\\"the\\\"\n Gardener\" <ann@reject.example>\n", "",
        "From: \"Ann \\\"the\\\" Gardener via gardening\" <gardening-news@lists.example.org>\n"
-       "Reply-To: \"Ann \\\"the\\\" Gardener\"\n <ann@reject.example>\n",
+       "Reply-To: \"Ann \\\"the\\\"\n Gardener\" <ann@reject.example>\n",
        "reason=From rewritten"},
       {"a bare address with a comment", "DMARC Always\n" + kDmarc,
        "From: ann@reject.example (Ann)\n", "",
