@@ -64,7 +64,8 @@ class DnsResponder {
       ssize_t got = ::recvfrom(socket_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&peer),
                                &peer_size);
       if (got < 12) continue;
-      std::string reply = answer(std::string(reinterpret_cast<char*>(query), got));
+      std::string reply =
+          answer(std::string(reinterpret_cast<char*>(query), static_cast<std::size_t>(got)));
       ::sendto(socket_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer),
                peer_size);
     }
