@@ -54,7 +54,11 @@ for target; do
       # The second news server that listgate pull reads from, beside INN
       # (tests/e2e/run.sh installs INN, Postfix and the list manager itself,
       # with the answers that their set-up asks for).
-      has public-inbox-nntpd || need public-inbox ;;
+      has public-inbox-nntpd || need public-inbox
+      # The spam filter's chain: SpamAssassin's spamc, and a spamd that the
+      # run starts on a loopback port of its own.
+      has spamc || need spamc
+      [ -x /usr/sbin/spamd ] || need spamd ;;
     *) echo "prerequisites: unknown target '$target'" >&2; exit 64 ;;
   esac
 done
