@@ -495,9 +495,8 @@ class SpawnSetup {
     }
     if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, highest + 1);
   }
-  // The program writes its standard output and error to `fd`.
-  void write_to(int fd) {
-    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, fd, STDOUT_FILENO);
+  // The program writes its standard error to `fd`.
+  void write_errors_to(int fd) {
     if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, fd, STDERR_FILENO);
   }
 
@@ -771,6 +770,7 @@ ScreeningOutcome run_screening_command(const std::string& line, const std::strin
   SpawnSetup setup;
   setup.read_from(input.descriptor());
   setup.write_to(output_write.descriptor());
+  setup.write_errors_to(output_write.descriptor());
   setup.hold_only({});
   // With the hand-off commands: where a watch lives, its watcher ends the
   // filter too should this program be killed.
