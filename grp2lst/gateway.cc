@@ -43,24 +43,34 @@ NewsToListGateway::NewsToListGateway() : classifier_(kHeaderTable, kNewsServerFi
 NewsToListGateway::NewsToListGateway(const GroupSettings& settings)
     : settings_(settings),
       classifier_(kHeaderTable, kNewsServerFields),
-      route_taken_(settings.routes.size(), false) {}
+      route_taken_(settings.routes.size(), false) {
+  index_routes();
+}
+
+void NewsToListGateway::index_routes() {
+  route_index_.clear();
+  route_index_.reserve(settings_.routes.size());
+  for (std::size_t i = 0; i < settings_.routes.size(); ++i) {
+    route_index_.add({}, settings_.routes[i].newsgroup, i);
+  }
+}
 
 SettingsLoad NewsToListGateway::load_settings(const std::string& config_path,
                                               std::string& refusal) {
   SettingsLoad loaded = load_group_settings(config_path, settings_, refusal);
   // Made now, so that the filter takes nothing from the heap.
-  if (loaded == SettingsLoad::kLoaded) route_taken_.assign(settings_.routes.size(), false);
+  if (loaded == SettingsLoad::kLoaded) {
+    route_taken_.assign(settings_.routes.size(), false);
+    index_routes();
+  }
   return loaded;
 }
 
 void NewsToListGateway::take_group(std::string_view group) {
   if (is_control_group(group)) refusal_ = kControlMessage;
   // The route of the last "List" line for a group counts.
-  for (std::size_t i = settings_.routes.size(); i-- > 0;) {
-    if (settings_.routes[i].newsgroup == group) {
-      route_taken_[i] = true;
-      return;
-    }
+  if (std::optional<std::size_t> route = route_index_.find_exact({}, group)) {
+    route_taken_[*route] = true;
   }
 }
 
@@ -141,8 +151,8 @@ bool NewsToListGateway::end_header(SpoolWriter& spool) {
             std::find(route_taken_.begin(), route_taken_.end(), true) != route_taken_.end();
   if (!at_line_start_) spool.write("\n");
   if (settings_.dmarc.mode != DmarcSettings::Mode::kOff) {
-    std::vector<const GroupRoute*> taken = routes_taken();
-    std::string_view list = taken.empty() ? std::string_view() : taken.front()->address;
+    std::vector<GroupRoute> taken = routes_taken();
+    std::string_view list = taken.empty() ? std::string_view() : taken.front().address;
     from_remark_ = from_.finish(settings_.dmarc, list.substr(0, list.rfind('@')), routed_,
                                 [&](std::string_view piece) { spool.write(piece); });
   }

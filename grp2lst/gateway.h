@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "config/route_index.h"
 #include "frame/frame.h"
 #include "grp2lst/dmarc.h"
 #include "grp2lst/settings.h"
@@ -46,12 +47,15 @@ class NewsToListGateway : public Gateway {
   const std::string& refusal() const { return refusal_; }
 
  private:
+  // Indexes the routes of settings_ by their newsgroups.
+  void index_routes();
   void take_group(std::string_view group);
   // With DMARC mitigation on: holds the From field's lines back (true).
   bool hold_from(std::string_view line, const LineClass& line_class, SpoolWriter& spool);
   void end_newsgroups();
 
   GroupSettings settings_;
+  RouteIndex route_index_;  // newsgroup -> the last route for it
   HeaderClassifier classifier_;
   NewsgroupsReader newsgroups_;
   bool newsgroups_seen_ = false;     // a Newsgroups field has begun

@@ -56,13 +56,6 @@ std::string_view first_value(std::string_view line, std::size_t value_start) {
   return value;
 }
 
-bool route_matches(const ListRoute& route, std::string_view line,
-                   const std::optional<FieldStart>& field) {
-  std::optional<std::size_t> value_start = match_header_name(line, field, route.header_name);
-  return value_start && line.find(route.match_text, value_text_start(line, *value_start)) !=
-                            std::string_view::npos;
-}
-
 }  // namespace
 
 ListToNewsGateway::ListToNewsGateway() : classifier_(kHeaderTable, kNewsServerFields) {}
@@ -70,6 +63,7 @@ ListToNewsGateway::ListToNewsGateway() : classifier_(kHeaderTable, kNewsServerFi
 SettingsLoad ListToNewsGateway::load_settings(const std::string& config_path,
                                               std::string& refusal) {
   SettingsLoad loaded = load_list_settings(config_path, settings_, refusal);
+  if (loaded == SettingsLoad::kLoaded) route_finder_.index(settings_.routes);
   if (loaded != SettingsLoad::kLoaded || settings_.proofs.empty()) return loaded;
   envelope_ = envelope_from_environment();
   std::string_view extension = address_extension(envelope_.recipient);
@@ -91,11 +85,8 @@ SettingsLoad ListToNewsGateway::load_settings(const std::string& config_path,
 
 const ListRoute* ListToNewsGateway::find_route(std::string_view line,
                                                const std::optional<FieldStart>& field) const {
-  // The route of the last "List" line is tried first.
-  for (auto route = settings_.routes.rbegin(); route != settings_.routes.rend(); ++route) {
-    if (route_matches(*route, line, field)) return &*route;
-  }
-  return nullptr;
+  std::optional<std::size_t> found = route_finder_.find(line, field);
+  return found ? &settings_.routes[*found] : nullptr;
 }
 
 void ListToNewsGateway::end_folded_message_id() {

@@ -11,6 +11,7 @@
 #include "header/classifier.h"
 #include "lst2grp/gathering.h"
 #include "lst2grp/proof.h"
+#include "lst2grp/route_finder.h"
 #include "lst2grp/settings.h"
 
 class ListToNewsGateway : public Gateway {
@@ -130,6 +131,7 @@ class ListToNewsGateway : public Gateway {
   // header field that holds it is kept out of the article.
   std::string hidden_extension_;
   bool hiding_field_ = false;
+  ListRouteFinder route_finder_;
   HeaderClassifier classifier_;
   const ListRoute* route_ = nullptr;  // the route taken, once its line is written
   LoggedValue message_id_;

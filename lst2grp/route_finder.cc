@@ -1,0 +1,51 @@
+#include "lst2grp/route_finder.h"
+
+#include <array>
+
+#include "text/text.h"
+
+namespace {
+
+// A route's header name as its scope in the index, written into `room`: a
+// name with its colon, which takes its field in any case, lowered; one
+// without, which takes a line that begins with it byte for byte, as written.
+// No name without a colon ends with one, so the two kinds never meet.
+std::string_view route_scope(std::string_view header_name,
+                             std::array<char, kMaxTokenLength>& room) {
+  if (!header_name.ends_with(':') || header_name.size() > room.size()) return header_name;
+  for (std::size_t i = 0; i < header_name.size(); ++i) room[i] = lower_ascii(header_name[i]);
+  return {room.data(), header_name.size()};
+}
+
+}  // namespace
+
+void ListRouteFinder::index(std::span<const ListRoute> routes) {
+  index_.clear();
+  index_.reserve(routes.size());
+  std::array<char, kMaxTokenLength> room;
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    index_.add(route_scope(routes[i].header_name, room), routes[i].match_text, i);
+  }
+}
+
+std::optional<std::size_t> ListRouteFinder::find(std::string_view line,
+                                                 const std::optional<FieldStart>& field) const {
+  if (field) {
+    // The field's name, lowered, with its colon: longer than a route's token,
+    // it is no route's.
+    std::array<char, kMaxTokenLength> scope;
+    if (field->name.size() + 1 > scope.size()) return std::nullopt;
+    std::size_t length = 0;
+    for (char byte : field->name) scope[length++] = lower_ascii(byte);
+    scope[length++] = ':';
+    return index_.find_within({scope.data(), length},
+                              line.substr(value_text_start(line, field->value_start)));
+  }
+  // A line that begins no field belongs to a name without a colon that it
+  // begins with, followed by white space: a route token holds none, so the
+  // name is all of the line up to its first white-space byte.
+  std::size_t end = 0;
+  while (end < line.size() && !is_white_space(line[end])) ++end;
+  if (end == 0 || end == line.size()) return std::nullopt;
+  return index_.find_within(line.substr(0, end), line.substr(value_text_start(line, end)));
+}
