@@ -46,6 +46,5 @@ std::optional<std::size_t> ListRouteFinder::find(std::string_view line,
   // name is all of the line up to its first white-space byte.
   std::size_t end = 0;
   while (end < line.size() && !is_white_space(line[end])) ++end;
-  if (end == 0 || end == line.size()) return std::nullopt;
   return index_.find_within(line.substr(0, end), line.substr(value_text_start(line, end)));
 }

@@ -100,6 +100,33 @@ TEST(Grp2lst, RoutesByTheNewsgroupsList) {
   });
 }
 
+// Among the routes of many lists, the lists an article goes to are those that
+// trying each route from the last one back gives: for each group the last
+// route, in the order of the routes.
+TEST(Grp2lst, RoutesAmongManyAsTriedFromTheLast) {
+  auto many = [](int first, int count) {
+    std::string routes;
+    for (int i = first; i < first + count; ++i) {
+      routes += "List local.list" + std::to_string(i) + " list" + std::to_string(i) + "@x.example\n";
+    }
+    return routes;
+  };
+  const std::string before = many(0, 500);
+  const std::string after = many(500, 500);
+  expect_routing({
+      {"a group among many", before + kRoutes + after, "Newsgroups: alpha.beta\n", kAlpha},
+      {"the last route for the group wins", before + kRoutes + after +
+           "List alpha.beta omega@lists.example.org\n",
+       "Newsgroups: alpha.beta\n", "omega@lists.example.org"},
+      {"a cross-post goes to the lists in the order of their routes",
+       before + kRoutes + after, "Newsgroups: local.list999,gamma.delta,local.list3\n",
+       "list3@x.example " + kGamma + " list999@x.example"},
+      {"a group that no route names among many", before + after,
+       "Newsgroups: local.list1000\n", ""},
+      {"a name that a route's group begins with", before + after, "Newsgroups: local.list\n", ""},
+  });
+}
+
 // A news server carries out what a control message asks; a list's members
 // get none of them.
 TEST(Grp2lst, ControlMessagesAreNeverMailed) {

@@ -110,6 +110,75 @@ TEST(Lst2grp, RoutesInsertOneNewsgroupsLine) {
   });
 }
 
+// Routes of a site of many lists, on their List-Id and their address, that
+// none of the cases' messages matches; each case's own routes stand among
+// them, before, between and after.
+std::string many_routes(int first, int count) {
+  std::string routes;
+  for (int i = first; i < first + count; ++i) {
+    std::string n = std::to_string(i);
+    routes += "List <list" + n + ".example.org> List-Id: local.list" + n + "\n";
+    routes += "List list" + n + "@example.org To: local.list" + n + "\n";
+  }
+  return routes;
+}
+
+// Among many routes the one taken is the one that trying each route from the
+// last one back takes.
+TEST(Lst2grp, RoutesAmongManyAsTriedFromTheLast) {
+  const std::string before = many_routes(0, 300);
+  const std::string after = many_routes(300, 300);
+  auto among = [&](const std::string& routes) { return before + routes + after; };
+  expect_articles({
+      {"a List-Id among many", among("List <garden.example.org> List-Id: local.garden\n"),
+       "Subject: s\nList-Id: Garden <garden.example.org>\n",
+       "Subject: s\nNewsgroups: local.garden\nList-Id: Garden <garden.example.org>\n"},
+      {"the same text twice: the later line wins",
+       among("List <g.example.org> List-Id: local.first\n") +
+           "List <g.example.org> List-Id: local.second\n",
+       "List-Id: <g.example.org>\n", "Newsgroups: local.second\nList-Id: <g.example.org>\n"},
+      {"a shorter text later in the file wins over a longer one earlier",
+       "List <g.example.org> List-Id: local.long\n" + among("List g.ex List-Id: local.short\n"),
+       "List-Id: <g.example.org>\n", "Newsgroups: local.short\nList-Id: <g.example.org>\n"},
+      {"a longer text later wins over a shorter one earlier",
+       "List g.ex List-Id: local.short\n" + among("List <g.example.org> List-Id: local.long\n"),
+       "List-Id: <g.example.org>\n", "Newsgroups: local.long\nList-Id: <g.example.org>\n"},
+      {"a text that stands twice in the line, and one that begins in another's",
+       among("List aab List-Id: local.aab\nList aba List-Id: local.aba\n"),
+       "List-Id: aababa aab\n", "Newsgroups: local.aba\nList-Id: aababa aab\n"},
+      {"the header name in other case in the file and in the message",
+       among("List <g.example.org> LIST-ID: local.garden\n"), "list-id: <g.example.org>\n",
+       "Newsgroups: local.garden\nlist-id: <g.example.org>\n"},
+      {"a header name written in two cases is one field",
+       among("List <g.example.org> List-Id: local.first\n") +
+           "List <g.example.org> list-id: local.second\n",
+       "List-ID: <g.example.org>\n", "Newsgroups: local.second\nList-ID: <g.example.org>\n"},
+      {"the first line that any route matches decides, however late its route",
+       among("List garden Subject: local.by-subject\n") + "List <g.example.org> List-Id: local.by-id\n",
+       "Subject: garden\nList-Id: <g.example.org>\n",
+       "Newsgroups: local.by-subject\nSubject: garden\nList-Id: <g.example.org>\n"},
+      {"a one-byte text, at the end of the value", among("List z Subject: local.z\n"),
+       "Subject: abcz\n", "Newsgroups: local.z\nSubject: abcz\n"},
+      {"the whole value, right after the colon", among("List <g> List-Id: local.g\n"),
+       "List-Id:<g>\n", "Newsgroups: local.g\nList-Id:<g>\n"},
+      {"a name without its colon takes the envelope's line",
+       among("List lists.example.org From local.envelope\n"),
+       "From owner@lists.example.org Tue Dec 22 09:14:03 2026\nSubject: s\n",
+       "Newsgroups: local.envelope\nSubject: s\n"},
+  });
+  expect_filed({
+      {"a text found only in the field's name and the blank after it",
+       among("List Id: List-Id: local.g\n"), "List-Id: x\nX: y\n", "List-Id: x\nX: y\n"},
+      {"a text in another case", among("List <G.example.org> List-Id: local.g\n"),
+       "List-Id: <g.example.org>\nX: y\n", "List-Id: <g.example.org>\nX: y\n"},
+      {"a text of another field", among("List <g.example.org> List-Id: local.g\n"),
+       "List-Post: <g.example.org>\nX: y\n", "List-Post: <g.example.org>\nX: y\n"},
+      {"a name without its colon on a line that begins a field",
+       among("List x From: local.g\nList x X-From local.h\n"), "X-From : x\nX: y\n",
+       "X-From : x\nX: y\n"},
+  });
+}
+
 // A field goes by its name in any case, written with blanks before its
 // colon or not, and white space after it or not.
 TEST(Lst2grp, DeliveryHeadersGoWithTheirContinuationLines) {
