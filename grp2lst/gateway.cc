@@ -44,32 +44,21 @@ NewsToListGateway::NewsToListGateway(const GroupSettings& settings)
     : settings_(settings),
       classifier_(kHeaderTable, kNewsServerFields),
       route_taken_(settings.routes.size(), false) {
-  index_routes();
-}
-
-void NewsToListGateway::index_routes() {
-  route_index_.clear();
-  route_index_.reserve(settings_.routes.size());
-  for (std::size_t i = 0; i < settings_.routes.size(); ++i) {
-    route_index_.add({}, settings_.routes[i].newsgroup, i);
-  }
+  index_group_routes(settings_, routes_);
 }
 
 SettingsLoad NewsToListGateway::load_settings(const std::string& config_path,
                                               std::string& refusal) {
-  SettingsLoad loaded = load_group_settings(config_path, settings_, refusal);
+  SettingsLoad loaded = load_group_settings(config_path, settings_, refusal, nullptr, &routes_);
   // Made now, so that the filter takes nothing from the heap.
-  if (loaded == SettingsLoad::kLoaded) {
-    route_taken_.assign(settings_.routes.size(), false);
-    index_routes();
-  }
+  if (loaded == SettingsLoad::kLoaded) route_taken_.assign(routes_.size(), false);
   return loaded;
 }
 
 void NewsToListGateway::take_group(std::string_view group) {
   if (is_control_group(group)) refusal_ = kControlMessage;
   // The route of the last "List" line for a group counts.
-  if (std::optional<std::size_t> route = route_index_.find_exact({}, group)) {
+  if (std::optional<std::size_t> route = routes_.find_exact({}, group)) {
     route_taken_[*route] = true;
   }
 }
@@ -163,17 +152,17 @@ bool NewsToListGateway::end_header(SpoolWriter& spool) {
   return false;
 }
 
-std::vector<const GroupRoute*> NewsToListGateway::routes_taken() const {
-  std::vector<const GroupRoute*> taken;
+std::vector<GroupRoute> NewsToListGateway::routes_taken() const {
+  std::vector<GroupRoute> taken;
   if (!refusal_.empty() || loop_) return taken;
   for (std::size_t i = 0; i < route_taken_.size(); ++i) {
-    if (route_taken_[i]) taken.push_back(&settings_.routes[i]);
+    if (route_taken_[i]) taken.push_back(group_route(routes_, i));
   }
   return taken;
 }
 
 HandOff NewsToListGateway::hand_off() const {
-  std::vector<const GroupRoute*> taken = routes_taken();
+  std::vector<GroupRoute> taken = routes_taken();
   bool was_routed = std::find(route_taken_.begin(), route_taken_.end(), true) !=
                     route_taken_.end();
   if (loop_ && was_routed) {
@@ -194,11 +183,11 @@ HandOff NewsToListGateway::hand_off() const {
   std::string command = settings_.handoff_command.value_or("rmail");
   // Each list once, however many of its groups the article names.
   std::vector<std::string_view> addresses;
-  for (const GroupRoute* route : taken) {
-    if (std::find(addresses.begin(), addresses.end(), route->address) != addresses.end()) continue;
-    addresses.push_back(route->address);
+  for (const GroupRoute& route : taken) {
+    if (std::find(addresses.begin(), addresses.end(), route.address) != addresses.end()) continue;
+    addresses.push_back(route.address);
     command += ' ';
-    command += shell_word(route->address);
+    command += shell_word(route.address);
   }
   command += " < ";
   command += spool_name();
@@ -214,13 +203,13 @@ HandOff NewsToListGateway::hand_off() const {
 
 LogFacts NewsToListGateway::facts() const {
   LogFacts facts{message_id_.value(), "route=none"};
-  std::vector<const GroupRoute*> taken = routes_taken();
+  std::vector<GroupRoute> taken = routes_taken();
   if (!taken.empty()) {
     std::string groups;
     std::string addresses;
-    for (const GroupRoute* route : taken) {
-      groups += (groups.empty() ? "" : ",") + route->newsgroup;
-      addresses += (addresses.empty() ? "" : ",") + route->address;
+    for (const GroupRoute& route : taken) {
+      groups += (groups.empty() ? "" : ",") + route.newsgroup;
+      addresses += (addresses.empty() ? "" : ",") + route.address;
     }
     facts.route = "newsgroup=" + groups + " address=" + addresses;
   }

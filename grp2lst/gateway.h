@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "config/route_index.h"
+#include "config/route_table.h"
 #include "frame/frame.h"
 #include "grp2lst/dmarc.h"
 #include "grp2lst/settings.h"
@@ -41,21 +41,22 @@ class NewsToListGateway : public Gateway {
   const GroupSettings& settings() const { return settings_; }
   // The routes that the article takes, in configuration order, once the
   // header has ended; none for a control message.
-  std::vector<const GroupRoute*> routes_taken() const;
+  std::vector<GroupRoute> routes_taken() const;
+  // Makes load_settings() read the configuration's text, never its compiled
+  // form, so that settings().routes holds every route, as listgate shows them.
+  void read_configuration_text() { routes_.read_text_only(); }
   // Why a routed article is not mailed, once the header has ended; empty
   // when it is.
   const std::string& refusal() const { return refusal_; }
 
  private:
-  // Indexes the routes of settings_ by their newsgroups.
-  void index_routes();
   void take_group(std::string_view group);
   // With DMARC mitigation on: holds the From field's lines back (true).
   bool hold_from(std::string_view line, const LineClass& line_class, SpoolWriter& spool);
   void end_newsgroups();
 
   GroupSettings settings_;
-  RouteIndex route_index_;  // newsgroup -> the last route for it
+  RouteTable routes_;  // by newsgroup, the last route for it
   HeaderClassifier classifier_;
   NewsgroupsReader newsgroups_;
   bool newsgroups_seen_ = false;     // a Newsgroups field has begun

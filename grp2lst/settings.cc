@@ -1,6 +1,7 @@
 #include "grp2lst/settings.h"
 
 #include <array>
+#include <new>
 
 #include "header/syntax.h"
 #include "text/text.h"
@@ -18,8 +19,29 @@ std::vector<std::string_view> with_dmarc_keys(std::vector<std::string_view> keys
 
 }  // namespace
 
+GroupRoute group_route(const RouteTable& table, std::size_t number) {
+  RouteEntry entry = table.route(number);
+  std::array<std::string_view, 2> tokens;
+  split_route_tokens(entry.value, tokens);
+  return {std::string(tokens[0]), std::string(tokens[1]), entry.line};
+}
+
+void index_group_routes(const GroupSettings& settings, RouteTable& table) {
+  RouteTableBuilder builder;
+  for (const GroupRoute& route : settings.routes) {
+    ConfigEntry entry;
+    entry.key = "list";
+    entry.value = route.newsgroup + " " + route.address;
+    entry.line = route.line;
+    builder.add_route(entry, {}, route.newsgroup);
+  }
+  // Only memory can fail it: the image is the builder's own.
+  if (!table.adopt(builder.image({}))) throw std::bad_alloc();
+}
+
 SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& settings,
-                                 std::string& refusal, ConfigObserver* observer) {
+                                 std::string& refusal, ConfigObserver* observer,
+                                 RouteTable* table) {
   // Only for the observer: the entries that the routes and the command come from.
   std::vector<const ConfigEntry*> route_entries;
   const ConfigEntry* command_entry = nullptr;
@@ -27,7 +49,8 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
   SharedSettingsReader shared(settings.shared, refusals, observer);
   FilterSettingsReader filter(settings.filter, is_mail_address, refusals, observer);
   DmarcSettingsReader dmarc(settings.dmarc, refusals, observer);
-  int error = use_config_entries(config_path, observer, refusals, [&](const ConfigEntry& entry) {
+  RouteTableBuilder* builder = nullptr;
+  auto use = [&](const ConfigEntry& entry) {
     switch (find_key(kKeyNames, entry.key)) {
       case kList: {
         std::array<std::string_view, 2> tokens;
@@ -48,6 +71,7 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
           return;
         }
         settings.routes.push_back({std::string(tokens[0]), std::string(tokens[1]), entry.line});
+        if (builder != nullptr) builder->add_route(entry, {}, tokens[0]);
         if (observer == nullptr) return;
         observer->route_made(entry, tokens, settings.routes.size() - 1);
         // The later route for a newsgroup always wins.
@@ -67,7 +91,10 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
         if (observer != nullptr) observer->key_unknown(entry, with_dmarc_keys(with_filter_keys(with_shared_keys(kKeyNames))));
         return;
     }
-  });
+  };
+  int error = table == nullptr
+                  ? use_config_entries(config_path, observer, refusals, use)
+                  : use_config_with_routes(config_path, "list", *table, refusals, builder, use);
   std::string mismatch = shared.finish();
   if (mismatch.empty()) mismatch = dmarc.mismatch();
   return end_of_loading(error, refusals, refusal, mismatch);

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/route_table.h"
 #include "frame/filter.h"
-#include "grp2lst/dmarc.h"
 #include "frame/frame.h"
 #include "frame/shared_settings.h"
+#include "grp2lst/dmarc.h"
 
 // One route from a newsgroup to a mailing list, from one "List" line.
 struct GroupRoute {
@@ -25,6 +26,7 @@ constexpr std::string_view kGroupRouteTokens[] = {"newsgroup", "address"};
 
 struct GroupSettings {
   // In the order of their "List" lines; for a newsgroup, the last one counts.
+  // Empty where the routes came from a compiled form (load_group_settings).
   std::vector<GroupRoute> routes;
   // The delivery command (the last "RMail" line, an empty value too);
   // without it "rmail" is run.
@@ -44,5 +46,17 @@ struct GroupSettings {
 // not a newsgroup name and a mail address (at most 127 bytes each, the
 // address not beginning with "-"); `settings` is then only to be dropped.
 // `observer`, where there is one, is told what became of each line.
+// With `table`, for a run of the gateway: the routes are found through it,
+// by their newsgroups, taken from the compiled form beside the configuration
+// where that is fresh, and `settings.routes` is then empty.
 SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& settings,
-                                 std::string& refusal, ConfigObserver* observer = nullptr);
+                                 std::string& refusal, ConfigObserver* observer = nullptr,
+                                 RouteTable* table = nullptr);
+
+// Route `number` of a table that load_group_settings() or
+// index_group_routes() filled.
+GroupRoute group_route(const RouteTable& table, std::size_t number);
+
+// `table` made of the routes of `settings`, by their newsgroups. Throws
+// std::bad_alloc when memory runs out.
+void index_group_routes(const GroupSettings& settings, RouteTable& table);

@@ -325,15 +325,15 @@ void print_proof(const NewsToListGateway&) {}
 
 bool print_routes_taken(const ListToNewsGateway&) { return false; }
 bool print_routes_taken(const NewsToListGateway& gateway) {
-  std::vector<const GroupRoute*> taken = gateway.routes_taken();
+  std::vector<GroupRoute> taken = gateway.routes_taken();
   if (!gateway.refusal().empty()) {
     print("  not routed: " + gateway.refusal() + "\n");
     return true;
   }
   if (taken.empty()) return false;
-  for (const GroupRoute* route : taken) {
-    print("  routed by the route of configuration line " + std::to_string(route->line) +
-          ": the article names '" + shown(route->newsgroup) + "' -> " + shown(route->address) +
+  for (const GroupRoute& route : taken) {
+    print("  routed by the route of configuration line " + std::to_string(route.line) +
+          ": the article names '" + shown(route.newsgroup) + "' -> " + shown(route.address) +
           "\n");
   }
   return true;
@@ -341,6 +341,8 @@ bool print_routes_taken(const NewsToListGateway& gateway) {
 
 template <typename Explained>
 int explain_with(std::string_view name, Explained& gateway, const ExplainRequest& request) {
+  // Every route, with its line, from the text itself.
+  gateway.read_configuration_text();
   Recorder<Explained> recorder(gateway);
   std::string refusal;
   SettingsLoad loaded = recorder.load_settings(request.config_path, refusal);

@@ -62,8 +62,12 @@ ListToNewsGateway::ListToNewsGateway() : classifier_(kHeaderTable, kNewsServerFi
 
 SettingsLoad ListToNewsGateway::load_settings(const std::string& config_path,
                                               std::string& refusal) {
-  SettingsLoad loaded = load_list_settings(config_path, settings_, refusal);
-  if (loaded == SettingsLoad::kLoaded) route_finder_.index(settings_.routes);
+  SettingsLoad loaded = load_list_settings(config_path, settings_, refusal, nullptr, &routes_);
+  // Made now, so that the filter takes nothing from the heap.
+  for (std::string* text : {&taken_route_.match_text, &taken_route_.header_name,
+                            &taken_route_.newsgroup}) {
+    text->reserve(kMaxTokenLength);
+  }
   if (loaded != SettingsLoad::kLoaded || settings_.proofs.empty()) return loaded;
   envelope_ = envelope_from_environment();
   std::string_view extension = address_extension(envelope_.recipient);
@@ -83,10 +87,9 @@ SettingsLoad ListToNewsGateway::load_settings(const std::string& config_path,
   return loaded;
 }
 
-const ListRoute* ListToNewsGateway::find_route(std::string_view line,
-                                               const std::optional<FieldStart>& field) const {
-  std::optional<std::size_t> found = route_finder_.find(line, field);
-  return found ? &settings_.routes[*found] : nullptr;
+std::optional<std::size_t> ListToNewsGateway::find_route(
+    std::string_view line, const std::optional<FieldStart>& field) const {
+  return find_list_route(routes_, line, field);
 }
 
 void ListToNewsGateway::end_folded_message_id() {
@@ -146,7 +149,9 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   // The route search sees each line that does not continue another as it was
   // read, whatever its class.
   if (route_ == nullptr && !line_class.continues) {
-    if (const ListRoute* route = find_route(line, line_class.field)) {
+    if (std::optional<std::size_t> number = find_route(line, line_class.field)) {
+      read_list_route(routes_, *number, taken_route_);
+      const ListRoute* route = &taken_route_;
       newsgroups_at_ = spool.position();
       spool.write(kNewsgroupsStart);
       spool.write(route->newsgroup);
@@ -334,11 +339,12 @@ std::string ListToNewsGateway::gathered_groups(const GatheredArticle& article) c
   auto add = [&](std::string_view group) {
     if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
   };
-  for (const ListRoute& route : settings_.routes) {
+  ListRoute route;
+  for (std::size_t i = 0; i < routes_.size(); ++i) {
+    read_list_route(routes_, i, route);
     const std::vector<std::string>& gathered = article.groups;
-    if (std::find(gathered.begin(), gathered.end(), route.newsgroup) != gathered.end()) {
-      add(route.newsgroup);
-    }
+    auto group = std::find(gathered.begin(), gathered.end(), route.newsgroup);
+    if (group != gathered.end()) add(*group);
   }
   for (const std::string& group : article.groups) add(group);
   std::string value;

@@ -69,13 +69,17 @@ class ListToNewsGateway : public Gateway {
   // The DKIM checker to run in place of lst2grp-dkim beside the
   // configuration (listgate explain: the one beside the installed gateway).
   void use_signature_checker(std::string path) { signature_checker_ = std::move(path); }
+  // Makes load_settings() read the configuration's text, never its compiled
+  // form, so that settings().routes holds every route, as listgate shows them.
+  void read_configuration_text() { routes_.read_text_only(); }
 
  private:
   // What hand_off() gives before the filters of the article's newsgroups
   // are added.
   HandOff decide_hand_off() const;
   // The route that the line (which begins `field`, if any) selects.
-  const ListRoute* find_route(std::string_view line, const std::optional<FieldStart>& field) const;
+  std::optional<std::size_t> find_route(std::string_view line,
+                                        const std::optional<FieldStart>& field) const;
   // The Message-ID field whose value stood on its continuation lines has
   // ended: that value is the article's where it is valid.
   void end_folded_message_id();
@@ -131,7 +135,8 @@ class ListToNewsGateway : public Gateway {
   // header field that holds it is kept out of the article.
   std::string hidden_extension_;
   bool hiding_field_ = false;
-  ListRouteFinder route_finder_;
+  RouteTable routes_;
+  ListRoute taken_route_;  // its strings hold kMaxTokenLength bytes from the load on
   HeaderClassifier classifier_;
   const ListRoute* route_ = nullptr;  // the route taken, once its line is written
   LoggedValue message_id_;

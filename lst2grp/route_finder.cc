@@ -1,15 +1,5 @@
 #include "lst2grp/route_finder.h"
 
-#include <array>
-
-#include "text/text.h"
-
-namespace {
-
-// A route's header name as its scope in the index, written into `room`: a
-// name with its colon, which takes its field in any case, lowered; one
-// without, which takes a line that begins with it byte for byte, as written.
-// No name without a colon ends with one, so the two kinds never meet.
 std::string_view route_scope(std::string_view header_name,
                              std::array<char, kMaxTokenLength>& room) {
   if (!header_name.ends_with(':') || header_name.size() > room.size()) return header_name;
@@ -17,19 +7,8 @@ std::string_view route_scope(std::string_view header_name,
   return {room.data(), header_name.size()};
 }
 
-}  // namespace
-
-void ListRouteFinder::index(std::span<const ListRoute> routes) {
-  index_.clear();
-  index_.reserve(routes.size());
-  std::array<char, kMaxTokenLength> room;
-  for (std::size_t i = 0; i < routes.size(); ++i) {
-    index_.add(route_scope(routes[i].header_name, room), routes[i].match_text, i);
-  }
-}
-
-std::optional<std::size_t> ListRouteFinder::find(std::string_view line,
-                                                 const std::optional<FieldStart>& field) const {
+std::optional<std::size_t> find_list_route(const RouteTable& table, std::string_view line,
+                                           const std::optional<FieldStart>& field) {
   if (field) {
     // The field's name, lowered, with its colon: longer than a route's token,
     // it is no route's.
@@ -38,13 +17,13 @@ std::optional<std::size_t> ListRouteFinder::find(std::string_view line,
     std::size_t length = 0;
     for (char byte : field->name) scope[length++] = lower_ascii(byte);
     scope[length++] = ':';
-    return index_.find_within({scope.data(), length},
-                              line.substr(value_text_start(line, field->value_start)));
+    return table.find_within({scope.data(), length},
+                             line.substr(value_text_start(line, field->value_start)));
   }
   // A line that begins no field belongs to a name without a colon that it
   // begins with, followed by white space: a route token holds none, so the
   // name is all of the line up to its first white-space byte.
   std::size_t end = 0;
   while (end < line.size() && !is_white_space(line[end])) ++end;
-  return index_.find_within(line.substr(0, end), line.substr(value_text_start(line, end)));
+  return table.find_within(line.substr(0, end), line.substr(value_text_start(line, end)));
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "header/syntax.h"
+#include "lst2grp/route_finder.h"
 #include "text/text.h"
 
 namespace {
@@ -131,8 +132,19 @@ bool requires_secrets(const ListSettings& settings) {
                      [](const ListProof& proof) { return !proof.secret.empty(); });
 }
 
+void read_list_route(const RouteTable& table, std::size_t number, ListRoute& route) {
+  RouteEntry entry = table.route(number);
+  std::array<std::string_view, 3> tokens;
+  split_route_tokens(entry.value, tokens);
+  route.match_text.assign(tokens[0]);
+  route.header_name.assign(tokens[1]);
+  route.newsgroup.assign(tokens[2]);
+  route.line = entry.line;
+}
+
 SettingsLoad load_list_settings(const std::string& config_path, ListSettings& settings,
-                                std::string& refusal, ConfigObserver* observer) {
+                                std::string& refusal, ConfigObserver* observer,
+                                RouteTable* table) {
   // Only for the observer: the entries that the routes and the command come from.
   std::vector<const ConfigEntry*> route_entries;
   const ConfigEntry* command_entry = nullptr;
@@ -143,7 +155,8 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
   ConfigRefusals refusals(observer);
   SharedSettingsReader shared(settings.shared, refusals, observer);
   FilterSettingsReader filter(settings.filter, is_route_newsgroup, refusals, observer);
-  int error = use_config_entries(config_path, observer, refusals, [&](const ConfigEntry& entry) {
+  RouteTableBuilder* builder = nullptr;
+  auto use = [&](const ConfigEntry& entry) {
     switch (find_key(kKeyNames, entry.key)) {
       case kList: {
         std::array<std::string_view, 3> tokens;
@@ -158,6 +171,10 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
         }
         settings.routes.push_back({std::string(tokens[0]), std::string(tokens[1]),
                                    std::string(tokens[2]), entry.line});
+        if (builder != nullptr) {
+          std::array<char, kMaxTokenLength> room;
+          builder->add_route(entry, route_scope(tokens[1], room), tokens[0]);
+        }
         if (observer == nullptr) return;
         observer->route_made(entry, tokens, settings.routes.size() - 1);
         // A route looks at the fields of its header name: without a colon,
@@ -215,7 +232,10 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
         observer->key_unknown(entry, with_filter_keys(with_shared_keys(kKeyNames)));
         return;
     }
-  });
+  };
+  int error = table == nullptr
+                  ? use_config_entries(config_path, observer, refusals, use)
+                  : use_config_with_routes(config_path, "list", *table, refusals, builder, use);
   if (error == 0 && observer != nullptr) {
     try {
       tell_unproven(settings, route_copies, proof_entries, *observer);

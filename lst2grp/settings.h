@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/route_table.h"
 #include "frame/filter.h"
 #include "frame/frame.h"
 #include "frame/shared_settings.h"
@@ -31,7 +32,8 @@ constexpr std::string_view kListRouteTokens[] = {"match text", "header name", "n
 constexpr int kMostGatherSeconds = 300;
 
 struct ListSettings {
-  // In the order of their "List" lines; the last one is tried first.
+  // In the order of their "List" lines; the last one is tried first. Empty
+  // where the routes came from a compiled form (load_list_settings).
   std::vector<ListRoute> routes;
   // A leading "[tag]" is stripped from the subject ("ClearSubject Yes").
   bool clear_subject = false;
@@ -73,5 +75,14 @@ bool requires_secrets(const ListSettings& settings);
 // proof key is not a newsgroup and a proof of its kind; `settings`
 // is then only to be dropped. `observer`, where there is one, is told what
 // became of each line.
+// With `table`, for a run of the gateway: the routes are found through it,
+// taken from the compiled form beside the configuration where that is fresh,
+// and `settings.routes` is then empty.
 SettingsLoad load_list_settings(const std::string& config_path, ListSettings& settings,
-                                std::string& refusal, ConfigObserver* observer = nullptr);
+                                std::string& refusal, ConfigObserver* observer = nullptr,
+                                RouteTable* table = nullptr);
+
+// Route `number` of a table that load_list_settings() filled, as its "List"
+// line makes it, into `route`: without memory from the heap where its
+// strings hold kMaxTokenLength bytes already.
+void read_list_route(const RouteTable& table, std::size_t number, ListRoute& route);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -617,5 +618,57 @@ bool standard_input_is_terminal();
 // another user: that user's name (or number, where it has no name); else
 // empty.
 std::string other_owner_when_root(const std::string& path);
+
+// What tells one state of a file from another, as make and Postfix's postmap
+// tell a source newer than what was made from it: the file's device and
+// inode, its size, the times of its last change of content and of status to
+// the nanosecond (no writer can set the latter), and its permission bits and
+// owner, which a file made from it takes.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  std::uint32_t mode = 0;  // the permission bits alone
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+};
+
+// The time now on the clock that stamps files, in nanoseconds since 1970.
+std::int64_t nanoseconds_now();
+
+// The identity of the open file `file`; false, with errno, when it cannot
+// be told.
+bool identify_file(const File& file, FileIdentity& identity);
+
+// A regular file's bytes, mapped for reading, for as long as it lives.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  bool is_open() const { return data_ != nullptr; }
+  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
+
+  // Maps the file at `path` where it is a regular file of 1 byte to `most`
+  // bytes: never through a symbolic link at the name, never waiting for what
+  // stands there (a FIFO), never anything but a regular file. Not open when
+  // it is anything else or cannot be opened.
+  static MappedFile open_regular(const std::string& path, std::size_t most);
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Gives the open file `file` the permission bits of `like` and, where this
+// process may (root), its owner and group. False, with errno, when the bits
+// cannot be set; an owner that cannot be given is left as it is.
+bool take_permissions_of(File& file, const FileIdentity& like);
 
 }  // namespace platform

@@ -1,9 +1,11 @@
 // Both gateways with each allocation of a run made to fail in turn, on a
-// configuration with many entries: every such run keeps the message with
+// configuration with many entries, read from its text and from its compiled
+// form: every such run keeps the message with
 // status 75, because the configuration or the command line could not be
 // made; never a crash, a leak (the sanitizer build checks for leaks at every
 // exit), a route lost or a command other than the configured one.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
@@ -31,12 +33,30 @@ struct Attempt {
   bool work_directory_empty;
 };
 
+// Where the runs take the configuration from.
+enum class Source { kText, kCompiledForm };
+
 class FailingAllocation {
  public:
-  FailingAllocation(const std::string& program, const std::string& name, const std::string& config)
+  FailingAllocation(const std::string& program, const std::string& name, const std::string& config,
+                    Source source)
       : program_(sandbox_.install(program, name)), marker_(sandbox_.root() / "failed") {
-    write_file(sandbox_.bin() / (name + ".cfg"), config);
+    fs::path text = sandbox_.bin() / (name + ".cfg");
+    write_file(text, config);
     sandbox_.install_recorder({"msg2echo", "rmail", "post-news-command", "deliver-mail-command"});
+    fs::path compiled = text.string() + ".routes";
+    if (source == Source::kText) {
+      // A directory at its name: no run makes the compiled form or reads it.
+      fs::create_directory(compiled);
+      return;
+    }
+    // Once the text has settled, a run makes it, and every later run reads it.
+    ::usleep(200'000);
+    run(0, "\n");
+    EXPECT_TRUE(fs::is_regular_file(compiled));
+    for (const fs::directory_entry& left : fs::directory_iterator(sandbox_.work())) {
+      fs::remove_all(left.path());
+    }
   }
   ~FailingAllocation() {
     ::unsetenv("GATEWAY_FAIL_ALLOCATION");
@@ -98,17 +118,31 @@ std::set<Outcome> outcomes_of_every_failure(FailingAllocation& gateway, const st
   return seen;
 }
 
+void expect_every_failure_kept(const std::string& program, const std::string& name,
+                               const std::string& config, const std::string& message,
+                               Outcome (*classify)(const Attempt&)) {
+  for (Source source : {Source::kText, Source::kCompiledForm}) {
+    SCOPED_TRACE(source == Source::kText ? "from the text" : "from the compiled form");
+    FailingAllocation gateway(program, name, config, source);
+    std::set<Outcome> seen = outcomes_of_every_failure(gateway, message, classify);
+    std::set<Outcome> expected{Outcome::kNoConfiguration, Outcome::kKept};
+    // Where memory runs out while the compiled form is taken, the text is
+    // read in its place, and the message goes as configured.
+    if (source == Source::kCompiledForm) expected.insert(Outcome::kAsConfigured);
+    EXPECT_EQ(seen, expected);
+  }
+}
+
 TEST(AllocationFailure, Lst2grp) {
   std::string config = "; many entries\nClearSubject Yes\nUnused-Key with a value long enough\n";
   for (int i = 0; i < kRoutes; ++i) {
     config += "List " + list_address(i) + " To: " + newsgroup(i) + "\n";
   }
   config += "Msg2Echo post-news-command --with-options\n" + kTestGateway;
-  FailingAllocation gateway(LST2GRP_PATH, "lst2grp", config);
   const std::string message =
       "Received: by x\nTo: " + list_address(kRouted) + "\nSubject: [tag] s\nMessage-ID: <m@x>\n\nbody\n";
 
-  auto classify = [](const Attempt& run) {
+  Outcome (*classify)(const Attempt&) = [](const Attempt& run) {
     const RunResult& result = run.result;
     const Sandbox::HandOff& hand_off = run.hand_off;
     if (result.status == 75 && hand_off.commands.empty()) return no_configuration_or_kept(result);
@@ -121,19 +155,17 @@ TEST(AllocationFailure, Lst2grp) {
                                   "X-Listgate: test.example mail-to-news\n\nbody\n");
     return Outcome::kAsConfigured;
   };
-  std::set<Outcome> seen = outcomes_of_every_failure(gateway, message, classify);
-  EXPECT_EQ(seen, (std::set<Outcome>{Outcome::kNoConfiguration, Outcome::kKept}));
+  expect_every_failure_kept(LST2GRP_PATH, "lst2grp", config, message, classify);
 }
 
 TEST(AllocationFailure, Grp2lst) {
   std::string config = "; many entries\nUnused-Key with a value long enough\n";
   for (int i = 0; i < kRoutes; ++i) config += "List " + newsgroup(i) + " " + list_address(i) + "\n";
   config += "RMail deliver-mail-command --with-options\n" + kTestGateway;
-  FailingAllocation gateway(GRP2LST_PATH, "grp2lst", config);
   const std::string message =
       "X-Path: x\nNewsgroups: " + newsgroup(kRouted) + "\nSubject: s\n\nbody\n";
 
-  auto classify = [](const Attempt& run) {
+  Outcome (*classify)(const Attempt&) = [](const Attempt& run) {
     const RunResult& result = run.result;
     const Sandbox::HandOff& hand_off = run.hand_off;
     if (result.status == 75 && hand_off.commands.empty()) return no_configuration_or_kept(result);
@@ -145,8 +177,7 @@ TEST(AllocationFailure, Grp2lst) {
     EXPECT_EQ(hand_off.input, "X-Path: x\nSubject: s\nX-Listgate: test.example news-to-mail\n\nbody\n");
     return Outcome::kAsConfigured;
   };
-  std::set<Outcome> seen = outcomes_of_every_failure(gateway, message, classify);
-  EXPECT_EQ(seen, (std::set<Outcome>{Outcome::kNoConfiguration, Outcome::kKept}));
+  expect_every_failure_kept(GRP2LST_PATH, "grp2lst", config, message, classify);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "config/route_index.h"
+#include "config/route_table.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ std::optional<std::size_t> scanned_exact(const std::vector<Route>& routes,
 // Texts and values over a few bytes, so that texts stand in each other and
 // in the values often, at every place and of every length; the index finds
 // what the scan found, whatever their number.
-TEST(RouteIndex, FindsWhatTheScanFromTheLastRouteFound) {
+TEST(RouteTable, FindsWhatTheScanFromTheLastRouteFound) {
   std::mt19937 random(38);
   const std::string bytes = "ab<>";
   auto text_of = [&](std::size_t most) {
@@ -47,12 +47,20 @@ TEST(RouteIndex, FindsWhatTheScanFromTheLastRouteFound) {
   const std::string scopes[] = {"to:", "list-id:", "From"};
   for (std::size_t count : {1u, 5u, 40u, 400u}) {
     std::vector<Route> routes;
-    RouteIndex index;
+    RouteTableBuilder builder;
     for (std::size_t i = 0; i < count; ++i) {
       routes.push_back({scopes[random() % 3], text_of(6)});
+      ConfigEntry entry;
+      entry.key = "list";
+      entry.value = "route " + std::to_string(i);
+      entry.line = i + 1;
+      builder.add_route(entry, routes.back().scope, routes.back().text);
     }
-    // Added once all are made: the index keeps views of the texts.
-    for (std::size_t i = 0; i < count; ++i) index.add(routes[i].scope, routes[i].text, i);
+    RouteTable index;
+    ASSERT_TRUE(index.adopt(builder.image({})));
+    ASSERT_EQ(index.size(), count);
+    EXPECT_EQ(index.route(count - 1).value, "route " + std::to_string(count - 1));
+    EXPECT_EQ(index.route(count - 1).line, count);
     for (int probe = 0; probe < 2000; ++probe) {
       std::string scope = probe % 7 == 0 ? "cc:" : scopes[random() % 3];
       std::string value = probe % 5 == 0 ? "" : text_of(12);
@@ -64,15 +72,14 @@ TEST(RouteIndex, FindsWhatTheScanFromTheLastRouteFound) {
   }
 }
 
-TEST(RouteIndex, AnEmptyIndexAndAClearedOneFindNothing) {
-  RouteIndex index;
-  EXPECT_EQ(index.find_within("to:", "anything"), std::nullopt);
-  EXPECT_EQ(index.find_exact("", "anything"), std::nullopt);
-  std::string text = "x";
-  index.add("to:", text, 0);
-  EXPECT_EQ(index.find_within("to:", "axb"), 0u);
-  index.clear();
-  EXPECT_EQ(index.find_within("to:", "axb"), std::nullopt);
+TEST(RouteTable, AnEmptyTableFindsNothing) {
+  RouteTable none;
+  EXPECT_EQ(none.find_within("to:", "anything"), std::nullopt);
+  EXPECT_EQ(none.find_exact("", "anything"), std::nullopt);
+  RouteTable empty;
+  ASSERT_TRUE(empty.adopt(RouteTableBuilder().image({})));
+  EXPECT_EQ(empty.size(), 0u);
+  EXPECT_EQ(empty.find_within("to:", "anything"), std::nullopt);
 }
 
 }  // namespace
