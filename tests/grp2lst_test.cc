@@ -26,10 +26,11 @@ struct RoutingCase {
   std::string error = "";  // on standard error
 };
 
-void expect_routing(const std::vector<RoutingCase>& cases) {
+void expect_routing(const std::vector<RoutingCase>& cases, bool from_compiled_form = false) {
   for (const RoutingCase& c : cases) {
     SCOPED_TRACE(c.name);
-    GatewayOutcome outcome = run_grp2lst({c.config, c.input, c.input_as_file, 0});
+    GatewayOutcome outcome =
+        run_grp2lst({c.config, c.input, c.input_as_file, 0, from_compiled_form});
     EXPECT_EQ(outcome.error_output, c.error);
     EXPECT_TRUE(outcome.work_directory_empty);
     if (c.addresses.empty()) {
@@ -113,18 +114,22 @@ TEST(Grp2lst, RoutesAmongManyAsTriedFromTheLast) {
   };
   const std::string before = many(0, 500);
   const std::string after = many(500, 500);
-  expect_routing({
-      {"a group among many", before + kRoutes + after, "Newsgroups: alpha.beta\n", kAlpha},
-      {"the last route for the group wins", before + kRoutes + after +
-           "List alpha.beta omega@lists.example.org\n",
-       "Newsgroups: alpha.beta\n", "omega@lists.example.org"},
-      {"a cross-post goes to the lists in the order of their routes",
-       before + kRoutes + after, "Newsgroups: local.list999,gamma.delta,local.list3\n",
-       "list3@x.example " + kGamma + " list999@x.example"},
-      {"a group that no route names among many", before + after,
-       "Newsgroups: local.list1000\n", ""},
-      {"a name that a route's group begins with", before + after, "Newsgroups: local.list\n", ""},
-  });
+  // From the text, and from the compiled form that a run made of it.
+  for (bool from_compiled_form : {false, true}) {
+    SCOPED_TRACE(from_compiled_form ? "from the compiled form" : "from the text");
+    expect_routing({
+        {"a group among many", before + kRoutes + after, "Newsgroups: alpha.beta\n", kAlpha},
+        {"the last route for the group wins", before + kRoutes + after +
+             "List alpha.beta omega@lists.example.org\n",
+         "Newsgroups: alpha.beta\n", "omega@lists.example.org"},
+        {"a cross-post goes to the lists in the order of their routes",
+         before + kRoutes + after, "Newsgroups: local.list999,gamma.delta,local.list3\n",
+         "list3@x.example " + kGamma + " list999@x.example"},
+        {"a group that no route names among many", before + after,
+         "Newsgroups: local.list1000\n", ""},
+        {"a name that a route's group begins with", before + after, "Newsgroups: local.list\n", ""},
+    }, from_compiled_form);
+  }
 }
 
 // A news server carries out what a control message asks; a list's members

@@ -460,6 +460,16 @@ GatewayOutcome run_gateway_program(const std::string& program, const std::string
   } else {
     options.standard_input = run.input;
   }
+  if (run.from_compiled_form) {
+    fs::path compiled = sandbox.bin() / (name + ".cfg.routes");
+    ::usleep(200'000);
+    sandbox.run(installed, options);
+    sandbox.take_hand_off();
+    EXPECT_TRUE(fs::is_regular_file(compiled)) << compiled;
+    for (const fs::directory_entry& left : fs::directory_iterator(sandbox.work())) {
+      fs::remove_all(left.path());
+    }
+  }
   RunResult result = sandbox.run(installed, options);
   Sandbox::HandOff hand_off = sandbox.take_hand_off();
   std::vector<std::string> left = left_in_work(sandbox.work());

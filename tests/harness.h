@@ -172,6 +172,10 @@ struct GatewayRun {
   std::string input;
   bool input_as_file = false;  // named as the argument instead of on standard input
   int handoff_status = 0;
+  // The routes from the compiled form: a first run, once the text has
+  // settled, makes it (what it did is cleared away), and the outcome is that
+  // of a second run, which takes it.
+  bool from_compiled_form = false;
 };
 
 struct GatewayOutcome {

@@ -31,10 +31,11 @@ const std::string kClear = "ClearSubject Yes\n";
 const std::string kLongLineStart = "X: " + std::string(8191, 'x');
 
 // Each case's message is posted, its article as given.
-void expect_articles(const std::vector<ArticleCase>& cases) {
+void expect_articles(const std::vector<ArticleCase>& cases, bool from_compiled_form = false) {
   for (const ArticleCase& c : cases) {
     SCOPED_TRACE(c.name);
-    GatewayOutcome outcome = run_lst2grp({c.config, c.input, c.input_as_file, 0});
+    GatewayOutcome outcome =
+        run_lst2grp({c.config, c.input, c.input_as_file, 0, from_compiled_form});
     EXPECT_EQ(outcome.status, 0) << outcome.error_output;
     EXPECT_EQ(outcome.error_output, "");
     EXPECT_EQ(outcome.commands, std::vector<std::string>{"msg2echo -r < lst2grp.tmp"});
@@ -48,10 +49,11 @@ void expect_articles(const std::vector<ArticleCase>& cases) {
 
 // Each case's message matches no route: nothing is posted, and the article
 // as given is filed, with one line that says so.
-void expect_filed(const std::vector<ArticleCase>& cases) {
+void expect_filed(const std::vector<ArticleCase>& cases, bool from_compiled_form = false) {
   for (const ArticleCase& c : cases) {
     SCOPED_TRACE(c.name);
-    GatewayOutcome outcome = run_lst2grp({c.config, c.input, c.input_as_file, 0});
+    GatewayOutcome outcome =
+        run_lst2grp({c.config, c.input, c.input_as_file, 0, from_compiled_form});
     EXPECT_EQ(outcome.status, 0) << outcome.error_output;
     EXPECT_TRUE(outcome.commands.empty());
     ASSERT_EQ(outcome.filed.size(), 1u);
@@ -129,54 +131,58 @@ TEST(Lst2grp, RoutesAmongManyAsTriedFromTheLast) {
   const std::string before = many_routes(0, 300);
   const std::string after = many_routes(300, 300);
   auto among = [&](const std::string& routes) { return before + routes + after; };
-  expect_articles({
-      {"a List-Id among many", among("List <garden.example.org> List-Id: local.garden\n"),
-       "Subject: s\nList-Id: Garden <garden.example.org>\n",
-       "Subject: s\nNewsgroups: local.garden\nList-Id: Garden <garden.example.org>\n"},
-      {"the same text twice: the later line wins",
-       among("List <g.example.org> List-Id: local.first\n") +
-           "List <g.example.org> List-Id: local.second\n",
-       "List-Id: <g.example.org>\n", "Newsgroups: local.second\nList-Id: <g.example.org>\n"},
-      {"a shorter text later in the file wins over a longer one earlier",
-       "List <g.example.org> List-Id: local.long\n" + among("List g.ex List-Id: local.short\n"),
-       "List-Id: <g.example.org>\n", "Newsgroups: local.short\nList-Id: <g.example.org>\n"},
-      {"a longer text later wins over a shorter one earlier",
-       "List g.ex List-Id: local.short\n" + among("List <g.example.org> List-Id: local.long\n"),
-       "List-Id: <g.example.org>\n", "Newsgroups: local.long\nList-Id: <g.example.org>\n"},
-      {"a text that stands twice in the line, and one that begins in another's",
-       among("List aab List-Id: local.aab\nList aba List-Id: local.aba\n"),
-       "List-Id: aababa aab\n", "Newsgroups: local.aba\nList-Id: aababa aab\n"},
-      {"the header name in other case in the file and in the message",
-       among("List <g.example.org> LIST-ID: local.garden\n"), "list-id: <g.example.org>\n",
-       "Newsgroups: local.garden\nlist-id: <g.example.org>\n"},
-      {"a header name written in two cases is one field",
-       among("List <g.example.org> List-Id: local.first\n") +
-           "List <g.example.org> list-id: local.second\n",
-       "List-ID: <g.example.org>\n", "Newsgroups: local.second\nList-ID: <g.example.org>\n"},
-      {"the first line that any route matches decides, however late its route",
-       among("List garden Subject: local.by-subject\n") + "List <g.example.org> List-Id: local.by-id\n",
-       "Subject: garden\nList-Id: <g.example.org>\n",
-       "Newsgroups: local.by-subject\nSubject: garden\nList-Id: <g.example.org>\n"},
-      {"a one-byte text, at the end of the value", among("List z Subject: local.z\n"),
-       "Subject: abcz\n", "Newsgroups: local.z\nSubject: abcz\n"},
-      {"the whole value, right after the colon", among("List <g> List-Id: local.g\n"),
-       "List-Id:<g>\n", "Newsgroups: local.g\nList-Id:<g>\n"},
-      {"a name without its colon takes the envelope's line",
-       among("List lists.example.org From local.envelope\n"),
-       "From owner@lists.example.org Tue Dec 22 09:14:03 2026\nSubject: s\n",
-       "Newsgroups: local.envelope\nSubject: s\n"},
-  });
-  expect_filed({
-      {"a text found only in the field's name and the blank after it",
-       among("List Id: List-Id: local.g\n"), "List-Id: x\nX: y\n", "List-Id: x\nX: y\n"},
-      {"a text in another case", among("List <G.example.org> List-Id: local.g\n"),
-       "List-Id: <g.example.org>\nX: y\n", "List-Id: <g.example.org>\nX: y\n"},
-      {"a text of another field", among("List <g.example.org> List-Id: local.g\n"),
-       "List-Post: <g.example.org>\nX: y\n", "List-Post: <g.example.org>\nX: y\n"},
-      {"a name without its colon on a line that begins a field",
-       among("List x From: local.g\nList x X-From local.h\n"), "X-From : x\nX: y\n",
-       "X-From : x\nX: y\n"},
-  });
+  // From the text, and from the compiled form that a run made of it.
+  for (bool from_compiled_form : {false, true}) {
+    SCOPED_TRACE(from_compiled_form ? "from the compiled form" : "from the text");
+    expect_articles({
+        {"a List-Id among many", among("List <garden.example.org> List-Id: local.garden\n"),
+         "Subject: s\nList-Id: Garden <garden.example.org>\n",
+         "Subject: s\nNewsgroups: local.garden\nList-Id: Garden <garden.example.org>\n"},
+        {"the same text twice: the later line wins",
+         among("List <g.example.org> List-Id: local.first\n") +
+             "List <g.example.org> List-Id: local.second\n",
+         "List-Id: <g.example.org>\n", "Newsgroups: local.second\nList-Id: <g.example.org>\n"},
+        {"a shorter text later in the file wins over a longer one earlier",
+         "List <g.example.org> List-Id: local.long\n" + among("List g.ex List-Id: local.short\n"),
+         "List-Id: <g.example.org>\n", "Newsgroups: local.short\nList-Id: <g.example.org>\n"},
+        {"a longer text later wins over a shorter one earlier",
+         "List g.ex List-Id: local.short\n" + among("List <g.example.org> List-Id: local.long\n"),
+         "List-Id: <g.example.org>\n", "Newsgroups: local.long\nList-Id: <g.example.org>\n"},
+        {"a text that stands twice in the line, and one that begins in another's",
+         among("List aab List-Id: local.aab\nList aba List-Id: local.aba\n"),
+         "List-Id: aababa aab\n", "Newsgroups: local.aba\nList-Id: aababa aab\n"},
+        {"the header name in other case in the file and in the message",
+         among("List <g.example.org> LIST-ID: local.garden\n"), "list-id: <g.example.org>\n",
+         "Newsgroups: local.garden\nlist-id: <g.example.org>\n"},
+        {"a header name written in two cases is one field",
+         among("List <g.example.org> List-Id: local.first\n") +
+             "List <g.example.org> list-id: local.second\n",
+         "List-ID: <g.example.org>\n", "Newsgroups: local.second\nList-ID: <g.example.org>\n"},
+        {"the first line that any route matches decides, however late its route",
+         among("List garden Subject: local.by-subject\n") + "List <g.example.org> List-Id: local.by-id\n",
+         "Subject: garden\nList-Id: <g.example.org>\n",
+         "Newsgroups: local.by-subject\nSubject: garden\nList-Id: <g.example.org>\n"},
+        {"a one-byte text, at the end of the value", among("List z Subject: local.z\n"),
+         "Subject: abcz\n", "Newsgroups: local.z\nSubject: abcz\n"},
+        {"the whole value, right after the colon", among("List <g> List-Id: local.g\n"),
+         "List-Id:<g>\n", "Newsgroups: local.g\nList-Id:<g>\n"},
+        {"a name without its colon takes the envelope's line",
+         among("List lists.example.org From local.envelope\n"),
+         "From owner@lists.example.org Tue Dec 22 09:14:03 2026\nSubject: s\n",
+         "Newsgroups: local.envelope\nSubject: s\n"},
+    }, from_compiled_form);
+    expect_filed({
+        {"a text found only in the field's name and the blank after it",
+         among("List Id: List-Id: local.g\n"), "List-Id: x\nX: y\n", "List-Id: x\nX: y\n"},
+        {"a text in another case", among("List <G.example.org> List-Id: local.g\n"),
+         "List-Id: <g.example.org>\nX: y\n", "List-Id: <g.example.org>\nX: y\n"},
+        {"a text of another field", among("List <g.example.org> List-Id: local.g\n"),
+         "List-Post: <g.example.org>\nX: y\n", "List-Post: <g.example.org>\nX: y\n"},
+        {"a name without its colon on a line that begins a field",
+         among("List x From: local.g\nList x X-From local.h\n"), "X-From : x\nX: y\n",
+         "X-From : x\nX: y\n"},
+    }, from_compiled_form);
+  }
 }
 
 // A field goes by its name in any case, written with blanks before its
