@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 
 #include "text/text.h"
 
@@ -50,6 +49,7 @@ struct Header {
 
 constexpr std::uint32_t kFnvStart = 2166136261u;
 
+// FNV-1a, for the header's check.
 std::uint32_t hashed(std::uint32_t state, std::string_view bytes) {
   for (char byte : bytes) {
     state ^= static_cast<unsigned char>(byte);
@@ -58,14 +58,33 @@ std::uint32_t hashed(std::uint32_t state, std::string_view bytes) {
   return state;
 }
 
-std::uint32_t hashed_word(std::uint32_t state, std::uint32_t word) {
-  char bytes[4];
-  std::memcpy(bytes, &word, 4);
-  return hashed(state, {bytes, 4});
-}
-
+// MurmurHash64A of `bytes`, seeded with the record's kind and scope: eight
+// bytes a step, where a byte at a time took a fifth of a run that read
+// 100,000 routes. Its own, not the library's std::hash, which another build
+// may compute otherwise.
 std::uint32_t key_hash(std::uint32_t kind, std::uint32_t scope, std::string_view bytes) {
-  return hashed(hashed_word(hashed_word(kFnvStart, kind), scope), bytes);
+  constexpr std::uint64_t kMultiplier = 0xc6a4a7935bd1e995ULL;
+  auto mixed = [](std::uint64_t word) {
+    word *= kMultiplier;
+    word ^= word >> 47;
+    return word * kMultiplier;
+  };
+  std::uint64_t hash = (std::uint64_t{kind} << 32 | scope) ^ (bytes.size() * kMultiplier);
+  while (bytes.size() >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data(), 8);
+    hash = (hash ^ mixed(word)) * kMultiplier;
+    bytes.remove_prefix(8);
+  }
+  if (!bytes.empty()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data(), bytes.size());
+    hash = (hash ^ word) * kMultiplier;
+  }
+  hash ^= hash >> 47;
+  hash *= kMultiplier;
+  hash ^= hash >> 47;
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
 std::uint32_t header_check(const Header& header) {
@@ -108,28 +127,127 @@ void RouteTableBuilder::add_setting(const ConfigEntry& entry) { settings_.push_b
 
 void RouteTableBuilder::add_route(const ConfigEntry& entry, std::string_view scope,
                                   std::string_view text) {
-  routes_.push_back({entry.line, entry.value, std::string(scope), std::string(text)});
+  // A configuration has a few scopes: the last one's is the likeliest.
+  std::size_t number = scopes_.size();
+  while (number > 0 && scopes_[number - 1].name != scope) --number;
+  if (number == 0) {
+    scopes_.push_back({std::string(scope)});
+    number = scopes_.size();
+  }
+  Route route{static_cast<std::uint32_t>(entry.line), static_cast<std::uint32_t>(number - 1),
+              static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(entry.value.size()),
+              0, 0};
+  bytes_.append(entry.value);
+  if (!text.empty() && text.size() <= kMaxTokenLength) {
+    route.text_at = static_cast<std::uint32_t>(bytes_.size());
+    route.text_size = static_cast<std::uint32_t>(text.size());
+    bytes_.append(text);
+    scopes_[route.scope].lengths[text.size() / 32] |= std::uint32_t{1} << (text.size() % 32);
+  }
+  if (bytes_.size() > kMostTableBytes) throw std::bad_alloc();
+  routes_.push_back(route);
+}
+
+std::vector<std::uint32_t> RouteTableBuilder::found_routes() const {
+  // An open-addressed table of route numbers (plus one) by scope and text,
+  // each place taken over by a later route with the same key.
+  std::size_t count = power_of_two_at_least(2 * routes_.size(), 16);
+  std::vector<std::uint32_t> places(count);
+  for (std::uint32_t i = 0; i < routes_.size(); ++i) {
+    const Route& route = routes_[i];
+    if (route.text_size == 0) continue;
+    std::string_view text = text_of(route);
+    std::size_t place = key_hash(kTextRecord, route.scope, text) & (count - 1);
+    while (places[place] != 0) {
+      const Route& other = routes_[places[place] - 1];
+      if (other.scope == route.scope && text_of(other) == text) break;
+      place = (place + 1) & (count - 1);
+    }
+    places[place] = i + 1;
+  }
+  std::vector<std::uint32_t> found;
+  for (std::uint32_t place : places) {
+    if (place != 0) found.push_back(place - 1);
+  }
+  return found;
+}
+
+void RouteTableBuilder::write_settings(std::string& image) const {
+  ImageWriter out(image);
+  for (const ConfigEntry& entry : settings_) {
+    out.word(static_cast<std::uint32_t>(entry.line));
+    out.word(static_cast<std::uint32_t>(entry.piece));
+    out.word(static_cast<std::uint32_t>(entry.key.size()));
+    out.word(static_cast<std::uint32_t>(entry.value.size()));
+    out.bytes(entry.key);
+    out.bytes(entry.value);
+  }
+}
+
+void RouteTableBuilder::write_routes(std::string& image) const {
+  ImageWriter out(image);
+  std::size_t offsets = out.at();
+  image.append(4 * routes_.size(), '\0');
+  for (std::size_t i = 0; i < routes_.size(); ++i) {
+    out.put_word(offsets + 4 * i, out.at());
+    out.word(routes_[i].line);
+    out.word(routes_[i].value_size);
+    out.bytes(std::string_view(bytes_).substr(routes_[i].value_at, routes_[i].value_size));
+  }
+}
+
+void RouteTableBuilder::write_index(std::string& image) const {
+  ImageWriter out(image);
+  std::vector<std::uint32_t> found = found_routes();
+  // Each record's offset by the hash that places it.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> records;
+  records.reserve(scopes_.size() + found.size());
+  std::size_t filter_bits = power_of_two_at_least(16 * found.size(), 1024);
+  std::vector<std::uint32_t> filter(filter_bits / 32);
+  auto set_bit = [&](std::uint32_t hash) {
+    std::size_t bit = hash & (filter_bits - 1);
+    filter[bit / 32] |= std::uint32_t{1} << (bit % 32);
+  };
+  for (std::uint32_t number = 0; number < scopes_.size(); ++number) {
+    const Scope& scope = scopes_[number];
+    records.emplace_back(key_hash(kScopeRecord, 0, scope.name), out.at());
+    out.word(kScopeRecord);
+    out.word(number);
+    for (std::uint32_t word : scope.lengths) out.word(word);
+    out.word(static_cast<std::uint32_t>(scope.name.size()));
+    out.bytes(scope.name);
+  }
+  for (std::uint32_t number : found) {
+    const Route& route = routes_[number];
+    std::string_view text = text_of(route);
+    records.emplace_back(key_hash(kTextRecord, route.scope, text), out.at());
+    out.word(kTextRecord);
+    out.word(route.scope);
+    out.word(number);
+    out.word(route.text_size);
+    out.bytes(text);
+    set_bit(key_hash(kFirstByte, route.scope, text.substr(0, 1)));
+    if (text.size() > 1) set_bit(key_hash(kFirstPair, route.scope, text.substr(0, 2)));
+  }
+  std::size_t slot_count = power_of_two_at_least(2 * records.size(), 16);
+  std::vector<std::uint32_t> slots(slot_count);
+  for (auto [hash, offset] : records) {
+    std::size_t place = hash & (slot_count - 1);
+    while (slots[place] != 0) place = (place + 1) & (slot_count - 1);
+    slots[place] = offset;
+  }
+  Header header;
+  std::memcpy(&header, image.data(), sizeof(header));
+  header.slots_at = out.at();
+  header.slot_count = static_cast<std::uint32_t>(slot_count);
+  image.append(reinterpret_cast<const char*>(slots.data()), 4 * slots.size());
+  header.filter_at = out.at();
+  header.filter_bits = static_cast<std::uint32_t>(filter_bits);
+  image.append(reinterpret_cast<const char*>(filter.data()), 4 * filter.size());
+  std::memcpy(image.data(), &header, sizeof(header));
 }
 
 std::string RouteTableBuilder::image(const platform::FileIdentity& source) const {
-  // Each scope's number and text lengths; each text's last route.
-  struct ScopeFacts {
-    std::uint32_t number;
-    std::uint32_t lengths[4] = {};
-  };
-  std::map<std::string_view, ScopeFacts> scopes;
-  std::map<std::pair<std::uint32_t, std::string_view>, std::uint32_t> texts;
-  for (std::size_t i = 0; i < routes_.size(); ++i) {
-    const Route& route = routes_[i];
-    if (route.text.empty() || route.text.size() > kMaxTokenLength) continue;
-    auto scope = scopes.try_emplace(route.scope, ScopeFacts{static_cast<std::uint32_t>(scopes.size())}).first;
-    std::size_t length = route.text.size();
-    scope->second.lengths[length / 32] |= std::uint32_t{1} << (length % 32);
-    texts[{scope->second.number, route.text}] = static_cast<std::uint32_t>(i);
-  }
-
-  std::string image(sizeof(Header), '\0');
-  ImageWriter out(image);
   Header header{};
   std::memcpy(header.magic, kMagic, sizeof(kMagic));
   header.version = kVersion;
@@ -143,66 +261,19 @@ std::string RouteTableBuilder::image(const platform::FileIdentity& source) const
   header.owner = source.owner;
   header.group = source.group;
 
-  header.settings_at = out.at();
+  std::string image;
+  // Room for all but the settings: no copy while it grows.
+  image.reserve(sizeof(Header) + 2 * bytes_.size() + 64 * routes_.size() + 4096);
+  image.assign(sizeof(Header), '\0');
+  header.settings_at = static_cast<std::uint32_t>(image.size());
   header.settings_count = static_cast<std::uint32_t>(settings_.size());
-  for (const ConfigEntry& entry : settings_) {
-    out.word(static_cast<std::uint32_t>(entry.line));
-    out.word(static_cast<std::uint32_t>(entry.piece));
-    out.word(static_cast<std::uint32_t>(entry.key.size()));
-    out.word(static_cast<std::uint32_t>(entry.value.size()));
-    out.bytes(entry.key);
-    out.bytes(entry.value);
-  }
-
-  header.routes_at = out.at();
+  write_settings(image);
+  header.routes_at = static_cast<std::uint32_t>(image.size());
   header.route_count = static_cast<std::uint32_t>(routes_.size());
-  for (std::size_t i = 0; i < routes_.size(); ++i) out.word(0);
-  for (std::size_t i = 0; i < routes_.size(); ++i) {
-    out.put_word(header.routes_at + 4 * i, out.at());
-    out.word(static_cast<std::uint32_t>(routes_[i].line));
-    out.word(static_cast<std::uint32_t>(routes_[i].value.size()));
-    out.bytes(routes_[i].value);
-  }
-
-  // The records, each with the hash that places it.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> records;  // hash, offset
-  std::size_t filter_bits = power_of_two_at_least(16 * texts.size(), 1024);
-  std::vector<std::uint32_t> filter(filter_bits / 32);
-  auto set_bit = [&](std::uint32_t hash) { filter[(hash & (filter_bits - 1)) / 32] |= std::uint32_t{1} << (hash % 32); };
-  for (const auto& [name, facts] : scopes) {
-    records.emplace_back(key_hash(kScopeRecord, 0, name), out.at());
-    out.word(kScopeRecord);
-    out.word(facts.number);
-    for (std::uint32_t word : facts.lengths) out.word(word);
-    out.word(static_cast<std::uint32_t>(name.size()));
-    out.bytes(name);
-  }
-  for (const auto& [key, route] : texts) {
-    auto [scope, text] = key;
-    records.emplace_back(key_hash(kTextRecord, scope, text), out.at());
-    out.word(kTextRecord);
-    out.word(scope);
-    out.word(route);
-    out.word(static_cast<std::uint32_t>(text.size()));
-    out.bytes(text);
-    set_bit(key_hash(kFirstByte, scope, text.substr(0, 1)));
-    if (text.size() > 1) set_bit(key_hash(kFirstPair, scope, text.substr(0, 2)));
-  }
-
-  std::size_t slot_count = power_of_two_at_least(2 * records.size(), 16);
-  std::vector<std::uint32_t> slots(slot_count);
-  for (auto [hash, offset] : records) {
-    std::size_t place = hash & (slot_count - 1);
-    while (slots[place] != 0) place = (place + 1) & (slot_count - 1);
-    slots[place] = offset;
-  }
-  header.slots_at = out.at();
-  header.slot_count = static_cast<std::uint32_t>(slot_count);
-  for (std::uint32_t slot : slots) out.word(slot);
-  header.filter_at = out.at();
-  header.filter_bits = static_cast<std::uint32_t>(filter_bits);
-  for (std::uint32_t word : filter) out.word(word);
-
+  write_routes(image);
+  std::memcpy(image.data(), &header, sizeof(header));
+  write_index(image);
+  std::memcpy(&header, image.data(), sizeof(header));
   if (image.size() > kMostTableBytes) throw std::bad_alloc();
   header.table_size = static_cast<std::uint32_t>(image.size());
   header.check = header_check(header);
@@ -388,6 +459,8 @@ std::string RouteTable::compiled_path(const std::string& config_path) {
 
 bool RouteTable::write(const std::string& path, std::string_view image,
                        const platform::FileIdentity& text) {
+  // Nothing can be renamed over a directory: no file is written in vain.
+  if (platform::names_directory(path)) return false;
   std::string written;
   platform::File file = platform::create_unique_file(path, written);
   if (!file.is_open()) return false;

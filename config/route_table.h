@@ -35,14 +35,32 @@ class RouteTableBuilder {
   std::string image(const platform::FileIdentity& text) const;
 
  private:
+  // A route's value and text stand in bytes_.
   struct Route {
-    std::size_t line;
-    std::string value;
-    std::string scope;
-    std::string text;
+    std::uint32_t line;
+    std::uint32_t scope;  // its number: where its name stands in scopes_
+    std::uint32_t value_at, value_size;
+    std::uint32_t text_at, text_size;
   };
+  struct Scope {
+    std::string name;
+    std::uint32_t lengths[4] = {};  // bit L of the 128: a text of L bytes
+  };
+  std::string_view text_of(const Route& route) const {
+    return std::string_view(bytes_).substr(route.text_at, route.text_size);
+  }
+  // The routes that are found: of those with the same scope and text, the
+  // last.
+  std::vector<std::uint32_t> found_routes() const;
+  void write_settings(std::string& image) const;
+  void write_routes(std::string& image) const;
+  // The scope and text records, then the slots and the filter that find them.
+  void write_index(std::string& image) const;
+
   std::vector<ConfigEntry> settings_;
+  std::vector<Scope> scopes_;
   std::vector<Route> routes_;
+  std::string bytes_;
 };
 
 // A route's entry, its value a view of the table's bytes.

@@ -70,8 +70,12 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
                                      "' begins with '-', which a command reads as an option");
           return;
         }
+        if (builder != nullptr) {
+          builder->add_route(entry, {}, tokens[0]);
+          // A run finds its routes in the table alone.
+          if (!table->text_only()) return;
+        }
         settings.routes.push_back({std::string(tokens[0]), std::string(tokens[1]), entry.line});
-        if (builder != nullptr) builder->add_route(entry, {}, tokens[0]);
         if (observer == nullptr) return;
         observer->route_made(entry, tokens, settings.routes.size() - 1);
         // The later route for a newsgroup always wins.

@@ -48,7 +48,8 @@ struct GroupSettings {
 // `observer`, where there is one, is told what became of each line.
 // With `table`, for a run of the gateway: the routes are found through it,
 // by their newsgroups, taken from the compiled form beside the configuration
-// where that is fresh, and `settings.routes` is then empty.
+// where that is fresh, and `settings.routes` is left empty unless the table
+// reads the text only.
 SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& settings,
                                  std::string& refusal, ConfigObserver* observer = nullptr,
                                  RouteTable* table = nullptr);

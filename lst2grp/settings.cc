@@ -169,12 +169,14 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
                                           : " is not a newsgroup name"));
           return;
         }
-        settings.routes.push_back({std::string(tokens[0]), std::string(tokens[1]),
-                                   std::string(tokens[2]), entry.line});
         if (builder != nullptr) {
           std::array<char, kMaxTokenLength> room;
           builder->add_route(entry, route_scope(tokens[1], room), tokens[0]);
+          // A run finds its routes in the table alone.
+          if (!table->text_only()) return;
         }
+        settings.routes.push_back({std::string(tokens[0]), std::string(tokens[1]),
+                                   std::string(tokens[2]), entry.line});
         if (observer == nullptr) return;
         observer->route_made(entry, tokens, settings.routes.size() - 1);
         // A route looks at the fields of its header name: without a colon,

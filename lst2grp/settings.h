@@ -77,7 +77,7 @@ bool requires_secrets(const ListSettings& settings);
 // became of each line.
 // With `table`, for a run of the gateway: the routes are found through it,
 // taken from the compiled form beside the configuration where that is fresh,
-// and `settings.routes` is then empty.
+// and `settings.routes` is left empty unless the table reads the text only.
 SettingsLoad load_list_settings(const std::string& config_path, ListSettings& settings,
                                 std::string& refusal, ConfigObserver* observer = nullptr,
                                 RouteTable* table = nullptr);

@@ -78,6 +78,11 @@ MappedFile MappedFile::open_regular(const std::string& path, std::size_t most) {
   return mapped;
 }
 
+bool names_directory(const std::string& path) {
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 bool take_permissions_of(File& file, const FileIdentity& like) {
   // The owner first: fchown clears the set-id bits, which fchmod then gives.
   if (::geteuid() == 0 && ::fchown(file.descriptor(), like.owner, like.group) != 0) {

@@ -666,6 +666,9 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
+// Whether a directory stands at `path` itself (not through a link).
+bool names_directory(const std::string& path);
+
 // Gives the open file `file` the permission bits of `like` and, where this
 // process may (root), its owner and group. False, with errno, when the bits
 // cannot be set; an owner that cannot be given is left as it is.
