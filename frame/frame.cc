@@ -339,7 +339,8 @@ std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name
   line += ' ';
   append_run_words(line, facts, record, result.value_or(gateway.exit_status()));
   line += '\n';
-  if (!journal.append(line, failure)) {
+  // The line that stops a repeat outlasts a crash; another only tells.
+  if (!journal.append(line, decision.once, failure)) {
     report("%s; %s", failure.c_str(),
            result ? "the message is kept" : "the message was handed on all the same");
   }

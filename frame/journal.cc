@@ -174,11 +174,11 @@ bool Journal::reserve(std::size_t size, std::string& failure) {
   return false;
 }
 
-bool Journal::append(std::string_view line, std::string& failure) {
+bool Journal::append(std::string_view line, bool synced, std::string& failure) {
   // A torn line's end goes in a write of its own; a line of another run
   // that comes between the two ends with its own line end.
   if ((torn_ && !file_.write_all("\n", 1)) || !file_.write_all(line.data(), line.size()) ||
-      !file_.sync() || !file_.close()) {
+      (synced && !file_.sync()) || !file_.close()) {
     failure = "Couldn't write journal '" + path_ + "': " + std::strerror(file_.error());
     return false;
   }

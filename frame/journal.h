@@ -9,11 +9,12 @@
 // on one line: "time=" and "outcome=" first, then the words of the run's log
 // line, the free text of "reason=" or "error=" last. Lines are appended in
 // one write each, under the run's lock, into room reserved before the
-// hand-off, and written to storage before the run ends; files older than the
-// days kept go when a day's file is begun.
+// hand-off, and, where the line stops a repeat, written to storage before
+// the run ends; files older than the days kept go when a day's file is begun.
 // A line costs a run an open and its checks (what the file is, its last
-// byte), a reservation, a write, a sync and a close: the folder is made,
-// looked through and written to storage only when a day begins.
+// byte), a reservation, a write, a sync where it stops a repeat, and a
+// close: the folder is made, looked through and written to storage only
+// when a day begins.
 #pragma once
 
 #include <functional>
@@ -49,10 +50,14 @@ class Journal {
   // journaled. Where the file system cannot reserve room, true.
   bool reserve(std::size_t size, std::string& failure);
 
-  // Appends `line`, its line end included, in one write, and writes it to
-  // storage. A last line that a crash or a full disk left without its end
-  // is ended first, so that `line` stands on a line of its own.
-  bool append(std::string_view line, std::string& failure);
+  // Appends `line`, its line end included, in one write, and with `synced`
+  // writes it to storage before it returns: a line that stops a repeat
+  // (grp2lst's, which keeps an article from being mailed again) must outlast
+  // a crash; one that only tells where a message went may be left to the
+  // system, as lst2grp's (the news server's history stops a repeated post).
+  // A last line that a crash or a full disk left without its end is ended
+  // first, so that `line` stands on a line of its own.
+  bool append(std::string_view line, bool synced, std::string& failure);
 
  private:
   platform::File file_;

@@ -118,7 +118,7 @@ TEST_F(JournalTest, OldDaysGoOnlyWhenADayBegins) {
     write(today, begun);
     Journal journal;
     ASSERT_TRUE(journal.open(settings, failure)) << failure;
-    ASSERT_TRUE(journal.append(line("mailed", "<b@x>"), failure)) << failure;
+    ASSERT_TRUE(journal.append(line("mailed", "<b@x>"), true, failure)) << failure;
     EXPECT_EQ(fs::exists(folder_ / "20000101"), !begun.empty());
     EXPECT_EQ(read(today), begun + line("mailed", "<b@x>"));
   }
@@ -126,7 +126,7 @@ TEST_F(JournalTest, OldDaysGoOnlyWhenADayBegins) {
   fs::remove_all(folder_);
   Journal journal;
   ASSERT_TRUE(journal.open(settings, failure)) << failure;
-  ASSERT_TRUE(journal.append(line("mailed", "<c@x>"), failure)) << failure;
+  ASSERT_TRUE(journal.append(line("mailed", "<c@x>"), true, failure)) << failure;
   EXPECT_EQ(read(today), line("mailed", "<c@x>"));
 }
 

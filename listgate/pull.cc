@@ -523,7 +523,8 @@ class GroupPull {
                        " newsgroup=" + group_ + " article=" + std::to_string(number) +
                        " status=0 reason=" + reason + "\n";
     Journal journal;
-    return journal.open(settings_.shared.journal, failure) && journal.append(line, failure);
+    // It stops no repeat: the mark passes the article.
+    return journal.open(settings_.shared.journal, failure) && journal.append(line, false, failure);
   }
 
   // Hands `article` on as a grp2lst run would, and counts what became of it.

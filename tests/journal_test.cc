@@ -281,66 +281,76 @@ int call_result(const std::string& line) {
   return std::atoi(line.c_str() + equals + 3);
 }
 
-// Each line reaches storage before the run ends: the day file is synced
-// after the write of the line and before it is closed, and the folder, where
-// the day's file is new, once the file is made. What a crash keeps is only
-// what was synced, so the system calls are what shows it.
-TEST_F(JournalFiles, EachLineIsSyncedBeforeTheRunEnds) {
+// grp2lst's line, which keeps an article from being mailed twice, reaches
+// storage before the run ends: the day file is synced after the write of the
+// line and before it is closed. lst2grp's, which a news server's history
+// makes needless for that, is written and closed, not synced. The folder,
+// where the day's file is new, is synced once the file is made, for both.
+// What a crash keeps is only what was synced, so the system calls are what
+// shows it.
+TEST_F(JournalFiles, ALineThatStopsARepeatIsSyncedBeforeTheRunEnds) {
   if (std::optional<std::string> reason = tracing_unavailable()) GTEST_SKIP() << *reason;
   const fs::path trace = sandbox_.root() / "trace";
   const std::string day = "\"journal/" + day_name() + "\"";
-  for (bool new_day : {true, false}) {
-    SCOPED_TRACE(new_day ? "a new day" : "a day begun");
-    fs::remove_all(folder());
-    if (!new_day) {
-      fs::create_directories(folder());
-      write_file(folder() / day_name(), line_for("<old@x>"));
-    }
-    RunResult result = sandbox_.run(
-        "/usr/bin/strace",
-        {.arguments = {"-o", trace.string(), "-qq", "-e",
-                       "trace=openat,write,fdatasync,fsync,close",
-                       (sandbox_.bin() / "grp2lst").string()},
-         .standard_input = kArticle});
-    ASSERT_EQ(result.status, 0) << result.error_output;
-    ASSERT_EQ(sandbox_.take_hand_off().commands.size(), 1u);
-    std::vector<std::string> calls;
-    std::istringstream lines(read_file(trace));
-    for (std::string line; std::getline(lines, line);) calls.push_back(line);
-    // The day file's descriptor, and the folder's where it is synced.
-    int file = -1;
-    std::size_t opened = 0, written = 0, synced = 0, closed = 0, folder_synced = 0;
-    int folder_descriptor = -1;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      const std::string& call = calls[i];
-      int result_of = call_result(call);
-      if (call.starts_with("openat(AT_FDCWD, " + day + ", O_RDWR") && result_of >= 0) {
-        file = result_of;
-        opened = i;
-      } else if (call.starts_with("openat(AT_FDCWD, \"journal\", O_RDONLY|O_CLOEXEC|O_DIRECTORY")) {
-        folder_descriptor = result_of;
-      } else if (file >= 0 && call.starts_with("write(" + std::to_string(file) + ", \"time=")) {
-        written = i;
-      } else if (file >= 0 && call.starts_with("fdatasync(" + std::to_string(file) + ")") &&
-                 result_of == 0 && written > 0) {
-        synced = i;
-      } else if (file >= 0 && call.starts_with("close(" + std::to_string(file) + ")") &&
-                 written > 0 && closed == 0) {
-        closed = i;
-      } else if (opened > 0 && folder_descriptor >= 0 &&
-                 call.starts_with("fsync(" + std::to_string(folder_descriptor) + ")") &&
-                 result_of == 0) {
-        folder_synced = i;
+  for (auto [program, line_synced] : {std::pair{"grp2lst", true}, std::pair{"lst2grp", false}}) {
+    for (bool new_day : {true, false}) {
+      SCOPED_TRACE(std::string(program) + (new_day ? ", a new day" : ", a day begun"));
+      fs::remove_all(folder());
+      if (!new_day) {
+        fs::create_directories(folder());
+        write_file(folder() / day_name(), line_for("<old@x>"));
       }
-    }
-    ASSERT_GT(opened, 0u) << read_file(trace);
-    EXPECT_GT(written, opened) << read_file(trace);
-    EXPECT_GT(synced, written) << read_file(trace);
-    EXPECT_GT(closed, synced) << read_file(trace);
-    if (new_day) {
-      EXPECT_GT(folder_synced, opened) << read_file(trace);
-    } else {
-      EXPECT_EQ(folder_synced, 0u) << read_file(trace);
+      RunResult result = sandbox_.run(
+          "/usr/bin/strace",
+          {.arguments = {"-o", trace.string(), "-qq", "-e",
+                         "trace=openat,write,fdatasync,fsync,close",
+                         (sandbox_.bin() / program).string()},
+           .standard_input = line_synced ? kArticle : kMail});
+      ASSERT_EQ(result.status, 0) << result.error_output;
+      ASSERT_EQ(sandbox_.take_hand_off().commands.size(), 1u);
+      std::vector<std::string> calls;
+      std::istringstream lines(read_file(trace));
+      for (std::string line; std::getline(lines, line);) calls.push_back(line);
+      // The day file's descriptor, and the folder's where it is synced.
+      int file = -1;
+      std::size_t opened = 0, written = 0, synced = 0, closed = 0, folder_synced = 0;
+      int folder_descriptor = -1;
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        const std::string& call = calls[i];
+        int result_of = call_result(call);
+        if (call.starts_with("openat(AT_FDCWD, " + day + ", O_RDWR") && result_of >= 0) {
+          file = result_of;
+          opened = i;
+        } else if (call.starts_with("openat(AT_FDCWD, \"journal\", O_RDONLY|O_CLOEXEC|O_DIRECTORY")) {
+          folder_descriptor = result_of;
+        } else if (file >= 0 && call.starts_with("write(" + std::to_string(file) + ", \"time=")) {
+          written = i;
+        } else if (file >= 0 && call.starts_with("fdatasync(" + std::to_string(file) + ")") &&
+                   result_of == 0 && written > 0) {
+          synced = i;
+        } else if (file >= 0 && call.starts_with("close(" + std::to_string(file) + ")") &&
+                   written > 0 && closed == 0) {
+          closed = i;
+        } else if (opened > 0 && folder_descriptor >= 0 &&
+                   call.starts_with("fsync(" + std::to_string(folder_descriptor) + ")") &&
+                   result_of == 0) {
+          folder_synced = i;
+        }
+      }
+      ASSERT_GT(opened, 0u) << read_file(trace);
+      EXPECT_GT(written, opened) << read_file(trace);
+      EXPECT_GT(closed, written) << read_file(trace);
+      if (line_synced) {
+        EXPECT_GT(synced, written) << read_file(trace);
+        EXPECT_GT(closed, synced) << read_file(trace);
+      } else {
+        EXPECT_EQ(synced, 0u) << read_file(trace);
+      }
+      if (new_day) {
+        EXPECT_GT(folder_synced, opened) << read_file(trace);
+      } else {
+        EXPECT_EQ(folder_synced, 0u) << read_file(trace);
+      }
     }
   }
 }
