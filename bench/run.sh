@@ -5,7 +5,7 @@
 # the spool file the same way, runs the same hand-off and removes the file),
 # pinned to one core as well, beside formail and INN's mailpost, the peak
 # memory of a run; then draws the time of one run against the message size
-# into docs/bench-scaling.svg. The posting and pulling rows start INN where it is not
+# and against the number of routes into docs/bench-scaling.svg. The posting and pulling rows start INN where it is not
 # running: run it as make e2e is run, one at a time.
 #
 # Usage: bench/run.sh [BUILD_DIR]   (default build-bench)
@@ -221,6 +221,9 @@ unset RECIPIENT SENDER
 bash "$root/bench/post.sh" "$tools" "$((typical_runs / 5))"
 # A group's articles from INN to the list: listgate pull beside grp2lst-batch.
 bash "$root/bench/pull.sh" "$tools" "${PULL_ARTICLES:-10000}"
+# Both gateways with 1,000 to 100,000 routes against one.
+routes_data=$build/bench-routes.dat
+bash "$root/bench/routes.sh" "$tools" "$typical_runs" "$routes_data"
 
 echo
 echo "6. peak resident set of the program's own process (VmHWM at its exit), KiB"
@@ -265,7 +268,7 @@ done
 
 [ "${PLOT:-yes}" = no ] && exit 0
 echo
-echo "7. time of one run against the message size: docs/bench-scaling.svg"
+echo "7. time of one run against the message size and the routes: docs/bench-scaling.svg"
 data=$build/bench-scaling.dat
 echo "# bytes named_gateway_ms named_floor_ms stdin_gateway_ms stdin_floor_ms" > "$data"
 for exponent in 10 12 14 16 18 20 22 24 26 28 30; do
@@ -282,8 +285,9 @@ for exponent in 10 12 14 16 18 20 22 24 26 28 30; do
   rm -f "$message"
 done
 gnuplot <<EOF
-set terminal svg size 800,560 dynamic font "sans,12"
+set terminal svg size 800,1040 dynamic font "sans,12"
 set output "$root/docs/bench-scaling.svg"
+set multiplot layout 2,1
 set title "lst2grp: median wall time of one run against the message size"
 set logscale xy
 set xrange [800:1.5e9]
@@ -297,4 +301,13 @@ plot "$data" using 1:2 with linespoints title "lst2grp FILE", \
      "$data" using 1:3 with linespoints title "floor: cat FILE > spool", \
      "$data" using 1:4 with linespoints title "lst2grp < pipe", \
      "$data" using 1:5 with linespoints title "floor: cat < pipe > spool"
+set title "4 KiB: median wall time of one run against the number of routes"
+set xrange [0.5:200000]
+set xlabel "routes"
+set xtics ("1" 1, "10" 10, "100" 100, "1,000" 1000, "10,000" 10000, "100,000" 100000)
+plot "$routes_data" using 1:2 with linespoints title "lst2grp, compiled routes", \
+     "$routes_data" using 1:3 with linespoints title "grp2lst, compiled routes", \
+     "$routes_data" using 1:4 with linespoints title "lst2grp, routes read from the text", \
+     "$routes_data" using 1:5 with linespoints title "grp2lst, routes read from the text"
+unset multiplot
 EOF
