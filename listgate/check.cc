@@ -389,5 +389,9 @@ int check_configuration(const GatewayKind& gateway, const std::string& path, boo
   }
   NewsKeysChecker(checker, gateway.news_program).check(path);
   int status = checker.print_report(path, every_line);
+  // Checked by the one who writes it, the configuration gets its compiled
+  // routes there, as postmap makes a table: a gateway's runs may not write
+  // beside it.
+  gateway.compile(path, reason);
   return finish_output() ? status : kExitUnreadable;
 }

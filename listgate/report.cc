@@ -16,11 +16,21 @@ const GatewayKind kGateways[] = {
      [](const std::string& path, ConfigObserver* observer, std::string& reason) {
        ListSettings settings;
        return load_list_settings(path, settings, reason, observer);
+     },
+     [](const std::string& path, std::string& reason) {
+       ListSettings settings;
+       RouteTable table;
+       return load_list_settings(path, settings, reason, nullptr, &table);
      }},
     {"grp2lst", kGroupRouteTokens, "listgate pull",
      [](const std::string& path, ConfigObserver* observer, std::string& reason) {
        GroupSettings settings;
        return load_group_settings(path, settings, reason, observer);
+     },
+     [](const std::string& path, std::string& reason) {
+       GroupSettings settings;
+       RouteTable table;
+       return load_group_settings(path, settings, reason, nullptr, &table);
      }},
 };
 

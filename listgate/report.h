@@ -23,6 +23,10 @@ struct GatewayKind {
   // Loads the gateway's settings from `path` as the gateway does, telling
   // `observer`; `reason` as the gateway's loader gives it.
   SettingsLoad (*load)(const std::string& path, ConfigObserver* observer, std::string& reason);
+  // Loads them as a run of the gateway does, which makes the compiled form
+  // of the routes beside `path` where it is missing or older than the text
+  // and may be written (config/route_table.h).
+  SettingsLoad (*compile)(const std::string& path, std::string& reason);
 };
 
 // The gateway called `name`, or null.

@@ -1,6 +1,7 @@
 // listgate as a user runs it: check on configurations with the mistakes a
 // user makes, explain on messages, and the exit statuses of both.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -172,6 +173,32 @@ TEST(ListgateCheck, RefusesEachLineThatTheProgramsRefuse) {
                         c.gateway),
         {.standard_input = "Newsgroups: local.g\nTo: a\n\nbody\n"});
     EXPECT_EQ(gateway.status == 75, c.gateway_refuses) << gateway.error_output;
+  }
+}
+
+// As postmap makes a table, a check by the one who writes the configuration
+// makes its compiled routes beside it, which a gateway's runs may not be
+// allowed to write there; never of one that the gateway refuses.
+TEST(ListgateCheck, MakesTheCompiledRoutesOfAConfigurationThatTheGatewayTakes) {
+  const struct {
+    const char* gateway;
+    std::string config;
+    bool made;
+  } cases[] = {
+      {"lst2grp", "List <g.example.org> List-Id: local.g\n", true},
+      {"grp2lst", "List local.g g@x.example\n", true},
+      {"lst2grp", "List <g.example.org> List-Id: local.g\nNoSuchKey x\n", true},
+      {"lst2grp", "List <g.example.org> List-Id: not/a/group\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    Sandbox sandbox;
+    const fs::path config = sandbox.bin() / (std::string(c.gateway) + ".cfg");
+    write_file(config, c.config + kTestGateway);
+    // Written some moments before, as by hand.
+    ::usleep(200'000);
+    run_listgate(sandbox, {"check", c.gateway, config.string()});
+    EXPECT_EQ(fs::is_regular_file(config.string() + ".routes"), c.made);
   }
 }
 
