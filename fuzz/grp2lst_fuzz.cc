@@ -35,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryFile config(input.config);
 
   LinePathOutcome outcome = run_line_path(input, config.path(), [] {
-    return std::make_unique<NewsToListGateway>();
+    auto gateway = std::make_unique<NewsToListGateway>();
+    // A file in memory has no folder beside it for a compiled form.
+    gateway->read_configuration_text();
+    return std::unique_ptr<Gateway>(std::move(gateway));
   });
   if (outcome.refused) return 0;
   bool dropping = false;

@@ -57,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   LinePathOutcome outcome = run_line_path(input, config.path(), [] {
-    return std::make_unique<ListToNewsGateway>();
+    auto gateway = std::make_unique<ListToNewsGateway>();
+    // A file in memory has no folder beside it for a compiled form.
+    gateway->read_configuration_text();
+    return std::unique_ptr<Gateway>(std::move(gateway));
   });
   if (outcome.refused) return 0;
   const std::vector<std::string>& lines = outcome.lines;
