@@ -221,6 +221,8 @@ unset RECIPIENT SENDER
 bash "$root/bench/post.sh" "$tools" "$((typical_runs / 5))"
 # A group's articles from INN to the list: listgate pull beside grp2lst-batch.
 bash "$root/bench/pull.sh" "$tools" "${PULL_ARTICLES:-10000}"
+# One pass over 1,000 groups that hold nothing new.
+bash "$root/bench/pull_groups.sh" "$tools" 1000
 # Both gateways with 1,000 to 100,000 routes against one.
 routes_data=$build/bench-routes.dat
 bash "$root/bench/routes.sh" "$tools" "$typical_runs" "$routes_data"

@@ -7,6 +7,7 @@
 #include <new>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "frame/filing.h"
@@ -591,10 +592,11 @@ class GroupPull {
 // The routed groups, each once, in the order of their first route.
 std::vector<std::string> routed_groups(const GroupSettings& settings) {
   std::vector<std::string> groups;
+  // Each group looked up once, not against all before it: a site of
+  // thousands of groups.
+  std::unordered_set<std::string_view> seen;
   for (const GroupRoute& route : settings.routes) {
-    if (std::find(groups.begin(), groups.end(), route.newsgroup) == groups.end()) {
-      groups.push_back(route.newsgroup);
-    }
+    if (seen.insert(route.newsgroup).second) groups.push_back(route.newsgroup);
   }
   return groups;
 }
