@@ -610,9 +610,11 @@ CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gatewa
   }
 }
 
-int run_gateway(int argc, char** argv, Gateway& gateway) {
-  platform::prepare_process();
-  const char* first_argument = argc > 0 ? argv[0] : nullptr;
+namespace {
+
+// Loads the gateway's settings from the configuration beside the program;
+// false, with the failure reported, where they cannot be used.
+bool load_settings(const char* first_argument, Gateway& gateway) {
   std::string config_path;
   std::string refusal;
   SettingsLoad loaded = SettingsLoad::kUnreadable;
@@ -623,22 +625,30 @@ int run_gateway(int argc, char** argv, Gateway& gateway) {
     // Without memory for its path there is no configuration either.
     loaded = SettingsLoad::kUnreadable;
   }
-  std::optional<int> status;
+  if (loaded == SettingsLoad::kLoaded) return true;
   if (loaded == SettingsLoad::kRefused) {
     report("Couldn't use configuration file '%s': %s", config_path.c_str(), refusal.c_str());
-    status = kExitTemporaryFailure;
-  } else if (loaded != SettingsLoad::kLoaded) {
-    if (config_path.empty()) {
-      // Named as well as it can be without memory: beside the program as called.
-      std::string_view stem = config_path_stem(first_argument != nullptr ? first_argument : "");
-      report("Couldn't read configuration file '%.*s.cfg': %s", static_cast<int>(stem.size()),
-             stem.data(), std::strerror(ENOMEM));
-    } else {
-      // Only memory running out leaves the reason unsaid.
-      std::string line = unreadable_configuration_line(
-          config_path, refusal.empty() ? std::strerror(ENOMEM) : refusal.c_str());
-      report("%s", line.c_str());
-    }
+  } else if (config_path.empty()) {
+    // Named as well as it can be without memory: beside the program as called.
+    std::string_view stem = config_path_stem(first_argument != nullptr ? first_argument : "");
+    report("Couldn't read configuration file '%.*s.cfg': %s", static_cast<int>(stem.size()),
+           stem.data(), std::strerror(ENOMEM));
+  } else {
+    // Only memory running out leaves the reason unsaid.
+    std::string line = unreadable_configuration_line(
+        config_path, refusal.empty() ? std::strerror(ENOMEM) : refusal.c_str());
+    report("%s", line.c_str());
+  }
+  return false;
+}
+
+}  // namespace
+
+int run_gateway(int argc, char** argv, Gateway& gateway) {
+  platform::prepare_process();
+  const char* first_argument = argc > 0 ? argv[0] : nullptr;
+  std::optional<int> status;
+  if (!load_settings(first_argument, gateway)) {
     status = kExitTemporaryFailure;
   } else {
     RunRecord record;
@@ -656,6 +666,27 @@ int run_gateway(int argc, char** argv, Gateway& gateway) {
   }
   gateway.release_settings();
   return status.value_or(gateway.exit_status());
+}
+
+int run_later_turns(int argc, char** argv, Gateway& gateway) {
+  platform::prepare_process();
+  const char* first_argument = argc > 0 ? argv[0] : nullptr;
+  int status = kExitTemporaryFailure;
+  if (load_settings(first_argument, gateway)) {
+    status = 0;
+    try {
+      while (gateway.find_later_turns()) {
+        std::optional<int> failed =
+            take_later_turns(gateway, first_argument != nullptr ? first_argument : "");
+        if (failed) status = *failed;
+      }
+    } catch (const std::bad_alloc&) {
+      report("Couldn't go on: out of memory");
+      status = kExitTemporaryFailure;
+    }
+  }
+  gateway.release_settings();
+  return status;
 }
 
 int run_message(platform::File input, const char* input_name, Gateway& gateway,

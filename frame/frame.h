@@ -181,6 +181,10 @@ class Gateway {
   // command succeeded. False, with `failure` saying what failed and why,
   // when the gateway could not record that.
   virtual bool end_turn(bool /*handed_off*/, std::string& /*failure*/) { return true; }
+  // In a run with no message of its own (run_later_turns()): gives the
+  // gateway its later turns anew, once those it had are over; false when it
+  // has none left to take.
+  virtual bool find_later_turns() { return false; }
 
   // What the run's log line and journal line say of the message. Asked once
   // the message is spooled, before release_settings(). May throw
@@ -234,6 +238,14 @@ CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gatewa
 // A configuration that cannot be read is reported by one line on standard
 // error and gives kExitTemporaryFailure; the message is then not opened.
 int run_gateway(int argc, char** argv, Gateway& gateway);
+
+// A run with no message, for a gateway whose later turns others left it
+// (Gateway::find_later_turns()): loads the settings as run_gateway() does,
+// then takes the later turns, each when it is due, until the gateway finds
+// none. Gives the exit status: kExitTemporaryFailure where the
+// configuration cannot be used, that of the last turn that failed (each told
+// on standard error, and in its journal and log lines), else 0.
+int run_later_turns(int argc, char** argv, Gateway& gateway);
 
 // One message of a run that hands on many (listgate pull), for a gateway
 // whose settings are loaded: read from `input`, byte for byte, as from the

@@ -56,6 +56,15 @@ std::string_view first_value(std::string_view line, std::size_t value_start) {
   return value;
 }
 
+// The waiter's lock in the gathering folder, taken where no other holds it;
+// not open otherwise (EWOULDBLOCK where another waiter holds it).
+platform::File try_waiter_lock() {
+  std::string why;
+  platform::Folder gather = platform::Folder::open(std::string(kGatherFolder), false, why);
+  if (!gather.is_open()) return platform::File::failed(gather.error());
+  return gather.try_lock_file(kWaiterLockName, why);
+}
+
 }  // namespace
 
 ListToNewsGateway::ListToNewsGateway() : classifier_(kHeaderTable, kNewsServerFields) {}
@@ -362,9 +371,18 @@ bool ListToNewsGateway::set_aside(const char* spool_name, std::string& failure) 
   // What the runs that ended before their later turns left.
   std::vector<GatheredArticle> left;
   if (!folder.tidy_waiting(left, failure)) return false;
+  bool others_wait = false;
   for (GatheredArticle& article : left) {
-    if (article.due <= now && article.message_id != id) {
-      later_turns_.push_back({std::move(article), false});
+    if (article.due > now) {
+      others_wait = true;
+    } else if (article.message_id != id) {
+      later_turns_.push_back({article, false});
+    }
+  }
+  // The waiter that would post them was killed, or the host restarted.
+  if (others_wait && !ensure_waiter()) {
+    for (GatheredArticle& article : left) {
+      if (article.due > now) later_turns_.push_back({std::move(article), false});
     }
   }
   if (settings_.gather_seconds == 0 || !is_posted()) return true;
@@ -394,9 +412,50 @@ bool ListToNewsGateway::set_aside(const char* spool_name, std::string& failure) 
                           {group}};
   if (!folder.make(article, spool_name, failure)) return false;
   gathering_ = Gathering::kMade;
-  later_turns_.push_back({article, true});
+  // Where no waiter can be had, the run waits itself, holding its delivery.
+  if (!ensure_waiter()) later_turns_.push_back({article, true});
   gathered_ = std::move(article);
   return true;
+}
+
+bool ListToNewsGateway::ensure_waiter() const {
+  platform::File lock = try_waiter_lock();
+  if (!lock.is_open()) return lock.error() == EWOULDBLOCK;
+  // The waiter takes the lock itself: where two are started, one waits, and
+  // the other ends at once.
+  lock.close();
+  int error = 0;
+  return platform::start_detached(platform::program_path(nullptr),
+                                  {std::string(kWaiterArgument)}, error);
+}
+
+bool ListToNewsGateway::take_untried_waiting() {
+  const GatherFolder folder{std::string(kGatherFolder)};
+  for (GatheredArticle& article : folder.waiting()) {
+    // One whose post failed is left to the next run, not tried again and again.
+    if (std::find(tried_keys_.begin(), tried_keys_.end(), article.key) != tried_keys_.end()) continue;
+    tried_keys_.push_back(article.key);
+    // Each is the waiter's own: its failure is the waiter's exit status.
+    later_turns_.push_back({std::move(article), true});
+  }
+  return !later_turns_.empty();
+}
+
+bool ListToNewsGateway::find_later_turns() {
+  if (!waiter_lock_.is_open()) {
+    waiter_lock_ = try_waiter_lock();
+    // Another waiter holds it, and posts what waits; or nothing waits.
+    if (!waiter_lock_.is_open()) return false;
+  }
+  if (take_untried_waiting()) return true;
+  // A run that made an entry while this waiter held the lock started no
+  // other: once the lock is let go, the folder is read once more.
+  waiter_lock_.close();
+  if (!take_untried_waiting()) return false;
+  waiter_lock_ = try_waiter_lock();
+  if (waiter_lock_.is_open()) return true;
+  later_turns_.clear();  // the waiter that took the lock meanwhile posts them
+  return false;
 }
 
 std::optional<long long> ListToNewsGateway::next_turn() const {

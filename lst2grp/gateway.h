@@ -47,6 +47,9 @@ class ListToNewsGateway : public Gateway {
   TurnStart begin_turn(SpoolWriter& spool) override;
   // Once posted, the article's entry joins those posted.
   bool end_turn(bool handed_off, std::string& failure) override;
+  // In the waiter (lst2grp --post-gathered): every article waiting that
+  // this waiter has not tried yet, while it holds the waiter's lock.
+  bool find_later_turns() override;
   // "COMMAND -r < lst2grp.tmp" once a route matched; a message that comes
   // round, one from a robot, one that no route matched and one that lacks
   // the proof that its route requires are filed.
@@ -96,6 +99,11 @@ class ListToNewsGateway : public Gateway {
   // The value of the Newsgroups line of `article`: its groups in the order
   // of the routes, then those that no route names any more, each once.
   std::string gathered_groups(const GatheredArticle& article) const;
+  // Whether a waiter posts the articles waiting in the gathering folder
+  // when their time comes: one holds its lock, or one is started now.
+  bool ensure_waiter() const;
+  // The waiter's later turns: the articles waiting that it has not tried.
+  bool take_untried_waiting();
 
   // A later turn: the article to post, and whether it holds the run's own
   // message.
@@ -115,6 +123,8 @@ class ListToNewsGateway : public Gateway {
   std::optional<GatheredArticle> turn_;      // the later turn under way
   std::optional<EntryToPost> posting_;       // its post, readied
   std::size_t newsgroups_at_ = 0;            // where the Newsgroups line stands
+  platform::File waiter_lock_;               // held while this run is the waiter
+  std::vector<std::string> tried_keys_;      // the entries the waiter took turns for
 
   ListSettings settings_;
   // The proof of the sender: the delivery's envelope, the DKIM check where a

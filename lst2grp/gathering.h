@@ -8,6 +8,8 @@
 //   FOLDER/KEY/article     the first copy's article, as lst2grp spooled it
 //   FOLDER/KEY/entry       its Message-ID, when it is due, where its
 //                          Newsgroups line stands, a line for each copy's group
+//   FOLDER/waiter          locked by the one run that waits to post the
+//                          articles waiting here (lst2grp --post-gathered)
 //   FOLDER/posted-YYYYMMDD/KEY/entry
 //                          the entry of an article posted that day (UTC), kept
 //                          as long as the journal keeps its days
@@ -43,6 +45,13 @@ struct GatheredArticle {
 
 // The folder's name in the gateway's directory.
 constexpr std::string_view kGatherFolder = "gather";
+
+// The lock file of the waiter, in the folder.
+constexpr std::string_view kWaiterLockName = "waiter";
+
+// The argument that makes lst2grp the waiter, which posts the articles
+// waiting in its directory's folder, each when its time comes.
+constexpr std::string_view kWaiterArgument = "--post-gathered";
 
 // The name of the entry for `message_id`: 64 hexadecimal digits.
 std::string gather_key(std::string_view message_id);

@@ -1,4 +1,6 @@
 #include "frame/usage.h"
+#include "lst2grp/gathering.h"
+#include "platform/platform.h"
 #include "lst2grp/gateway.h"
 
 namespace {
@@ -25,5 +27,10 @@ int main(int argc, char** argv) {
     return *status;
   }
   ListToNewsGateway gateway;
+  // The waiter that a run started, or one started by hand; a message
+  // file of that name is read as any other.
+  if (argc == 2 && argv[1] == kWaiterArgument && platform::real_path(argv[1]).empty()) {
+    return run_later_turns(argc, argv, gateway);
+  }
   return run_gateway(argc, argv, gateway);
 }

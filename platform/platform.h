@@ -217,6 +217,9 @@ class Folder {
   // result is open. The result is not open when that fails, or when anything
   // but a regular file of one name stands there, as open_file() refuses it.
   File lock_file(std::string_view name, std::string& failure) const;
+  // As lock_file(), but without waiting: where another holds the lock, the
+  // result is not open and its error is EWOULDBLOCK.
+  File try_lock_file(std::string_view name, std::string& failure) const;
 
   // Removes the file (or the symbolic link itself) `name`.
   bool remove_file(std::string_view name) const;
@@ -541,6 +544,17 @@ class FedProgram {
 // its standard output is a pipe that FedProgram::output() reads.
 FedProgram start_fed_program(const std::string& program, const std::vector<std::string>& arguments,
                              bool with_output = false);
+
+// Starts `program` (a path) with `arguments` after its name, detached from
+// this process and its caller: in a session of its own, so that a caller
+// that kills this process group or session reaches it not; with standard
+// input, output and error on /dev/null and no other descriptor, so that it
+// holds nothing of its caller's (a mail server waits for the end of its
+// command's output); with no signal blocked and SIGPIPE, SIGXFSZ and SIGCHLD
+// at their defaults. It is not waited for. False, with `error` the system's
+// error number, where it cannot be started.
+bool start_detached(const std::string& program, const std::vector<std::string>& arguments,
+                    int& error);
 }  // namespace platform
 
 namespace platform {

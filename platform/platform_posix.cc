@@ -507,6 +507,20 @@ class SpawnSetup {
     add_flags(POSIX_SPAWN_SETPGROUP);
   }
 
+  // The program runs in a session of its own, with /dev/null as its
+  // standard input, output and error.
+  void detach() {
+    add_flags(POSIX_SPAWN_SETSID);
+    if (error == 0) {
+      error = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+      if (error == 0) {
+        error = ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0);
+      }
+    }
+  }
+
   const posix_spawnattr_t* attributes() const { return &attributes_; }
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
 
@@ -883,6 +897,25 @@ FedProgram start_fed_program(const std::string& program, const std::vector<std::
   }
   started.process_ = child;
   return started;  // the ends that the program holds close here
+}
+
+bool start_detached(const std::string& program, const std::vector<std::string>& arguments,
+                    int& error) {
+  std::vector<std::string> words = arguments;
+  words.insert(words.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  SpawnSetup setup;
+  setup.detach();
+  setup.hold_only({});
+  pid_t child;
+  error = setup.error;
+  if (error == 0) {
+    error = ::posix_spawn(&child, program.c_str(), setup.actions(), setup.attributes(),
+                          argv.data(), environ);
+  }
+  return error == 0;
 }
 
 }  // namespace platform

@@ -188,6 +188,18 @@ File Folder::lock_file(std::string_view name, std::string& failure) const {
   return file;
 }
 
+File Folder::try_lock_file(std::string_view name, std::string& failure) const {
+  File file = open_file(name, SharedUse::kAppend, failure);
+  if (!file.is_open()) return file;
+  while (::flock(file.descriptor(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) {
+      failure = std::string("it cannot be locked: ") + std::strerror(errno);
+      return File::failed(errno);
+    }
+  }
+  return file;
+}
+
 bool Folder::remove_file(std::string_view name) const {
   return ::unlinkat(descriptor_.descriptor(), std::string(name).c_str(), 0) == 0;
 }

@@ -1,11 +1,14 @@
 // One message sent to several gated lists: the copies that the lists deliver
 // under its Message-ID within the wait become one article for all their
-// groups; a copy that comes later, a run killed while it waits and a post
-// that fails lose nothing and post nothing twice.
+// groups. The first copy's run sets the article aside and ends at once; a
+// waiter it starts posts it when its time comes. A copy that comes later, a
+// waiter killed, waiters and runs at once and a post that fails lose
+// nothing and post nothing twice.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "tests/harness.h"
@@ -83,18 +86,32 @@ class Gathering : public ::testing::Test {
     sandbox_.install_recorder({"msg2echo"});
     configure("Gather " + std::to_string(test_gather_seconds()) + "\n");
   }
+  // No waiter outlives the sandbox.
+  void TearDown() override { EXPECT_TRUE(wait_for_gather_waiters(sandbox_.work())); }
   void configure(const std::string& more) {
     write_file(sandbox_.bin() / "lst2grp.cfg", kRoutes + more);
   }
   RunResult run(const std::string& message) {
     return sandbox_.run(program_, {.standard_input = message});
   }
-  // Starts a run and waits until its article waits in the gathering folder.
-  Sandbox::Started start_waiting(const std::string& message) {
+  // The waiter run by hand, as an administrator or a timer would.
+  RunResult run_waiter() { return sandbox_.run(program_, {.arguments = {"--post-gathered"}}); }
+  // Runs the first copy, whose run sets its article aside and ends at
+  // once: nothing is posted yet, and a waiter waits to post it.
+  void set_aside_first(const std::string& message) {
     std::size_t before = waiting().size();
-    Sandbox::Started started = sandbox_.start(program_, {.standard_input = message});
-    EXPECT_TRUE(wait_until([&] { return waiting().size() > before; }));
-    return started;
+    RunResult first = run(message);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.error_output, "");
+    EXPECT_EQ(waiting().size(), before + 1);
+    EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
+    EXPECT_TRUE(journal().empty());
+    EXPECT_EQ(gather_waiters(sandbox_.work()).size(), 1u);
+  }
+  // Kills every waiter, as a reboot would.
+  void kill_waiters() {
+    for (int waiter : gather_waiters(sandbox_.work())) ::kill(waiter, SIGKILL);
+    EXPECT_TRUE(wait_until([&] { return gather_waiters(sandbox_.work()).empty(); }));
   }
   // The entries waiting in the gathering folder.
   std::vector<std::string> waiting() const {
@@ -131,7 +148,7 @@ TEST_F(Gathering, CopiesWithinTheWaitBecomeOneArticleForEveryGroup) {
   // The copies come in another order than their routes stand.
   struct Case {
     std::string name;
-    std::vector<std::string> lists;  // the first one's run waits
+    std::vector<std::string> lists;  // the first one's article waits
     std::string newsgroups;
   };
   const Case cases[] = {
@@ -141,7 +158,7 @@ TEST_F(Gathering, CopiesWithinTheWaitBecomeOneArticleForEveryGroup) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Sandbox::Started first = start_waiting(copy_of(c.lists[0]));
+    set_aside_first(copy_of(c.lists[0]));
     std::vector<std::string> expected_journal;
     for (std::size_t i = 1; i < c.lists.size(); ++i) {
       RunResult joined = run(copy_of(c.lists[i]));
@@ -152,9 +169,9 @@ TEST_F(Gathering, CopiesWithinTheWaitBecomeOneArticleForEveryGroup) {
                                  c.lists[i] + " status=0");
     }
     EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
-    RunResult posted = sandbox_.finish(first);
-    EXPECT_EQ(posted.status, 0);
-    EXPECT_EQ(posted.error_output, "");
+    // The one waiter that the first run started posts it once its time comes.
+    EXPECT_EQ(gather_waiters(sandbox_.work()).size(), 1u);
+    EXPECT_TRUE(wait_for_gather_waiters(sandbox_.work()));
     Sandbox::HandOff hand_off = sandbox_.take_hand_off();
     EXPECT_EQ(hand_off.commands, std::vector<std::string>{"msg2echo -r < lst2grp.tmp"});
     // The first copy's text, its footer and tag, in every group, and the Cc
@@ -171,8 +188,8 @@ TEST_F(Gathering, CopiesWithinTheWaitBecomeOneArticleForEveryGroup) {
 }
 
 TEST_F(Gathering, ACopyAfterThePostIsPostedAsItIsAndSaysItCameTooLate) {
-  Sandbox::Started first = start_waiting(copy_of("birding"));
-  EXPECT_EQ(sandbox_.finish(first).status, 0);
+  set_aside_first(copy_of("birding"));
+  EXPECT_TRUE(wait_for_gather_waiters(sandbox_.work()));
   EXPECT_EQ(sandbox_.take_hand_off().input, article_of("birding", "local.birding"));
 
   // The posting command says the server had the article already, as
@@ -201,6 +218,7 @@ TEST_F(Gathering, ACopyAfterThePostIsPostedAsItIsAndSaysItCameTooLate) {
                                  "Message-ID went to local.birding, not to local.gardening"),
             std::string::npos);
   EXPECT_EQ(waiting(), std::vector<std::string>{});
+  EXPECT_TRUE(gather_waiters(sandbox_.work()).empty());
 }
 
 // Waits until the entries waiting are due.
@@ -209,34 +227,47 @@ void wait_until_due() {
   EXPECT_TRUE(wait_until([&] { return std::time(nullptr) > start + test_gather_seconds(); }));
 }
 
-TEST_F(Gathering, WhatARunKilledWhileWaitingLeftTheNextRunPosts) {
-  Sandbox::Started killed = start_waiting(copy_of("birding"));
-  ::kill(-killed.process, SIGKILL);
-  EXPECT_EQ(sandbox_.finish(killed).status, 128 + SIGKILL);
-  // A copy still joins it; none posts it before it is due.
+// A waiter killed (or a host restarted) loses no article: a copy that
+// joins it, any later run, or the waiter run by hand posts it, once.
+TEST_F(Gathering, WhatAKilledWaiterLeftIsPostedOnce) {
+  const std::string posted_both =
+      "outcome=posted message-id=<seeds@example.org> newsgroup=local.gardening,local.birding "
+      "status=0";
+  const std::string gathered =
+      "outcome=gathered message-id=<seeds@example.org> newsgroup=local.gardening status=0";
+  set_aside_first(copy_of("birding"));
+  kill_waiters();
+  // A copy still joins it, and starts the waiter again; it posts it once due.
   EXPECT_EQ(run(copy_of("gardening")).status, 0);
-  EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
-  wait_until_due();
-
-  // The mail server tries the killed run's copy again: once due, it is posted.
-  RunResult retried = run(copy_of("birding"));
-  EXPECT_EQ(retried.status, 0);
+  EXPECT_EQ(gather_waiters(sandbox_.work()).size(), 1u);
+  EXPECT_TRUE(wait_for_gather_waiters(sandbox_.work()));
   Sandbox::HandOff hand_off = sandbox_.take_hand_off();
   EXPECT_EQ(hand_off.commands.size(), 1u);
   EXPECT_EQ(hand_off.input, article_of("birding", "local.gardening,local.birding"));
   EXPECT_EQ(waiting(), std::vector<std::string>{});
-  EXPECT_EQ(journal_outline(),
-            (std::vector<std::string>{
-                "outcome=gathered message-id=<seeds@example.org> newsgroup=local.gardening status=0",
-                "outcome=gathered message-id=<seeds@example.org> newsgroup=local.birding status=0",
-                "outcome=posted message-id=<seeds@example.org> newsgroup=local.gardening,local.birding "
-                "status=0"}));
+  EXPECT_EQ(journal_outline(), (std::vector<std::string>{gathered, posted_both}));
 
-  // Or any later run posts it, before its own message.
+  // The waiter run by hand: it waits for the article's time, posts it and
+  // ends; run again, it finds nothing to post.
   fs::remove_all(sandbox_.work() / "journal");
-  killed = start_waiting(copy_of("hiking", "<trail@example.org>"));
-  ::kill(-killed.process, SIGKILL);
-  sandbox_.finish(killed);
+  fs::remove_all(sandbox_.work() / "gather");
+  set_aside_first(copy_of("birding"));
+  kill_waiters();
+  EXPECT_EQ(run(copy_of("gardening")).status, 0);
+  kill_waiters();
+  EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
+  RunResult by_hand = run_waiter();
+  EXPECT_EQ(by_hand.status, 0);
+  EXPECT_EQ(by_hand.error_output, "");
+  EXPECT_EQ(sandbox_.take_hand_off().input, article_of("birding", "local.gardening,local.birding"));
+  EXPECT_EQ(run_waiter().status, 0);
+  EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
+  EXPECT_EQ(journal_outline(), (std::vector<std::string>{gathered, posted_both}));
+
+  // Or any later run posts it once it is due, before its own message.
+  fs::remove_all(sandbox_.work() / "journal");
+  set_aside_first(copy_of("hiking", "<trail@example.org>"));
+  kill_waiters();
   wait_until_due();
   configure("");
   RunResult other = run(copy_of("gardening", "<other@example.org>"));
@@ -249,12 +280,71 @@ TEST_F(Gathering, WhatARunKilledWhileWaitingLeftTheNextRunPosts) {
                 "outcome=posted message-id=<trail@example.org> newsgroup=local.hiking status=0"}));
 }
 
+// The waiter killed while its posting command runs: the article still
+// waits, and the next waiter posts it; the command's one whole run is the
+// second's.
+TEST_F(Gathering, AWaiterKilledWhilePostingLeavesTheArticleWaiting) {
+  write_script(sandbox_.bin() / "slow-post",
+               "if [ ! -e ../slow-once ]; then : > ../slow-once; sleep 30; fi; msg2echo \"$@\"\n");
+  configure("Gather 1\nMsg2Echo slow-post\n");
+  set_aside_first(copy_of("birding"));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(sandbox_.root() / "slow-once"); }));
+  // The waiter leads its own session: its command goes with its group.
+  for (int waiter : gather_waiters(sandbox_.work())) ::kill(-waiter, SIGKILL);
+  EXPECT_TRUE(wait_until([&] { return gather_waiters(sandbox_.work()).empty(); }));
+  EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
+  EXPECT_EQ(waiting().size(), 1u);
+  RunResult again = run_waiter();
+  EXPECT_EQ(again.status, 0);
+  Sandbox::HandOff hand_off = sandbox_.take_hand_off();
+  EXPECT_EQ(hand_off.commands.size(), 1u);
+  EXPECT_EQ(hand_off.input, article_of("birding", "local.birding"));
+  EXPECT_EQ(waiting(), std::vector<std::string>{});
+  EXPECT_EQ(journal_outline(),
+            (std::vector<std::string>{
+                "outcome=posted message-id=<seeds@example.org> newsgroup=local.birding status=0"}));
+}
+
+// Waiters and runs that come at once post each article once: they take
+// turns under the spool file's lock, and each reads the entry again there.
+TEST_F(Gathering, WaitersAndRunsAtOnceEachArticleIsPostedOnce) {
+  configure("Gather 1\n");
+  const std::vector<std::string> ids = {"<a@example.org>", "<b@example.org>", "<c@example.org>",
+                                        "<d@example.org>", "<e@example.org>", "<f@example.org>"};
+  for (const std::string& id : ids) {
+    RunResult run_of_copy = run(copy_of("birding", id));
+    EXPECT_EQ(run_of_copy.status, 0);
+  }
+  // At most one waiter waits for all of them.
+  EXPECT_LE(gather_waiters(sandbox_.work()).size(), 1u);
+  EXPECT_EQ(waiting().size(), ids.size());
+  wait_until_due();
+  // Two more waiters and a run of other copies, all at once, with the first.
+  std::vector<Sandbox::Started> started;
+  for (int i = 0; i < 2; ++i) {
+    started.push_back(sandbox_.start(program_, {.arguments = {"--post-gathered"}}));
+  }
+  started.push_back(sandbox_.start(program_, {.standard_input = copy_of("gardening", ids[0])}));
+  for (Sandbox::Started& one : started) EXPECT_EQ(sandbox_.finish(one).status, 0);
+  EXPECT_TRUE(wait_for_gather_waiters(sandbox_.work()));
+  EXPECT_EQ(sandbox_.take_hand_off().commands.size(), ids.size() + 1);  // the late copy's too
+  EXPECT_EQ(waiting(), std::vector<std::string>{});
+  std::vector<std::string> posted;
+  for (const std::string& line : journal_outline()) {
+    if (line.starts_with("outcome=posted ")) posted.push_back(line.substr(0, line.find(" newsgroup=")));
+  }
+  std::sort(posted.begin(), posted.end());
+  std::vector<std::string> expected;
+  for (const std::string& id : ids) expected.push_back("outcome=posted message-id=" + id);
+  EXPECT_EQ(posted, expected);
+}
+
 TEST_F(Gathering, AnArticleWhosePostFailedWaitsForTheNextTry) {
   configure("Gather 1\n");
   sandbox_.set_recorder_status(75);
-  RunResult failed = run(copy_of("birding"));
-  EXPECT_EQ(failed.status, 75);
-  EXPECT_EQ(failed.error_output, "Command 'msg2echo -r < lst2grp.tmp' failed with status 75\n");
+  set_aside_first(copy_of("birding"));
+  // The waiter tries it once, and leaves it to the next run.
+  EXPECT_TRUE(wait_for_gather_waiters(sandbox_.work()));
   EXPECT_EQ(sandbox_.take_hand_off().commands.size(), 1u);
   EXPECT_EQ(waiting().size(), 1u);
 
@@ -303,7 +393,11 @@ TEST_F(Gathering, AnArticleThatCannotBeSetAsideAsPostedIsNeverPostedTwice) {
   for (const std::string& day : posted_days_around_now()) {
     write_file(sandbox_.work() / "gather" / day, "a file where the day's folder belongs\n");
   }
-  for (int run_number = 1; run_number <= 3; ++run_number) {
+  // The waiter cannot ready its post, and posts nothing.
+  set_aside_first(copy_of("birding"));
+  EXPECT_TRUE(wait_for_gather_waiters(sandbox_.work()));
+  EXPECT_EQ(sandbox_.take_hand_off().commands, std::vector<std::string>{});
+  for (int run_number = 2; run_number <= 3; ++run_number) {
     SCOPED_TRACE(run_number);
     RunResult kept = run(copy_of("birding"));
     EXPECT_EQ(kept.status, 75);

@@ -517,6 +517,30 @@ std::vector<std::string> left_in_work(const fs::path& work) {
 
 int test_gather_seconds() { return std::getenv("GATEWAY_TEST_WRAPPER") != nullptr ? 20 : 2; }
 
+std::vector<int> gather_waiters(const fs::path& work) {
+  std::vector<int> waiters;
+  std::error_code error;
+  const fs::path real_work = fs::weakly_canonical(work, error);
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    if (fs::read_symlink(entry.path() / "cwd", gone) != real_work) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string words((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (words.find(std::string("\0--post-gathered\0", 17)) != std::string::npos) {
+      waiters.push_back(std::stoi(name));
+    }
+  }
+  return waiters;
+}
+
+bool wait_for_gather_waiters(const fs::path& work) {
+  if (wait_until([&] { return gather_waiters(work).empty(); })) return true;
+  for (int waiter : gather_waiters(work)) ::kill(waiter, SIGKILL);
+  return false;
+}
+
 std::vector<std::string> journal_lines(const fs::path& folder) {
   std::vector<std::string> lines;
   for (const std::string& day : list_directory(folder)) {

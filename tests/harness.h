@@ -138,6 +138,12 @@ std::vector<std::string> left_in_work(const std::filesystem::path& work);
 // The wait that a test gives lst2grp's Gather: long enough for the runs of
 // other copies to come within it, under a wrapper (valgrind) too.
 int test_gather_seconds();
+// The processes of lst2grp's waiter (lst2grp --post-gathered) that run in
+// `work`, by their process numbers.
+std::vector<int> gather_waiters(const std::filesystem::path& work);
+// Waits until no waiter runs in `work`: true, or false once the time is up,
+// when they are killed.
+bool wait_for_gather_waiters(const std::filesystem::path& work);
 
 // The lines of the journal in `folder`, oldest first, without their line ends.
 std::vector<std::string> journal_lines(const std::filesystem::path& folder);

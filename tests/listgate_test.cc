@@ -482,8 +482,8 @@ TEST(ListgateStatus, SaysWhereEachGatheredCopyWent) {
     EXPECT_EQ(said.status, 0);
     return said.output;
   };
-  Sandbox::Started first = sandbox.start(program, copy("birding"));
-  ASSERT_TRUE(wait_until([&] { return fs::exists(sandbox.work() / "gather"); }));
+  // The first copy's run sets the article aside and ends; its waiter posts it.
+  EXPECT_EQ(sandbox.run(program, copy("birding")).status, 0);
   EXPECT_EQ(sandbox.run(program, copy("gardening")).status, 0);
   std::string waiting = status();
   EXPECT_NE(waiting.find("Z gathered newsgroup=local.gardening status=0; gathered into the "
@@ -500,7 +500,7 @@ TEST(ListgateStatus, SaysWhereEachGatheredCopyWent) {
     return run_listgate(sandbox, arguments);
   };
   EXPECT_EQ(summary({}).output, "lst2grp: 1 gathered, 1 waiting\ngrp2lst: nothing\n");
-  EXPECT_EQ(sandbox.finish(first).status, 0);
+  EXPECT_TRUE(wait_for_gather_waiters(sandbox.work()));
   std::string posted = status();
   EXPECT_NE(posted.find("Z posted newsgroup=local.gardening,local.birding status=0\n"),
             std::string::npos)

@@ -33,7 +33,8 @@ const std::string kMessage =
 // An entry's name: a key that no Message-ID here has.
 const std::string kKey(64, 'a');
 
-enum class Program { kLst2grp, kPost, kPull };
+// kWaiter: lst2grp run as the waiter (lst2grp --post-gathered), with no message.
+enum class Program { kLst2grp, kWaiter, kPost, kPull };
 
 // Where the programs' files are, for the planting.
 struct Places {
@@ -100,14 +101,18 @@ class PlantedFiles : public ::testing::Test {
     fs::copy_file(certificates().certificate, places.ca);
     Run outcome;
     switch (test.program) {
-      case Program::kLst2grp: {
+      case Program::kLst2grp:
+      case Program::kWaiter: {
         fs::path program = sandbox.install(LST2GRP_PATH, "lst2grp");
         sandbox.install_recorder({"msg2echo"});
         places.config = sandbox.bin() / "lst2grp.cfg";
         write_file(places.config, "List <gardening.lists.example.org> List-Id: " + kGroup + "\n" +
                                       kTestGateway + test.config);
         test.plant(places);
-        outcome.result = sandbox.run(program, {.standard_input = kMessage});
+        outcome.result = test.program == Program::kWaiter
+                             ? sandbox.run(program, {.arguments = {"--post-gathered"}})
+                             : sandbox.run(program, {.standard_input = kMessage});
+        EXPECT_TRUE(wait_for_gather_waiters(sandbox.work()));
         outcome.handed_off = static_cast<int>(sandbox.take_hand_off().commands.size());
         break;
       }
@@ -194,8 +199,19 @@ TEST_F(PlantedFiles, NeitherHoldNorLeadTheProgramsElsewhere) {
       {"a file as the gathering folder", P::kLst2grp, "",
        [&](const Places& at) { write_file(in_gather(at), "x\n"); }, in_gather, 75,
        "Couldn't open gathering folder 'gather': it is a regular file, not a directory; the message is kept\n"},
-      {"a link to a folder as a day of posted entries", P::kLst2grp, "Gather 1\n",
-       [&](const Places& at) { symlink(at.outside, gather("posted-20000101")(at)); },
+      // The waiter, as a run starts it, posting an article whose time has come.
+      {"a link to a folder as a day of posted entries", P::kWaiter, "Gather 1\n",
+       [&](const Places& at) {
+         symlink(at.outside, gather("posted-20000101")(at));
+         // Under the SHA-256 digest of <seeds@example.org>.
+         const std::string key = "85e20e5fbf0442b179974bb48f97081daed6ca88e6c1493b428b0bbb0c8ff682";
+         const std::string line = "Newsgroups: " + kGroup + "\n";
+         fs::create_directories(gather(key)(at));
+         write_file(gather(key + "/article")(at), line + "\nbody\n");
+         write_file(gather(key + "/entry")(at),
+                    "Message-ID: <seeds@example.org>\nDue: 1000\nNewsgroups-Line: 0 " +
+                        std::to_string(line.size()) + "\nGroup: " + kGroup + "\n");
+       },
        gather("posted-20000101"), 75,
        "Couldn't remove 'gather/posted-20000101': " + kLink},
       {"a link to a folder as the entry of the message", P::kLst2grp, "Gather 1\n",
@@ -306,7 +322,7 @@ TEST_F(PlantedFiles, NeitherHoldNorLeadTheProgramsElsewhere) {
                 1)
           << outcome.result.error_output;
     }
-    if (test.program == Program::kLst2grp) {
+    if (test.program == Program::kLst2grp || test.program == Program::kWaiter) {
       EXPECT_EQ(outcome.handed_off, test.handed_off ? 1 : 0);
     }
   }
