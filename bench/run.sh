@@ -226,6 +226,8 @@ bash "$root/bench/pull_groups.sh" "$tools" 1000
 # Both gateways with 1,000 to 100,000 routes against one.
 routes_data=$build/bench-routes.dat
 bash "$root/bench/routes.sh" "$tools" "$typical_runs" "$routes_data"
+# A burst through a Gather list, beside the same burst without it.
+bash "$root/bench/gather.sh" "$tools"
 
 echo
 echo "6. peak resident set of the program's own process (VmHWM at its exit), KiB"

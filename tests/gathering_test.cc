@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -106,7 +107,11 @@ class Gathering : public ::testing::Test {
     EXPECT_EQ(waiting().size(), before + 1);
     EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
     EXPECT_TRUE(journal().empty());
-    EXPECT_EQ(gather_waiters(sandbox_.work()).size(), 1u);
+    std::vector<int> waiters = gather_waiters(sandbox_.work());
+    EXPECT_EQ(waiters.size(), 1u);
+    // It leads a session of its own, out of reach of the mail server's
+    // kill of its command's process group.
+    for (int waiter : waiters) EXPECT_EQ(::getsid(waiter), waiter);
   }
   // Kills every waiter, as a reboot would.
   void kill_waiters() {

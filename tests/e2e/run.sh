@@ -271,6 +271,7 @@ finish() {
   local status=$?
   trap - EXIT
   set +e
+  restore_lst2grp_cfg
   if [ "$status" -ne 0 ]; then
     echo "e2e: --- end of $mail_log" >&2
     tail -n 30 "$mail_log" >&2 2> /dev/null
@@ -616,6 +617,7 @@ moderated_group=e2e.moderated
 moderated_spool=/var/spool/news/articles/e2e/moderated
 refused_dir=$root/lst2grp/refused
 lst2grp_cfg=$prefix/etc/listgate/lst2grp.cfg
+lst2grp_cfg_before_13=$root/lst2grp.cfg.before-13
 
 # configure_refusals: a gateway address for a moderated group, whose
 # articles lst2grp-post approves, one that no route matches, and one for the
@@ -959,6 +961,9 @@ in_both_groups() { article_arrived "$1" && [ -n "$(group2_files "$1")" ]; }
 # once by INN and filed in both groups (its Xref names both).
 check_gathered_post() {
   /usr/bin/mlmmj-sub -L "$listdir2" -a "$gateway" -q > /dev/null
+  # The configuration as it was goes back once the chain is over, and by
+  # finish() where it ends early.
+  cp -p "$lst2grp_cfg" "$lst2grp_cfg_before_13"
   printf '%s\n' "List <$list2_id> List-Id: $group2" "Gather 5" >> "$lst2grp_cfg"
   local id="e2e-13-$run_id@e2e.test" file=$root/mail-13.eml article said
   printf 'From: Ann <ann@e2e.test>\nTo: %s, %s\nSubject: Swifts\nMessage-ID: <%s>\nDate: %s\n\nThe swifts are back.\n' \
@@ -983,6 +988,13 @@ check_gathered_post() {
     "no post of mail 13 to both groups"
   say "  $(grep -c . <<< "$said") journal lines:"
   sed 's/^/e2e:   /' <<< "$said"
+  restore_lst2grp_cfg
+}
+
+# restore_lst2grp_cfg: lst2grp.cfg as it was before chain 13 added its keys.
+restore_lst2grp_cfg() {
+  [ -e "$lst2grp_cfg_before_13" ] || return 0
+  mv -f "$lst2grp_cfg_before_13" "$lst2grp_cfg"
 }
 
 # The list's posts reach the gateway under its secret address, which never
