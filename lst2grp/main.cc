@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::string_view kHelp =
     "Usage: lst2grp [MESSAGE]\n"
+    "       lst2grp --post-gathered\n"
     "Turns one mailing list message, from the file MESSAGE (byte for byte) or\n"
     "standard input (a CR before an LF dropped), into a news article for the\n"
     "group that a route of the configuration names, and hands it to the posting\n"
@@ -15,6 +16,8 @@ constexpr std::string_view kHelp =
     "Exit status 0: handed on or filed; 75: neither, to be tried again; 64 to\n"
     "78: the posting command's own. 'listgate check lst2grp' and 'listgate\n"
     "explain lst2grp' show what it makes of its configuration and of a message.\n"
+    "With --post-gathered: posts the articles that \"Gather\" set aside in the\n"
+    "current directory, each when its time comes, and ends when none is left.\n"
     "See lst2grp(1).\n";
 
 }  // namespace
