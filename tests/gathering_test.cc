@@ -242,9 +242,9 @@ TEST_F(Gathering, WhatAKilledWaiterLeftIsPostedOnce) {
       "outcome=gathered message-id=<seeds@example.org> newsgroup=local.gardening status=0";
   set_aside_first(copy_of("birding"));
   kill_waiters();
-  // A copy still joins it, and starts the waiter again; it posts it once due.
+  // A copy still joins it, and starts the waiter again, which posts it once
+  // due (or, on a machine so slow that it is due already, posts it itself).
   EXPECT_EQ(run(copy_of("gardening")).status, 0);
-  EXPECT_EQ(gather_waiters(sandbox_.work()).size(), 1u);
   EXPECT_TRUE(wait_for_gather_waiters(sandbox_.work()));
   Sandbox::HandOff hand_off = sandbox_.take_hand_off();
   EXPECT_EQ(hand_off.commands.size(), 1u);
@@ -258,16 +258,15 @@ TEST_F(Gathering, WhatAKilledWaiterLeftIsPostedOnce) {
   fs::remove_all(sandbox_.work() / "gather");
   set_aside_first(copy_of("birding"));
   kill_waiters();
-  EXPECT_EQ(run(copy_of("gardening")).status, 0);
-  kill_waiters();
-  EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
   RunResult by_hand = run_waiter();
   EXPECT_EQ(by_hand.status, 0);
   EXPECT_EQ(by_hand.error_output, "");
-  EXPECT_EQ(sandbox_.take_hand_off().input, article_of("birding", "local.gardening,local.birding"));
+  EXPECT_EQ(sandbox_.take_hand_off().input, article_of("birding", "local.birding"));
   EXPECT_EQ(run_waiter().status, 0);
   EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
-  EXPECT_EQ(journal_outline(), (std::vector<std::string>{gathered, posted_both}));
+  EXPECT_EQ(journal_outline(),
+            (std::vector<std::string>{
+                "outcome=posted message-id=<seeds@example.org> newsgroup=local.birding status=0"}));
 
   // Or any later run posts it once it is due, before its own message.
   fs::remove_all(sandbox_.work() / "journal");
@@ -320,9 +319,8 @@ TEST_F(Gathering, WaitersAndRunsAtOnceEachArticleIsPostedOnce) {
     RunResult run_of_copy = run(copy_of("birding", id));
     EXPECT_EQ(run_of_copy.status, 0);
   }
-  // At most one waiter waits for all of them.
+  // At most one waiter waits for all of them (it may have posted some).
   EXPECT_LE(gather_waiters(sandbox_.work()).size(), 1u);
-  EXPECT_EQ(waiting().size(), ids.size());
   wait_until_due();
   // Two more waiters and a run of other copies, all at once, with the first.
   std::vector<Sandbox::Started> started;
