@@ -98,7 +98,7 @@ class Gathering : public ::testing::Test {
   // The waiter run by hand, as an administrator or a timer would.
   RunResult run_waiter() { return sandbox_.run(program_, {.arguments = {"--post-gathered"}}); }
   // Runs the first copy, whose run sets its article aside and ends at
-  // once: nothing is posted yet, and a waiter waits to post it.
+  // once: nothing is posted yet, and a waiter is to post it.
   void set_aside_first(const std::string& message) {
     std::size_t before = waiting().size();
     RunResult first = run(message);
@@ -107,8 +107,9 @@ class Gathering : public ::testing::Test {
     EXPECT_EQ(waiting().size(), before + 1);
     EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
     EXPECT_TRUE(journal().empty());
+    // With "Gather 1" it may have posted (or failed) already.
     std::vector<int> waiters = gather_waiters(sandbox_.work());
-    EXPECT_EQ(waiters.size(), 1u);
+    EXPECT_LE(waiters.size(), 1u);
     // It leads a session of its own, out of reach of the mail server's
     // kill of its command's process group.
     for (int waiter : waiters) EXPECT_EQ(::getsid(waiter), waiter);
