@@ -12,12 +12,8 @@
 
 #include "platform/platform.h"
 
-// How the server's certificate is checked.
-struct TlsTrust {
-  std::string host;     // the name the certificate must hold (a name or an address)
-  std::string ca_file;  // the certificates to trust; empty: the system's store
-};
-
+// Declared by the TLS side (nntp/tls.h), which lies below the connection.
+struct TlsTrust;
 class TlsSession;
 
 // What reading a line came to.

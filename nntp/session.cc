@@ -1,5 +1,7 @@
 #include "nntp/session.h"
 
+#include "nntp/tls.h"
+
 using Kind = SessionFailure::Kind;
 
 SessionFailure unwanted_reply(const Reply& reply, std::string_view to) {

@@ -6,8 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "nntp/connection.h"
 #include "platform/platform.h"
+
+// How the server's certificate is checked.
+struct TlsTrust {
+  std::string host;     // the name the certificate must hold (a name or an address)
+  std::string ca_file;  // the certificates to trust; empty: the system's store
+};
 
 class TlsSession {
  public:
