@@ -25,8 +25,6 @@ namespace {
 char read_buffer[16 * 1024];
 char write_buffer[256 * 1024];
 
-constexpr int kFirstSysexitsStatus = 64;
-constexpr int kLastSysexitsStatus = 78;
 
 // The run's line on standard error, whole, and as its log line repeats it:
 // cut to a bound, and empty while the run has not failed. The line is
@@ -115,7 +113,7 @@ std::optional<int> status_of_hand_off(const platform::CommandOutcome& outcome) {
   // A program that chose a sysexits status has decided between a temporary
   // and a permanent failure itself.
   if (outcome.kind == platform::CommandOutcome::Kind::kExited &&
-      outcome.value >= kFirstSysexitsStatus && outcome.value <= kLastSysexitsStatus) {
+      is_sysexits_status(outcome.value)) {
     return outcome.value;
   }
   return kExitTemporaryFailure;

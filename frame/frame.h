@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/exit_status.h"
 #include "frame/journal.h"
 #include "frame/spool_writer.h"
 #include "platform/line_reader.h"
@@ -24,14 +25,6 @@
 
 // The most bytes of one header line as the filter gets it.
 constexpr std::size_t kLineLimit = 8194;
-
-// Exit status of a run that could not pass its message on, so that the mail or
-// news server keeps the message and tries again (EX_TEMPFAIL).
-constexpr int kExitTemporaryFailure = 75;
-
-// Exit status of a program started by hand the wrong way, which nothing was
-// asked of yet (EX_USAGE).
-constexpr int kExitUsage = 64;
 
 // A header value that a run's log line shows (the Message-ID): the first
 // kLimit bytes of the first value given, held without memory from the heap.

@@ -35,8 +35,8 @@ class NewsToListGateway : public Gateway {
   bool logs_to_system() const override { return settings_.shared.log_to_system; }
   JournalSettings journal() const override { return settings_.shared.journal; }
   void release_settings() override;
-  // 0 when routed, else 255; the frame decides every failure.
-  int exit_status() const override { return routed_ ? 0 : 255; }
+  // 0 when routed, else kExitNotRouted; the frame decides every failure.
+  int exit_status() const override { return routed_ ? 0 : kExitNotRouted; }
 
   const GroupSettings& settings() const { return settings_; }
   // The routes that the article takes, in configuration order, once the

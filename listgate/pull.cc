@@ -23,9 +23,6 @@
 
 namespace {
 
-constexpr int kExitNotRouted = 255;
-constexpr int kFirstSysexitsStatus = 64;
-constexpr int kLastSysexitsStatus = 78;
 
 // Where the marks lie in grp2lst's directory, and the lock that lets one
 // pull at a time run there.
@@ -542,7 +539,7 @@ class GroupPull {
     } else if (status == kExitNotRouted) {
       // grp2lst files what comes round (a loop) and says so.
       ++(gateway.hand_off().kind == HandOff::Kind::kFile ? counts_.filed : counts_.not_mailed);
-    } else if (status >= kFirstSysexitsStatus && status <= kLastSysexitsStatus &&
+    } else if (is_sysexits_status(status) &&
                status != kExitTemporaryFailure) {
       // The delivery command says that it will never take the article: it
       // waits in the Refused folder for the cause to be mended, and the

@@ -8,10 +8,8 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "frame/exit_status.h"
 #include "frame/frame.h"
-
-// listgate's exit statuses beside 0 and 1.
-constexpr int kExitUnreadable = 2;  // a configuration or message that cannot be read
 
 // A gateway as listgate shows it.
 struct GatewayKind {

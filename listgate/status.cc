@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr int kCheckWarning = 1;
-constexpr int kCheckCritical = 2;
-constexpr int kCheckUnknown = 3;
-
 // An outcome in words: the journal's word, but for a posting that the news
 // server had already.
 std::string outcome_words(std::string_view outcome) {
@@ -84,7 +80,7 @@ int unreadable(const StatusRequest& request, const std::string& failure) {
     return kExitUnreadable;
   }
   print("LISTGATE UNKNOWN - " + escaped_for_line(failure, kLineSeparators) + "\n");
-  return kCheckUnknown;
+  return kExitCheckUnknown;
 }
 
 int show_message(const StatusRequest& request) {
@@ -157,14 +153,14 @@ int show_summary(const StatusRequest& request) {
   int status = 0;
   std::string why;
   if (trouble >= request.critical) {
-    status = kCheckCritical;
+    status = kExitCheckCritical;
     why = std::to_string(trouble) + " " + std::string(kTroubleWords);
   } else if (trouble >= request.warn) {
-    status = kCheckWarning;
+    status = kExitCheckWarning;
     why = std::to_string(trouble) + " " + std::string(kTroubleWords);
   }
   if (last_handed_on < now - request.silence) {
-    status = kCheckCritical;
+    status = kExitCheckCritical;
     why += (why.empty() ? "" : "; ") + std::string("nothing handed on for ") +
            std::to_string(request.silence) + " s";
   }

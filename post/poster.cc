@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "frame/config_path.h"
+#include "frame/exit_status.h"
 #include "frame/filing.h"
 #include "frame/frame.h"
 #include "frame/outcome_report.h"
@@ -18,10 +19,6 @@
 namespace {
 
 constexpr std::string_view kProgram = "lst2grp-post";
-// With -p: the message was refused again and stays filed; the file named
-// is not one that a filing made.
-constexpr int kExitRefusedAgain = 65;
-constexpr int kExitNotFiled = 66;
 
 struct Options {
   std::string approver;        // -a
