@@ -9,10 +9,10 @@
 #include <string>
 
 #include "frame/config_path.h"
-#include "frame/filing.h"
 #include "frame/filter.h"
-#include "frame/outcome_report.h"
 #include "header/field.h"
+#include "records/filing.h"
+#include "records/outcome_report.h"
 #include "text/text.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "frame/exit_status.h"
-#include "frame/journal.h"
 #include "frame/spool_writer.h"
 #include "platform/line_reader.h"
 #include "platform/platform.h"
+#include "records/journal.h"
 
 // The most bytes of one header line as the filter gets it.
 constexpr std::size_t kLineLimit = 8194;
@@ -51,7 +51,7 @@ class LoggedValue {
 struct HandOff {
   enum class Kind {
     kCommand,  // `text` is the command line that hands the spool file on
-    kFile,     // the message is filed in `folder` (frame/filing.h); `text` says why
+    kFile,     // the message is filed in `folder` (records/filing.h); `text` says why
     kNone,     // nothing is handed off; `text`, where not empty, says why
     // The gateway has set the message aside (Gateway::set_aside) to hand it
     // off in a later turn; `text`, where not empty, says so.
@@ -68,7 +68,7 @@ struct HandOff {
   // `outcome` already; else it is a repeat, which is not handed off.
   bool once = false;
   // kCommand: the words that the command may report in place of `outcome`
-  // once it has succeeded (frame/outcome_report.h); none: it gets no means
+  // once it has succeeded (records/outcome_report.h); none: it gets no means
   // to report.
   std::span<const std::string_view> reported_outcomes = {};
   // kCommand: what the run's line on standard error, its log line and its

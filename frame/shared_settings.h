@@ -12,7 +12,7 @@
 
 #include "config/config.h"
 #include "frame/frame.h"
-#include "frame/journal.h"
+#include "records/journal.h"
 
 // Their keys.
 constexpr std::string_view kSharedKeyNames[] = {"Log", "Refused", "Gateway", "Journal",

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/journal.h"
 #include "fuzz/line_path.h"
+#include "records/journal.h"
 
 namespace {
 

@@ -10,8 +10,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "frame/filing.h"
-#include "frame/journal.h"
 #include "grp2lst/gateway.h"
 #include "grp2lst/settings.h"
 #include "listgate/report.h"
@@ -19,6 +17,8 @@
 #include "nntp/connection.h"
 #include "nntp/session.h"
 #include "platform/platform.h"
+#include "records/filing.h"
+#include "records/journal.h"
 #include "text/text.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <map>
 
-#include "frame/journal.h"
 #include "listgate/report.h"
 #include "lst2grp/gathering.h"
 #include "platform/platform.h"
+#include "records/journal.h"
 #include "text/text.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <new>
 
-#include "frame/outcome_report.h"
 #include "header/field.h"
 #include "header/marks.h"
 #include "header/news_fields.h"
 #include "header/syntax.h"
 #include "platform/platform.h"
+#include "records/outcome_report.h"
 #include "text/text.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "frame/journal.h"
 #include "header/syntax.h"
 #include "lst2grp/settings.h"
+#include "records/journal.h"
 
 namespace {
 

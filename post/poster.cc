@@ -8,12 +8,12 @@
 
 #include "frame/config_path.h"
 #include "frame/exit_status.h"
-#include "frame/filing.h"
 #include "frame/frame.h"
-#include "frame/outcome_report.h"
 #include "header/article_check.h"
 #include "nntp/posting.h"
 #include "post/settings.h"
+#include "records/filing.h"
+#include "records/outcome_report.h"
 #include "text/text.h"
 
 namespace {
@@ -79,7 +79,7 @@ struct Record {
 
 // Tells lst2grp, where it runs this and gave it a pipe for the report, how a
 // posting that ended with 0 ended, for its journal: posted, the server had it
-// already, or filed (frame/outcome_report.h). A report that cannot be written
+// already, or filed (records/outcome_report.h). A report that cannot be written
 // leaves lst2grp's journal saying "posted".
 void report_to_gateway(const Record& record, platform::File& gateway) {
   if (!gateway.is_open() || record.status != 0) return;

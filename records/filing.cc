@@ -1,4 +1,4 @@
-#include "frame/filing.h"
+#include "records/filing.h"
 
 #include "platform/platform.h"
 #include "text/text.h"

@@ -1,4 +1,4 @@
-#include "frame/journal.h"
+#include "records/journal.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "frame/journal.h"
+#include "records/journal.h"
 
 #include <algorithm>
 #include <cerrno>

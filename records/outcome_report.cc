@@ -1,4 +1,4 @@
-#include "frame/outcome_report.h"
+#include "records/outcome_report.h"
 
 #include <algorithm>
 
