@@ -118,42 +118,6 @@ void read_command(const ConfigEntry& entry, std::optional<std::string>& command,
   tell_setting(entry, command_entry, observer);
 }
 
-void read_folder(const ConfigEntry& entry, std::string& folder, const ConfigEntry*& folder_entry,
-                 ConfigRefusals& refusals, ConfigObserver* observer) {
-  if (entry.value.empty()) {
-    refusals.refuse(entry, single_quoted(entry.key) + " names no folder");
-    return;
-  }
-  folder = entry.value;
-  tell_setting(entry, folder_entry, observer);
-}
-
-void read_days(const ConfigEntry& entry, int& days, const ConfigEntry*& days_entry,
-               ConfigRefusals& refusals, ConfigObserver* observer) {
-  const std::string& value = entry.value;
-  bool digits = !value.empty() && value.size() <= 4 &&
-                value.find_first_not_of("0123456789") == std::string::npos;
-  int read = digits ? std::stoi(value) : 0;
-  if (read < 1 || read > 3650) {
-    refusals.refuse(entry, single_quoted(value) + " is no count of days from 1 to 3650");
-    return;
-  }
-  days = read;
-  tell_setting(entry, days_entry, observer);
-}
-
-void read_gateway_name(const ConfigEntry& entry, std::string& name,
-                       const ConfigEntry*& name_entry, ConfigRefusals& refusals,
-                       ConfigObserver* observer) {
-  if (!is_gateway_name(entry.value) || entry.value.size() > 63) {
-    refusals.refuse(entry, single_quoted(entry.value) +
-                               " is no gateway name (letters, digits, '.', '-', '_'; at most 63)");
-    return;
-  }
-  name = entry.value;
-  tell_setting(entry, name_entry, observer);
-}
-
 void refuse_nul(const ConfigEntry& entry, ConfigRefusals& refusals) {
   std::string before = entry.key;
   if (!entry.value.empty()) before += " " + entry.value;

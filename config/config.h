@@ -139,23 +139,6 @@ void tell_setting(const ConfigEntry& entry, const ConfigEntry*& earlier, ConfigO
 void read_command(const ConfigEntry& entry, std::optional<std::string>& command,
                   const ConfigEntry*& command_entry, ConfigObserver* observer);
 
-// A folder: the value of the last such entry. An empty one names none and
-// is refused. `folder_entry` is the entry that set it, kept for the observer.
-void read_folder(const ConfigEntry& entry, std::string& folder, const ConfigEntry*& folder_entry,
-                 ConfigRefusals& refusals, ConfigObserver* observer);
-
-// A count of days from 1 to 3650; any other value is refused. `days_entry`
-// is the entry that set it, kept for the observer.
-void read_days(const ConfigEntry& entry, int& days, const ConfigEntry*& days_entry,
-               ConfigRefusals& refusals, ConfigObserver* observer);
-
-// A gateway's name (header/marks.h: is_gateway_name, at most 63 bytes); any
-// other value is refused. `name_entry` is the entry that set it, kept for
-// the observer.
-void read_gateway_name(const ConfigEntry& entry, std::string& name,
-                       const ConfigEntry*& name_entry, ConfigRefusals& refusals,
-                       ConfigObserver* observer);
-
 // Refuses an entry whose line holds a NUL byte: what a program reads of its
 // value would end there ("local.gar\0dening" would route to local.gar).
 void refuse_nul(const ConfigEntry& entry, ConfigRefusals& refusals);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/shared_settings.h"
 #include "frame/exit_status.h"
 #include "frame/spool_writer.h"
 #include "platform/line_reader.h"
@@ -79,13 +80,6 @@ struct HandOff {
   // is filed in `folder`, one that gets no verdict is kept.
   std::vector<std::string> filters = {};
   int filter_seconds = 0;
-};
-
-// How a gateway's load_settings() ended.
-enum class SettingsLoad {
-  kLoaded,
-  kUnreadable,  // the configuration cannot be read, or memory ran out
-  kRefused,     // a line holds what the gateway will not run with
 };
 
 // What a run's log line says of the message, in the gateway's words.

@@ -9,9 +9,9 @@
 
 #include "config/config.h"
 #include "config/route_table.h"
+#include "config/shared_settings.h"
 #include "frame/filter.h"
 #include "frame/frame.h"
-#include "frame/shared_settings.h"
 #include "grp2lst/dmarc.h"
 
 // One route from a newsgroup to a mailing list, from one "List" line.

@@ -9,9 +9,9 @@
 
 #include "config/config.h"
 #include "config/route_table.h"
+#include "config/shared_settings.h"
 #include "frame/filter.h"
 #include "frame/frame.h"
-#include "frame/shared_settings.h"
 #include "lst2grp/proof.h"
 
 // One route from a mailing list to a newsgroup, from one "List" line: a line

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "frame/shared_settings.h"
+#include "config/shared_settings.h"
 #include "platform/platform.h"
 #include "text/text.h"
 

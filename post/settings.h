@@ -5,8 +5,8 @@
 #include <string>
 
 #include "config/config.h"
+#include "config/shared_settings.h"
 #include "frame/frame.h"
-#include "frame/shared_settings.h"
 #include "nntp/server_settings.h"
 
 struct PostSettings {

@@ -2,7 +2,8 @@
 // and that lst2grp's posting command reads from lst2grp's: the log line, the
 // folder of filed messages, the gateway's name and its journal; and the keys
 // of the news server, which the gateways leave to the programs that talk to
-// it (lst2grp-post, listgate pull; nntp/server_settings.h).
+// it (lst2grp-post, listgate pull; nntp/server_settings.h). And how every
+// loader of the family ends: its SettingsLoad, from end_of_loading().
 #pragma once
 
 #include <span>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "config/config.h"
-#include "frame/frame.h"
 #include "records/journal.h"
 
 // Their keys.
@@ -36,6 +36,23 @@ struct SharedSettings {
   // The journal ("Journal", "JournalDays").
   JournalSettings journal{"journal", 30};
 };
+
+// A folder: the value of the last such entry. An empty one names none and
+// is refused. `folder_entry` is the entry that set it, kept for the observer.
+void read_folder(const ConfigEntry& entry, std::string& folder, const ConfigEntry*& folder_entry,
+                 ConfigRefusals& refusals, ConfigObserver* observer);
+
+// A count of days from 1 to 3650; any other value is refused. `days_entry`
+// is the entry that set it, kept for the observer.
+void read_days(const ConfigEntry& entry, int& days, const ConfigEntry*& days_entry,
+               ConfigRefusals& refusals, ConfigObserver* observer);
+
+// A gateway's name (header/marks.h: is_gateway_name, at most 63 bytes); any
+// other value is refused. `name_entry` is the entry that set it, kept for
+// the observer.
+void read_gateway_name(const ConfigEntry& entry, std::string& name,
+                       const ConfigEntry*& name_entry, ConfigRefusals& refusals,
+                       ConfigObserver* observer);
 
 // Reads the entries of the shared keys into `settings`, telling `observer`
 // and refusing what the settings do not take, as a gateway's loader does.
@@ -65,6 +82,13 @@ class SharedSettingsReader {
   const ConfigEntry* journal_entry_ = nullptr;
   const ConfigEntry* gateway_entry_ = nullptr;
   const ConfigEntry* days_entry_ = nullptr;
+};
+
+// How a gateway's load_settings() ended.
+enum class SettingsLoad {
+  kLoaded,
+  kUnreadable,  // the configuration cannot be read, or memory ran out
+  kRefused,     // a line holds what the gateway will not run with
 };
 
 // How a loader ends once its entries are read: kUnreadable with the system's

@@ -1,14 +1,52 @@
-#include "frame/shared_settings.h"
+#include "config/shared_settings.h"
 
 #include <cstring>
 
+#include "header/marks.h"
 #include "platform/platform.h"
+#include "text/text.h"
 
 namespace {
 
 enum SharedKey : std::size_t { kLog, kRefused, kGateway, kJournal, kJournalDays };
 
 }  // namespace
+
+void read_folder(const ConfigEntry& entry, std::string& folder, const ConfigEntry*& folder_entry,
+                 ConfigRefusals& refusals, ConfigObserver* observer) {
+  if (entry.value.empty()) {
+    refusals.refuse(entry, single_quoted(entry.key) + " names no folder");
+    return;
+  }
+  folder = entry.value;
+  tell_setting(entry, folder_entry, observer);
+}
+
+void read_days(const ConfigEntry& entry, int& days, const ConfigEntry*& days_entry,
+               ConfigRefusals& refusals, ConfigObserver* observer) {
+  const std::string& value = entry.value;
+  bool digits = !value.empty() && value.size() <= 4 &&
+                value.find_first_not_of("0123456789") == std::string::npos;
+  int read = digits ? std::stoi(value) : 0;
+  if (read < 1 || read > 3650) {
+    refusals.refuse(entry, single_quoted(value) + " is no count of days from 1 to 3650");
+    return;
+  }
+  days = read;
+  tell_setting(entry, days_entry, observer);
+}
+
+void read_gateway_name(const ConfigEntry& entry, std::string& name,
+                       const ConfigEntry*& name_entry, ConfigRefusals& refusals,
+                       ConfigObserver* observer) {
+  if (!is_gateway_name(entry.value) || entry.value.size() > 63) {
+    refusals.refuse(entry, single_quoted(entry.value) +
+                               " is no gateway name (letters, digits, '.', '-', '_'; at most 63)");
+    return;
+  }
+  name = entry.value;
+  tell_setting(entry, name_entry, observer);
+}
 
 SharedSettingsReader::SharedSettingsReader(SharedSettings& settings, ConfigRefusals& refusals,
                                            ConfigObserver* observer)
