@@ -19,9 +19,9 @@
 
 #include "config/shared_settings.h"
 #include "frame/exit_status.h"
-#include "frame/spool_writer.h"
 #include "platform/line_reader.h"
 #include "platform/platform.h"
+#include "platform/spool_writer.h"
 #include "records/journal.h"
 
 // The most bytes of one header line as the filter gets it.

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "frame/spool_writer.h"
 #include "fuzz/memory_file.h"
 #include "platform/line_reader.h"
+#include "platform/spool_writer.h"
 
 namespace {
 

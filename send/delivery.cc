@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "frame/frame.h"
-#include "frame/spool_writer.h"
 #include "header/classifier.h"
 #include "platform/line_reader.h"
 #include "platform/platform.h"
+#include "platform/spool_writer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "frame/spool_writer.h"
+#include "platform/spool_writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
