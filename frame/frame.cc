@@ -11,6 +11,7 @@
 #include "frame/config_path.h"
 #include "frame/filter.h"
 #include "header/field.h"
+#include "header/logged_value.h"
 #include "records/filing.h"
 #include "records/outcome_report.h"
 #include "text/text.h"
@@ -563,18 +564,6 @@ std::optional<int> end_message(Gateway& gateway, const RunRecord& record,
 }
 
 }  // namespace
-
-void LoggedValue::keep_first(std::string_view line, std::size_t value_start) {
-  std::string_view value = line.substr(std::min(line.size(), value_text_start(line, value_start)));
-  keep_first_value(value.substr(0, value.find_first_of("\r\n")));
-}
-
-void LoggedValue::keep_first_value(std::string_view value) {
-  if (kept_) return;
-  kept_ = true;
-  length_ = std::min(value.size(), bytes_.size());
-  std::copy_n(value.data(), length_, bytes_.data());
-}
 
 CopyResult copy_message(LineReader& reader, platform::InputStream& input, Gateway& gateway,
                         SpoolWriter& spool, bool* header_ended) {

@@ -9,6 +9,7 @@
 #include "grp2lst/dmarc.h"
 #include "grp2lst/settings.h"
 #include "header/classifier.h"
+#include "header/logged_value.h"
 #include "header/syntax.h"
 
 class NewsToListGateway : public Gateway {

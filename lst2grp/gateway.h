@@ -9,6 +9,7 @@
 #include "frame/frame.h"
 #include "text/text.h"
 #include "header/classifier.h"
+#include "header/logged_value.h"
 #include "lst2grp/gathering.h"
 #include "lst2grp/proof.h"
 #include "lst2grp/route_finder.h"
