@@ -15,12 +15,6 @@ struct Field {
   std::string value;      // unfolded, without white space at either end
 };
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The value of a field's lines after `value_start`: line ends dropped, as
 // unfolding does.
 std::string unfolded(std::string_view text, std::size_t value_start) {

@@ -8,12 +8,6 @@ namespace {
 constexpr std::string_view kMailToNews = "mail-to-news";
 constexpr std::string_view kNewsToMail = "news-to-mail";
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The value up to its first ";" or "(", which begin parameters and comments.
 std::string_view first_token(std::string_view value) {
   return trimmed(value.substr(0, value.find_first_of(";(")));

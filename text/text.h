@@ -12,6 +12,13 @@ constexpr bool is_white_space(char byte) {
   return byte == ' ' || (byte >= '\t' && byte <= '\r');
 }
 
+// `text` without white space at either end.
+constexpr std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 constexpr char lower_ascii(char byte) {
   return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
 }
