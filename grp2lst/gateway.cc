@@ -9,18 +9,16 @@
 
 namespace {
 
+using namespace header_class;
+
+// Beside the classes that both gateways share (header/classifier.h): there
+// kMessageId is kept, only for the log line, and kTrace kept and looked at.
 enum HeaderClass : int {
-  kEnvelope = 1,
-  kReceived = 2,
-  kTo = 3,
-  kDistribution = 4,
-  kCc = 5,
-  kNewsgroups = 6,
-  kSeenBy = 7,
-  kMessageId = 8,  // kept; only for the log line
-  kControl = 9,
-  kPath = 10,   // dropped, and looked at
-  kTrace = 11,  // kept, and looked at
+  kDistribution = kFirstGatewayClass,
+  kNewsgroups,
+  kSeenBy,
+  kControl,
+  kPath,  // dropped, and looked at
 };
 
 // After these, the fields that only a news server or a moderator sets, which

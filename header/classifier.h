@@ -22,6 +22,21 @@ struct HeaderName {
 // The class of a line without class.
 constexpr int kNoClass = 0;
 
+// The classes that both gateways give the same fields; a gateway numbers its
+// own from kFirstGatewayClass, and those of header/news_fields.h lie above.
+// A namespace of their own keeps their short names out of other files.
+namespace header_class {
+enum Shared : int {
+  kEnvelope = 1,  // the envelope's "From " line
+  kReceived,
+  kTo,
+  kCc,
+  kMessageId,
+  kTrace,  // the gateways' own mark (header/marks.h)
+  kFirstGatewayClass,
+};
+}  // namespace header_class
+
 struct LineClass {
   int code;                 // the class, kNoClass when none
   std::size_t value_start;  // where the text after the matched name begins (right

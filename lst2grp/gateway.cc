@@ -14,19 +14,16 @@
 
 namespace {
 
+using namespace header_class;
+
+// Beside the classes that both gateways share (header/classifier.h).
 enum HeaderClass : int {
-  kEnvelope = 1,
-  kReceived = 2,
-  kTo = 3,
-  kPrecedence = 4,
-  kCc = 5,
-  kSubject = 6,
-  kMessageId = 7,
-  kIdentifying = 8,  // From and Date, kept, and part of a made Message-ID
-  kInReplyTo = 9,
-  kReferences = 10,
-  kRobotMark = 11,  // kept, and looked at
-  kTrace = 12,
+  kPrecedence = kFirstGatewayClass,
+  kSubject,
+  kIdentifying,  // From and Date, kept, and part of a made Message-ID
+  kInReplyTo,
+  kReferences,
+  kRobotMark,  // kept, and looked at
 };
 
 constexpr HeaderName kHeaderTable[] = {
