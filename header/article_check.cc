@@ -225,30 +225,36 @@ std::size_t header_length(std::string_view message) {
   return message.size();
 }
 
-ArticleCheck check_article_header(std::string_view header, const ArticleMends& mends) {
-  ArticleCheck check;
-  std::optional<std::vector<Field>> fields = read_fields(header, check.refusal);
-  if (!fields) return check;
+namespace {
 
-  // The fields that a server takes once, by name; the first of each.
-  enum Once { kFrom, kSubject, kDate, kNewsgroups, kMessageId, kSender, kReplyTo, kCount };
-  constexpr std::array<std::string_view, kCount> kOnce = {
-      "From", "Subject", "Date", "Newsgroups", "Message-ID", "Sender", "Reply-To"};
-  std::array<const Field*, kCount> first{};
-  for (const Field& field : *fields) {
+// The fields that a server takes once, by name.
+enum Once { kFrom, kSubject, kDate, kNewsgroups, kMessageId, kSender, kReplyTo, kCount };
+constexpr std::array<std::string_view, kCount> kOnce = {
+    "From", "Subject", "Date", "Newsgroups", "Message-ID", "Sender", "Reply-To"};
+using FirstFields = std::array<const Field*, kCount>;
+
+// The first of each of them; false, with `refusal` set, where one that a
+// server refuses twice comes twice.
+bool find_first_fields(const std::vector<Field>& fields, FirstFields& first, std::string& refusal) {
+  for (const Field& field : fields) {
     for (std::size_t i = 0; i < kCount; ++i) {
       if (!same_field_name(field.name, kOnce[i])) continue;
       if (first[i] != nullptr && i < kSender) {
-        check.refusal = "two " + std::string(kOnce[i]) + " fields";
-        return check;
+        refusal = "two " + std::string(kOnce[i]) + " fields";
+        return false;
       }
       if (first[i] == nullptr) first[i] = &field;
     }
   }
+  return true;
+}
 
+// The groups of the Newsgroups field and the Message-ID into `check`; false,
+// with its refusal set, where either is not what a server takes.
+bool read_routing_fields(const FirstFields& first, ArticleCheck& check) {
   if (first[kNewsgroups] == nullptr) {
     check.refusal = "no Newsgroups field: no route of lst2grp matched the message";
-    return check;
+    return false;
   }
   std::string_view groups = first[kNewsgroups]->value;
   for (std::size_t start = 0; start <= groups.size();) {
@@ -257,7 +263,7 @@ ArticleCheck check_article_header(std::string_view header, const ArticleMends& m
     std::string_view name = trimmed(groups.substr(start, comma - start));
     if (!is_newsgroup_name(name)) {
       check.refusal = "the Newsgroups field '" + std::string(groups) + "' is not a list of newsgroup names";
-      return check;
+      return false;
     }
     check.newsgroups.emplace_back(name);
     start = comma + 1;
@@ -266,25 +272,26 @@ ArticleCheck check_article_header(std::string_view header, const ArticleMends& m
   if (first[kMessageId] != nullptr) {
     if (!is_message_id(first[kMessageId]->value)) {
       check.refusal = "the Message-ID '" + first[kMessageId]->value + "' is not <local@domain>";
-      return check;
+      return false;
     }
     check.message_id = first[kMessageId]->value;
   }
+  return true;
+}
 
-  std::size_t first_end = header.find('\n');
-  std::string_view line_end =
-      first_end != std::string_view::npos && first_end > 0 && header[first_end - 1] == '\r'
-          ? "\r\n"
-          : "\n";
-  std::string added;
+// The From, Subject and Date fields that the header lacks, as lines ended
+// by `line_end` in `added`; false, with `refusal` set, where a From or Date
+// is there and is not one, or no From can be made.
+bool mend_fields(const FirstFields& first, const ArticleMends& mends, std::string_view line_end,
+                 std::string& added, std::string& refusal) {
   auto add = [&](std::string_view name, std::string_view value) {
     added.append(name).append(": ").append(value).append(line_end);
   };
 
   if (first[kFrom] != nullptr) {
     if (!is_mailbox(first[kFrom]->value)) {
-      check.refusal = "the From field '" + first[kFrom]->value + "' holds no mail address";
-      return check;
+      refusal = "the From field '" + first[kFrom]->value + "' holds no mail address";
+      return false;
     }
   } else if (first[kSender] != nullptr && is_mailbox(first[kSender]->value)) {
     add("From", first[kSender]->value);
@@ -293,8 +300,8 @@ ArticleCheck check_article_header(std::string_view header, const ArticleMends& m
   } else if (is_mail_address(mends.envelope_sender)) {
     add("From", mends.envelope_sender);
   } else {
-    check.refusal = "no From field, and no Sender, Reply-To or envelope sender that holds an address";
-    return check;
+    refusal = "no From field, and no Sender, Reply-To or envelope sender that holds an address";
+    return false;
   }
 
   const Field* subject = first[kSubject];
@@ -305,9 +312,29 @@ ArticleCheck check_article_header(std::string_view header, const ArticleMends& m
   if (first[kDate] == nullptr) {
     add("Date", mends.date_now);
   } else if (!is_message_date(first[kDate]->value)) {
-    check.refusal = "the Date field '" + first[kDate]->value + "' is not a date";
-    return check;
+    refusal = "the Date field '" + first[kDate]->value + "' is not a date";
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+ArticleCheck check_article_header(std::string_view header, const ArticleMends& mends) {
+  ArticleCheck check;
+  std::optional<std::vector<Field>> fields = read_fields(header, check.refusal);
+  if (!fields) return check;
+  FirstFields first{};
+  if (!find_first_fields(*fields, first, check.refusal)) return check;
+  if (!read_routing_fields(first, check)) return check;
+
+  std::size_t first_end = header.find('\n');
+  std::string_view line_end =
+      first_end != std::string_view::npos && first_end > 0 && header[first_end - 1] == '\r'
+          ? "\r\n"
+          : "\n";
+  std::string added;
+  if (!mend_fields(first, mends, line_end, added, check.refusal)) return check;
 
   // A field without a value shows a reader nothing, and a server refuses it.
   for (const Field& field : *fields) {
