@@ -31,7 +31,7 @@ if ! inn_answering; then
 fi
 outgoing=$("$newsbin/innconfval" pathoutgoing)
 grep -q "^$group " /var/lib/news/active || "$newsbin/ctlinnd" -s newgroup "$group" y bench > /dev/null
-# The file feed that grp2lst-batch takes, as README's wiring has it.
+# The file feed that grp2lst-batch takes, as docs/WIRING.md has it.
 sed -i '/^# listgate-bench begin/,/^# listgate-bench end/d' /etc/news/newsfeeds
 printf '# listgate-bench begin\n%s:!*,%s:Tf,Wn:\n# listgate-bench end\n' "$site" "$group" \
   >> /etc/news/newsfeeds

@@ -1,6 +1,6 @@
 # shellcheck shell=bash disable=SC2154  # the run's variables: run.sh
 # make e2e's second list manager: a Mailman 3 list beside the mlmmj one, from
-# Debian's mailman3, wired as README.md's "The list: Mailman 3" says.  Sourced
+# Debian's mailman3, wired as docs/WIRING.md's "The list: Mailman 3" says.  Sourced
 # by run.sh, whose helpers it uses; its hooks: configure_mailman (before
 # Postfix starts), check_mailman (a chain of its own), stop_mailman (when the
 # run ends).

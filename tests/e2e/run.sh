@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Both gateways under a real Postfix, a real INN and a real list manager
 # (mlmmj), and listgate pull from a second news server (public-inbox-nntpd),
-# installed from Debian's packages and wired up as README.md's "Wiring it
-# up" says, on 127.0.0.1 only.  Run as root on Debian 12: make e2e
+# installed from Debian's packages and wired up as docs/WIRING.md says, on
+# 127.0.0.1 only.  Run as root on Debian 12: make e2e
 # (or tests/e2e/run.sh BUILD_DIR).
 #
 # Chains, each checked by the content of what arrives:
