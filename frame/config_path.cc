@@ -2,6 +2,10 @@
 
 #include "platform/platform.h"
 
+// A drive ("X:") and "\" are taken as they are on the systems that split a
+// path so, beside "/": the rule is one wherever the gateways are built, so
+// that which file a program reads never depends on the host it was built
+// for. On a POSIX system neither is more than a byte of a name.
 std::string_view config_path_stem(std::string_view program_path) {
   std::string_view rest = program_path;
   if (rest.size() >= 2 && rest[1] == ':') rest.remove_prefix(2);
