@@ -9,6 +9,7 @@
 #include <string>
 
 #include "frame/config_path.h"
+#include "frame/diagnostics.h"
 #include "frame/filter.h"
 #include "header/field.h"
 #include "header/logged_value.h"
@@ -32,8 +33,7 @@ char write_buffer[256 * 1024];
 // formatted first, then escaped (text/text.h) into the line that is written:
 // a value from outside in it shows no control byte.
 char format_buffer[16 * 1024];
-char report_buffer[16 * 1024];
-char escape_room[4 * sizeof report_buffer];
+char escape_room[4 * sizeof format_buffer];
 char failure_line[512];
 
 // What the hand-off command said of its hand-off, where its gateway takes it.
@@ -43,21 +43,17 @@ char command_report[kOutcomeReportLimit];
 // for the log line too. `format` is always a text of this file's; what comes
 // from outside is only an argument.
 void write_line(bool failure, const char* format, std::va_list arguments) {
-  // The last byte of the buffer is kept for the line end.
-  constexpr std::size_t kMostText = sizeof report_buffer - 2;
+  // A byte of the bound is kept for the line end.
+  constexpr std::size_t kMostText = sizeof format_buffer - 2;
   int length = std::vsnprintf(format_buffer, kMostText + 1, format, arguments);
   if (length < 0) return;
   std::string_view formatted(format_buffer, std::min(static_cast<std::size_t>(length), kMostText));
-  std::string_view escaped = escaped_for_line(formatted, kLineSeparators, escape_room);
-  std::size_t used = std::min(escaped.size(), kMostText);
-  std::copy_n(escaped.data(), used, report_buffer);
+  std::string_view written = write_diagnostic("", formatted, kMostText, escape_room);
   if (failure) {
-    std::size_t kept = std::min(used, sizeof failure_line - 1);
-    std::copy_n(report_buffer, kept, failure_line);
+    std::size_t kept = std::min(written.size(), sizeof failure_line - 1);
+    std::copy_n(written.data(), kept, failure_line);
     failure_line[kept] = '\0';
   }
-  report_buffer[used] = '\n';
-  std::fwrite(report_buffer, 1, used + 1, stderr);
 }
 
 // Reports a failure.
@@ -214,40 +210,19 @@ std::string hand_off_words(const RunRecord& record) {
 // reason for handing nothing off. Nothing from the message is ever a format.
 // Appended to `line`, which has room for them: so that once a message is
 // handed off, its journal line takes nothing more from the heap.
-// Appends `text` to `line` escaped by the one rule (text/text.h), with the
-// free text's separators, into the room that `line` holds already.
-void append_free_text(std::string& line, std::string_view text) {
-  std::size_t start = line.size();
-  line.resize(start + 4 * text.size());
-  std::string_view escaped =
-      escaped_for_line(text, kFreeTextSeparators, std::span(line).subspan(start));
-  line.resize(start + escaped.size());
-}
-
 void append_run_words(std::string& line, const LogFacts& facts, const RunRecord& record,
                       int status) {
-  char id_room[LoggedValue::kLimit * 4];
-  std::string_view id = escaped_for_line(facts.message_id, kWordSeparators, id_room);
-  line += "message-id=";
-  line += id.empty() ? "none" : id;
-  line += " size=";
-  line += std::to_string(record.size);
-  line += ' ';
-  line += facts.route;
-  line += " handoff=";
-  line += hand_off_words(record);
-  line += " status=";
-  line += std::to_string(status);
-  if (!record.filed_as.empty()) {
-    line += " filed=";
-    line += record.filed_as;
-  }
+  LogWords words(line);
+  words.message_id(facts.message_id);
+  words.number("size", static_cast<long long>(record.size));
+  words.words(facts.route);
+  words.word("handoff", hand_off_words(record));
+  words.number("status", status);
+  if (!record.filed_as.empty()) words.word("filed", record.filed_as);
   if (failure_line[0] != '\0') {
-    line += " error=";
-    append_free_text(line, failure_line);
+    words.free_text("error", failure_line);
   } else if (!record.reason.empty()) {
-    line += " reason=";
-    append_free_text(line, record.reason);
+    words.free_text("reason", record.reason);
   }
 }
 

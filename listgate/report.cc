@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "frame/config_path.h"
+#include "frame/diagnostics.h"
 #include "grp2lst/settings.h"
 #include "lst2grp/settings.h"
 #include "platform/platform.h"
@@ -123,7 +124,5 @@ void report(const char* format, ...) {
   std::size_t used = std::min(static_cast<std::size_t>(length), sizeof line - 2);
   // An argument or a file's name may hold anything: escaped, by the rule of
   // every line that an administrator reads.
-  std::string shown = escaped_for_line({line, used}, kLineSeparators);
-  shown += '\n';
-  std::fwrite(shown.data(), 1, shown.size(), stderr);
+  write_diagnostic("", {line, used});
 }

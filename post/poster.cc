@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "frame/config_path.h"
+#include "frame/diagnostics.h"
 #include "frame/exit_status.h"
 #include "frame/frame.h"
 #include "header/article_check.h"
@@ -31,11 +32,8 @@ struct Options {
 };
 
 // A line on standard error; what it quotes from the message or the server
-// is escaped (text/text.h).
-void say(std::string_view line) {
-  std::string text = std::string(kProgram) + ": " + escaped_for_line(line, kLineSeparators) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
+// is escaped (frame/diagnostics.h).
+void say(std::string_view line) { write_diagnostic(std::string(kProgram) + ": ", line); }
 
 std::optional<Options> read_options(int argc, char** argv) {
   Options options;
@@ -101,18 +99,16 @@ void record_outcome(const Record& record, bool to_log, std::string_view line,
   if (!line.empty()) say(line);
   report_to_gateway(record, gateway);
   if (!to_log) return;
-  std::string room(record.message_id.size() * 4, '\0');
-  std::string_view id = escaped_for_line(record.message_id, kWordSeparators, room);
-  std::string log = "message-id=" + std::string(id.empty() ? "none" : id) +
-                    " size=" + std::to_string(record.size) + " server=" + record.server +
-                    " outcome=" + record.outcome;
-  if (record.reply != 0) log += " reply=" + std::to_string(record.reply);
-  log += " status=" + std::to_string(record.status);
-  if (!record.filed_as.empty()) log += " filed=" + record.filed_as;
-  if (!record.text.empty()) {
-    log += (record.status == 0 ? " reason=" : " error=") +
-           escaped_for_line(record.text, kFreeTextSeparators);
-  }
+  std::string log;
+  LogWords words(log);
+  words.message_id(record.message_id);
+  words.number("size", static_cast<long long>(record.size));
+  words.word("server", record.server);
+  words.word("outcome", record.outcome);
+  if (record.reply != 0) words.number("reply", record.reply);
+  words.number("status", record.status);
+  if (!record.filed_as.empty()) words.word("filed", record.filed_as);
+  if (!record.text.empty()) words.free_text(record.status == 0 ? "reason" : "error", record.text);
   platform::send_to_system_log(record.status != 0, kProgram, log);
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/diagnostics.h"
 #include "frame/frame.h"
 #include "header/classifier.h"
 #include "platform/line_reader.h"
@@ -32,10 +33,8 @@ struct Options {
   std::vector<std::string> addresses;
 };
 
-void say(std::string_view line) {
-  std::string text = std::string(kProgram) + ": " + std::string(line) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
+// A line on standard error (frame/diagnostics.h).
+void say(std::string_view line) { write_diagnostic(std::string(kProgram) + ": ", line); }
 
 // Options as getopts(1) reads them: each before the first word that is none,
 // "--" ending them, a value attached ("-fVALUE") or the next word.

@@ -1,0 +1,63 @@
+#include "frame/diagnostics.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "text/text.h"
+
+std::string_view write_diagnostic(std::string_view prefix, std::string_view text, std::size_t most,
+                                  std::span<char> room) {
+  std::copy(prefix.begin(), prefix.end(), room.begin());
+  std::string_view escaped = escaped_for_line(text, kLineSeparators, room.subspan(prefix.size()));
+  std::size_t used = std::min(escaped.size(), most);
+  room[prefix.size() + used] = '\n';
+  std::fwrite(room.data(), 1, prefix.size() + used + 1, stderr);
+  return escaped.substr(0, used);
+}
+
+void write_diagnostic(std::string_view prefix, std::string_view text) {
+  std::string line(prefix.size() + 4 * text.size() + 1, '\0');
+  write_diagnostic(prefix, text, text.size() * 4, line);
+}
+
+void LogWords::key(std::string_view key) {
+  words(key);
+  line_ += '=';
+}
+
+void LogWords::escaped(std::string_view text, std::string_view separators) {
+  std::size_t start = line_.size();
+  line_.resize(start + 4 * text.size());
+  std::string_view written = escaped_for_line(text, separators, std::span(line_).subspan(start));
+  line_.resize(start + written.size());
+}
+
+void LogWords::word(std::string_view name, std::string_view value) {
+  key(name);
+  line_ += value;
+}
+
+void LogWords::number(std::string_view name, long long value) {
+  key(name);
+  line_ += std::to_string(value);
+}
+
+void LogWords::message_id(std::string_view id) {
+  key("message-id");
+  if (id.empty()) {
+    line_ += "none";
+  } else {
+    escaped(id, kWordSeparators);
+  }
+}
+
+void LogWords::free_text(std::string_view name, std::string_view text) {
+  key(name);
+  escaped(text, kFreeTextSeparators);
+}
+
+void LogWords::words(std::string_view words) {
+  if (!first_) line_ += ' ';
+  first_ = false;
+  line_ += words;
+}
