@@ -47,6 +47,34 @@ long milliseconds(std::string_view text) {
   return total > 0 ? total : -1;
 }
 
+// The words of a setting that takes one of a few, any case, and what each sets.
+template <typename Setting>
+struct SettingWord {
+  std::string_view word;
+  Setting setting;
+};
+constexpr SettingWord<ServerSettings::Tls> kTlsWords[] = {
+    {"no", ServerSettings::Tls::kNone},
+    {"starttls", ServerSettings::Tls::kStartTls},
+    {"implicit", ServerSettings::Tls::kImplicit},
+};
+constexpr SettingWord<ServerSettings::Method> kMethodWords[] = {
+    {"post", ServerSettings::Method::kPost},
+    {"ihave", ServerSettings::Method::kIhave},
+};
+
+// Sets `setting` to the word's where `value` is one of `words`; false, with
+// `setting` as it was, where it is none.
+template <typename Setting, std::size_t kCount>
+bool read_word(std::string_view value, const SettingWord<Setting> (&words)[kCount], Setting& setting) {
+  for (const SettingWord<Setting>& word : words) {
+    if (!equals_ignoring_ascii_case(value, word.word)) continue;
+    setting = word.setting;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool NewsServerReader::read(const ConfigEntry& entry) {
@@ -71,32 +99,14 @@ bool NewsServerReader::read(const ConfigEntry& entry) {
       return true;
     }
     case kTls:
-      if (equals_ignoring_ascii_case(value, "no")) {
-        server_.tls = ServerSettings::Tls::kNone;
-      } else if (equals_ignoring_ascii_case(value, "starttls")) {
-        server_.tls = ServerSettings::Tls::kStartTls;
-      } else if (equals_ignoring_ascii_case(value, "implicit")) {
-        server_.tls = ServerSettings::Tls::kImplicit;
-      } else {
-        set(false, "is not No, STARTTLS or Implicit");
-        return true;
-      }
-      set(true, "");
+      set(read_word(value, kTlsWords, server_.tls), "is not No, STARTTLS or Implicit");
       return true;
     case kCaFile:
       server_.ca_file = value;
       set(!value.empty(), "names no file");
       return true;
     case kMethod:
-      if (equals_ignoring_ascii_case(value, "post")) {
-        server_.method = ServerSettings::Method::kPost;
-      } else if (equals_ignoring_ascii_case(value, "ihave")) {
-        server_.method = ServerSettings::Method::kIhave;
-      } else {
-        set(false, "is not POST or IHAVE");
-        return true;
-      }
-      set(true, "");
+      set(read_word(value, kMethodWords, server_.method), "is not POST or IHAVE");
       return true;
     case kUser:
       server_.user = value;
