@@ -339,30 +339,46 @@ bool print_routes_taken(const NewsToListGateway& gateway) {
   return true;
 }
 
-template <typename Explained>
-int explain_with(std::string_view name, Explained& gateway, const ExplainRequest& request) {
-  // Every route, with its line, from the text itself.
-  gateway.read_configuration_text();
-  Recorder<Explained> recorder(gateway);
+// Releases the gateway's settings on every way out of explain_with(), as
+// the frame does in every run.
+class SettingsRelease {
+ public:
+  explicit SettingsRelease(Gateway& gateway) : gateway_(gateway) {}
+  ~SettingsRelease() { gateway_.release_settings(); }
+  SettingsRelease(const SettingsRelease&) = delete;
+  SettingsRelease& operator=(const SettingsRelease&) = delete;
+
+ private:
+  Gateway& gateway_;
+};
+
+// Loads the configuration as the gateway does; false, with the line that
+// says why, where it cannot be used.
+bool load_explained(Gateway& recorder, const ExplainRequest& request) {
   std::string refusal;
   SettingsLoad loaded = recorder.load_settings(request.config_path, refusal);
-  if (loaded != SettingsLoad::kLoaded) {
-    if (loaded == SettingsLoad::kRefused) {
-      report("Couldn't use configuration file '%s': %s", request.config_path.c_str(),
-             refusal.c_str());
-    } else {
-      report("%s", unreadable_configuration_line(request.config_path, refusal).c_str());
-    }
-    recorder.release_settings();
-    return kExitUnreadable;
+  if (loaded == SettingsLoad::kLoaded) return true;
+  if (loaded == SettingsLoad::kRefused) {
+    report("Couldn't use configuration file '%s': %s", request.config_path.c_str(),
+           refusal.c_str());
+  } else {
+    report("%s", unreadable_configuration_line(request.config_path, refusal).c_str());
   }
+  return false;
+}
+
+// Passes the message through `recorder` as the frame does, the article to
+// standard output with --article, else nowhere. False, with the line that
+// says why, where the message cannot be read or the article written.
+template <typename Explained>
+bool filter_message(Recorder<Explained>& recorder, const ExplainRequest& request,
+                    bool& header_ended) {
   const bool named = request.message_name != nullptr;
   platform::File file =
       named ? platform::open_for_reading(request.message_name) : platform::File::standard_input();
   if (!file.is_open()) {
     report("Couldn't open input file '%s': %s", request.message_name, std::strerror(file.error()));
-    recorder.release_settings();
-    return kExitUnreadable;
+    return false;
   }
   platform::InputStream input(std::move(file), message_mode(named));
   // The article goes where --article asks; otherwise nowhere, and only the
@@ -373,7 +389,6 @@ int explain_with(std::string_view name, Explained& gateway, const ExplainRequest
   auto write_buffer = std::make_unique<std::array<char, 64 * 1024>>();
   LineReader reader(input, *read_buffer, kLineLimit);
   SpoolWriter writer(sink, *write_buffer);
-  bool header_ended = false;
   CopyResult copied = sink.is_open() ? copy_message(reader, input, recorder, writer, &header_ended)
                                      : CopyResult::kWriteFailed;
   int read_error = input.error();
@@ -385,44 +400,32 @@ int explain_with(std::string_view name, Explained& gateway, const ExplainRequest
     } else {
       report("Couldn't read standard input: %s", std::strerror(read_error));
     }
-    recorder.release_settings();
-    return kExitUnreadable;
+    return false;
   }
   if (!written) {
     report("Couldn't write standard output");
-    recorder.release_settings();
-    return kExitUnreadable;
+    return false;
   }
+  return true;
+}
 
-  HandOff hand_off = recorder.hand_off();
-  int status = recorder.exit_status();
-  if (request.article) {
-    recorder.release_settings();
-    if (hand_off.kind == HandOff::Kind::kCommand) return 0;
-    if (hand_off.kind == HandOff::Kind::kFile) {
-      report("%.*s would file the message in '%s': %s", static_cast<int>(name.size()),
-             name.data(), hand_off.folder.c_str(), hand_off.text.c_str());
-    } else {
-      report("%.*s would hand nothing off%s%s", static_cast<int>(name.size()), name.data(),
-             hand_off.text.empty() ? ": no route matched" : ": ", hand_off.text.c_str());
-    }
-    return 1;
-  }
-
-  print(request.origin);
-  print(std::string(name) + " with " + request.config_path + ", the message " +
-        (named ? "from " + std::string(request.message_name) + ", byte for byte"
-               : std::string("from standard input, a CR before an LF dropped")) +
-        "\n");
-  print("header:\n");
-  print_header(recorder.lines());
-  print_added(recorder.added());
-  if (header_ended) {
-    print(padded(std::to_string(recorder.next_number()), 6) +
-          "  empty    the header ends here; it and the body after it are copied as they are\n");
+// With --article: 0 where a command would get the article, else 1 with the
+// line that says what becomes of the message.
+int article_status(std::string_view name, const HandOff& hand_off) {
+  if (hand_off.kind == HandOff::Kind::kCommand) return 0;
+  if (hand_off.kind == HandOff::Kind::kFile) {
+    report("%.*s would file the message in '%s': %s", static_cast<int>(name.size()), name.data(),
+           hand_off.folder.c_str(), hand_off.text.c_str());
   } else {
-    print("        no empty line: the whole message is header\n");
+    report("%.*s would hand nothing off%s%s", static_cast<int>(name.size()), name.data(),
+           hand_off.text.empty() ? ": no route matched" : ": ", hand_off.text.c_str());
   }
+  return 1;
+}
+
+// The explanation's "route:" part: the route taken, or why none was.
+template <typename Explained>
+void print_route(const Recorder<Explained>& recorder, const Explained& gateway) {
   print("route:\n");
   const auto& lines = recorder.lines();
   auto taken = std::find_if(lines.begin(), lines.end(),
@@ -438,7 +441,11 @@ int explain_with(std::string_view name, Explained& gateway, const ExplainRequest
     print_why_not_routed(routes_of(gateway), lines, how_routes_match(gateway));
     print("  " + std::string(newsgroups_unrouted(gateway)) + "\n");
   }
-  print_proof(gateway);
+}
+
+// The explanation's "hand-off:" part: what is handed off, and the exit status.
+template <typename Explained>
+void print_hand_off(const HandOff& hand_off, int status, const Explained& gateway) {
   print("hand-off:\n");
   switch (hand_off.kind) {
     case HandOff::Kind::kCommand:
@@ -461,7 +468,39 @@ int explain_with(std::string_view name, Explained& gateway, const ExplainRequest
       print("  exit status: " + std::to_string(status) + "\n");
       break;
   }
-  recorder.release_settings();
+}
+
+template <typename Explained>
+int explain_with(std::string_view name, Explained& gateway, const ExplainRequest& request) {
+  // Every route, with its line, from the text itself.
+  gateway.read_configuration_text();
+  Recorder<Explained> recorder(gateway);
+  SettingsRelease release(recorder);
+  if (!load_explained(recorder, request)) return kExitUnreadable;
+  bool header_ended = false;
+  if (!filter_message(recorder, request, header_ended)) return kExitUnreadable;
+  HandOff hand_off = recorder.hand_off();
+  int status = recorder.exit_status();
+  if (request.article) return article_status(name, hand_off);
+
+  const bool named = request.message_name != nullptr;
+  print(request.origin);
+  print(std::string(name) + " with " + request.config_path + ", the message " +
+        (named ? "from " + std::string(request.message_name) + ", byte for byte"
+               : std::string("from standard input, a CR before an LF dropped")) +
+        "\n");
+  print("header:\n");
+  print_header(recorder.lines());
+  print_added(recorder.added());
+  if (header_ended) {
+    print(padded(std::to_string(recorder.next_number()), 6) +
+          "  empty    the header ends here; it and the body after it are copied as they are\n");
+  } else {
+    print("        no empty line: the whole message is header\n");
+  }
+  print_route(recorder, gateway);
+  print_proof(gateway);
+  print_hand_off(hand_off, status, gateway);
   return finish_output() ? 0 : kExitUnreadable;
 }
 
