@@ -118,6 +118,164 @@ std::string configuration_directory(const char* first_argument) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// One run's posting, once its options and settings are read: the message,
+// its check, the posting, and the one way each outcome ends the run.
+class Posting {
+ public:
+  Posting(const Options& options, PostSettings& settings, platform::File& gateway_report,
+          int& settled)
+      : options_(options), settings_(settings), gateway_report_(gateway_report), settled_(settled) {
+    record_.server = settings.server.name();
+  }
+
+  // The message: standard input as lst2grp handed it over, or the message
+  // that a filing holds after its lines of the reason. Nothing where it is
+  // read, else the run's exit status, its outcome recorded.
+  std::optional<int> read_message();
+  // Checks and mends the header, then posts the article; the exit status.
+  int check_and_post();
+
+ private:
+  int post(const ArticleToPost& article);
+  // Every outcome passes here once (record_outcome); gives `status`.
+  int finish(std::string outcome, int status, std::string text, std::string line);
+  // A message that can never be posted as it is: filed with the reason, or
+  // with -p left where it is.
+  int refuse(const std::string& reason, int reply);
+
+  const Options& options_;
+  PostSettings& settings_;
+  platform::File& gateway_report_;
+  int& settled_;  // the exit status once the message was posted or filed
+  Record record_;
+  std::string input_;
+  std::string_view message_;
+};
+
+int Posting::finish(std::string outcome, int status, std::string text, std::string line) {
+  record_.outcome = std::move(outcome);
+  record_.status = status;
+  record_.text = std::move(text);
+  record_outcome(record_, settings_.shared.log_to_system, line, gateway_report_);
+  return status;
+}
+
+int Posting::refuse(const std::string& reason, int reply) {
+  record_.reply = reply;
+  if (!options_.repost.empty()) {
+    return finish("kept", kExitRefusedAgain, reason,
+                  "'" + options_.repost + "': refused again, kept: " + reason);
+  }
+  std::string folder = options_.folder.empty() ? settings_.shared.refused_folder : options_.folder;
+  Filing filing = file_message_bytes(folder, reason, message_);
+  if (!filing.filed) {
+    return finish("deferred", kExitTemporaryFailure, filing.failure,
+                  "refused (" + reason + "), and not filed: " + filing.failure +
+                      "; to be tried again");
+  }
+  settled_ = 0;
+  record_.filed_as = filing.path;
+  return finish("filed", 0, reason, "Filed as '" + filing.path + "': " + reason);
+}
+
+std::optional<int> Posting::read_message() {
+  std::optional<std::string> input;
+  if (options_.repost.empty()) {
+    platform::File standard_input = platform::File::standard_input();
+    input = platform::read_all(standard_input);
+  } else {
+    platform::File filed = platform::open_regular_file(options_.repost);
+    if (!filed.is_open()) {
+      return finish("kept", kExitNotFiled, "cannot open",
+                    "'" + options_.repost + "': cannot open: " + platform::last_error_text());
+    }
+    input = platform::read_all(filed);
+  }
+  if (!input) {
+    return finish("deferred", kExitTemporaryFailure, "cannot read the message",
+                  "cannot read the message: " + platform::last_error_text() +
+                      "; to be tried again");
+  }
+  input_ = std::move(*input);
+  message_ = input_;
+  if (!options_.repost.empty()) {
+    std::size_t end = message_.find("\n\n");
+    if (!message_.starts_with("Refused: ") || end == std::string_view::npos) {
+      return finish("kept", kExitNotFiled, "not a filed message",
+                    "'" + options_.repost + "' is not a message that lst2grp or lst2grp-post filed");
+    }
+    message_.remove_prefix(end + 2);
+  }
+  record_.size = message_.size();
+  return std::nullopt;
+}
+
+int Posting::check_and_post() {
+  ServerSettings& server = settings_.server;
+  std::size_t header_end = header_length(message_);
+  ArticleMends mends;
+  std::optional<std::string> sender = options_.envelope_sender_given
+                                          ? std::optional<std::string>(options_.envelope_sender)
+                                          : platform::environment_value("SENDER");
+  mends.envelope_sender = sender.value_or("");
+  mends.date_now = platform::local_time_now().date;
+  ArticleCheck check = check_article_header(message_.substr(0, header_end), mends);
+  record_.message_id = check.message_id;
+  if (!check.acceptable) return refuse(check.refusal, 0);
+  if (server.method == ServerSettings::Method::kIhave && check.message_id.empty()) {
+    return refuse("no Message-ID field, which IHAVE needs", 0);
+  }
+
+  ArticleToPost article;
+  article.header = std::move(check.header);
+  // The identity in the Path lets a feed back to the list leave the
+  // article out.
+  if (!article.header.empty() && article.header.back() != '\n') article.header += '\n';
+  article.header += "Path: " + options_.identity + "!not-for-mail\n";
+  article.body = message_.substr(header_end);
+  article.newsgroups = std::move(check.newsgroups);
+  article.message_id = check.message_id;
+  article.approver = options_.approver;
+
+  if (std::string failure; !read_password(server, failure)) {
+    return finish("misconfigured", kExitTemporaryFailure, failure,
+                  "not posted, the configuration is wrong: " + failure + "; to be tried again");
+  }
+  return post(article);
+}
+
+int Posting::post(const ArticleToPost& article) {
+  PostOutcome posted = post_article(settings_.server, article);
+  record_.reply = posted.reply;
+  switch (posted.kind) {
+    case PostOutcome::Kind::kPosted:
+    case PostOutcome::Kind::kAlreadyThere: {
+      settled_ = 0;
+      bool already = posted.kind == PostOutcome::Kind::kAlreadyThere;
+      std::string line = already ? "already posted: " + posted.text : "";
+      if (!options_.repost.empty()) {
+        if (!platform::remove_file(options_.repost.c_str())) {
+          return finish("posted", kExitTemporaryFailure, "not removed",
+                        "'" + options_.repost + "': posted, but not removed: " +
+                            platform::last_error_text());
+        }
+        line = "'" + options_.repost + "': " + (already ? "already posted" : "posted") + "; removed";
+      }
+      return finish(already ? "already-posted" : "posted", 0, already ? posted.text : "", line);
+    }
+    case PostOutcome::Kind::kRefused:
+      return refuse(posted.text, posted.reply);
+    case PostOutcome::Kind::kTryAgain:
+      return finish("deferred", kExitTemporaryFailure, posted.text,
+                    "not posted to " + record_.server + ", to be tried again: " + posted.text);
+    case PostOutcome::Kind::kMisconfigured:
+      break;
+  }
+  return finish("misconfigured", kExitTemporaryFailure, posted.text,
+                "not posted to " + record_.server + ", the configuration is wrong (" +
+                    posted.keys + "): " + posted.text + "; to be tried again");
+}
+
 // The run, but for memory running out; `settled` is set to the exit status
 // once the message was posted or filed, which stands whatever fails after.
 int post_message(int argc, char** argv, int& settled) {
@@ -152,127 +310,9 @@ int post_message(int argc, char** argv, int& settled) {
       say("Couldn't use configuration file '" + config_path + "': " + refusal);
       return kExitTemporaryFailure;
   }
-  ServerSettings& server = settings.server;
-  Record record;
-  record.server = server.name();
-  bool log = settings.shared.log_to_system;
-  auto finish = [&](std::string outcome, int status, std::string text, std::string line) {
-    record.outcome = std::move(outcome);
-    record.status = status;
-    record.text = std::move(text);
-    record_outcome(record, log, line, gateway_report);
-    return status;
-  };
-
-  // The message: standard input as lst2grp handed it over, or the message
-  // that a filing holds after its lines of the reason.
-  std::optional<std::string> input;
-  if (options.repost.empty()) {
-    platform::File standard_input = platform::File::standard_input();
-    input = platform::read_all(standard_input);
-  } else {
-    platform::File filed = platform::open_regular_file(options.repost);
-    if (!filed.is_open()) {
-      return finish("kept", kExitNotFiled, "cannot open",
-                    "'" + options.repost + "': cannot open: " + platform::last_error_text());
-    }
-    input = platform::read_all(filed);
-  }
-  if (!input) {
-    return finish("deferred", kExitTemporaryFailure, "cannot read the message",
-                  "cannot read the message: " + platform::last_error_text() +
-                      "; to be tried again");
-  }
-  std::string_view message = *input;
-  if (!options.repost.empty()) {
-    std::size_t end = message.find("\n\n");
-    if (!message.starts_with("Refused: ") || end == std::string_view::npos) {
-      return finish("kept", kExitNotFiled, "not a filed message",
-                    "'" + options.repost + "' is not a message that lst2grp or lst2grp-post filed");
-    }
-    message.remove_prefix(end + 2);
-  }
-  record.size = message.size();
-
-  std::string folder = options.folder.empty() ? settings.shared.refused_folder : options.folder;
-  // A message that can never be posted as it is: filed with the reason, or
-  // with -p left where it is.
-  auto refuse = [&](const std::string& reason, int reply) {
-    record.reply = reply;
-    if (!options.repost.empty()) {
-      return finish("kept", kExitRefusedAgain, reason,
-                    "'" + options.repost + "': refused again, kept: " + reason);
-    }
-    Filing filing = file_message_bytes(folder, reason, message);
-    if (!filing.filed) {
-      return finish("deferred", kExitTemporaryFailure, filing.failure,
-                    "refused (" + reason + "), and not filed: " + filing.failure +
-                        "; to be tried again");
-    }
-    settled = 0;
-    record.filed_as = filing.path;
-    return finish("filed", 0, reason, "Filed as '" + filing.path + "': " + reason);
-  };
-
-  std::size_t header_end = header_length(message);
-  ArticleMends mends;
-  std::optional<std::string> sender = options.envelope_sender_given
-                                          ? std::optional<std::string>(options.envelope_sender)
-                                          : platform::environment_value("SENDER");
-  mends.envelope_sender = sender.value_or("");
-  mends.date_now = platform::local_time_now().date;
-  ArticleCheck check = check_article_header(message.substr(0, header_end), mends);
-  record.message_id = check.message_id;
-  if (!check.acceptable) return refuse(check.refusal, 0);
-  if (server.method == ServerSettings::Method::kIhave && check.message_id.empty()) {
-    return refuse("no Message-ID field, which IHAVE needs", 0);
-  }
-
-  ArticleToPost article;
-  article.header = std::move(check.header);
-  // The identity in the Path lets a feed back to the list leave the
-  // article out.
-  if (!article.header.empty() && article.header.back() != '\n') article.header += '\n';
-  article.header += "Path: " + options.identity + "!not-for-mail\n";
-  article.body = message.substr(header_end);
-  article.newsgroups = std::move(check.newsgroups);
-  article.message_id = check.message_id;
-  article.approver = options.approver;
-
-  if (std::string failure; !read_password(server, failure)) {
-    return finish("misconfigured", kExitTemporaryFailure, failure,
-                  "not posted, the configuration is wrong: " + failure + "; to be tried again");
-  }
-
-  PostOutcome posted = post_article(server, article);
-  record.reply = posted.reply;
-  switch (posted.kind) {
-    case PostOutcome::Kind::kPosted:
-    case PostOutcome::Kind::kAlreadyThere: {
-      settled = 0;
-      bool already = posted.kind == PostOutcome::Kind::kAlreadyThere;
-      std::string line = already ? "already posted: " + posted.text : "";
-      if (!options.repost.empty()) {
-        if (!platform::remove_file(options.repost.c_str())) {
-          return finish("posted", kExitTemporaryFailure, "not removed",
-                        "'" + options.repost + "': posted, but not removed: " +
-                            platform::last_error_text());
-        }
-        line = "'" + options.repost + "': " + (already ? "already posted" : "posted") + "; removed";
-      }
-      return finish(already ? "already-posted" : "posted", 0, already ? posted.text : "", line);
-    }
-    case PostOutcome::Kind::kRefused:
-      return refuse(posted.text, posted.reply);
-    case PostOutcome::Kind::kTryAgain:
-      return finish("deferred", kExitTemporaryFailure, posted.text,
-                    "not posted to " + record.server + ", to be tried again: " + posted.text);
-    case PostOutcome::Kind::kMisconfigured:
-      break;
-  }
-  return finish("misconfigured", kExitTemporaryFailure, posted.text,
-                "not posted to " + record.server + ", the configuration is wrong (" +
-                    posted.keys + "): " + posted.text + "; to be tried again");
+  Posting posting(options, settings, gateway_report, settled);
+  if (std::optional<int> status = posting.read_message()) return *status;
+  return posting.check_and_post();
 }
 
 }  // namespace
