@@ -6,9 +6,10 @@
 #include <optional>
 
 #include "header/marks.h"
-#include "text/text.h"
 #include "platform/line_reader.h"
 #include "platform/platform.h"
+#include "platform/socket.h"
+#include "text/text.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/folder.h"
+#include "platform/mapped_file.h"
 #include "text/text.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "platform/mapped_file.h"
 #include "platform/platform.h"
 
 // Gathers what a table holds while the text is read.

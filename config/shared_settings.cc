@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "header/marks.h"
+#include "platform/folder.h"
 #include "platform/platform.h"
 #include "text/text.h"
 

@@ -13,6 +13,7 @@
 #include "frame/filter.h"
 #include "header/field.h"
 #include "header/logged_value.h"
+#include "platform/folder.h"
 #include "records/filing.h"
 #include "records/outcome_report.h"
 #include "text/text.h"

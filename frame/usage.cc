@@ -6,6 +6,7 @@
 
 #include "frame/config_path.h"
 #include "frame/frame.h"
+#include "platform/folder.h"
 #include "platform/platform.h"
 
 namespace {

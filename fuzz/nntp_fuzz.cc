@@ -16,6 +16,7 @@
 #include "nntp/client.h"
 #include "nntp/connection.h"
 #include "platform/platform.h"
+#include "platform/socket.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "header/syntax.h"
 #include "platform/platform.h"
+#include "platform/resolver.h"
 #include "text/text.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "listgate/report.h"
 #include "lst2grp/gathering.h"
+#include "platform/folder.h"
 #include "platform/platform.h"
 #include "records/journal.h"
 #include "text/text.h"

@@ -8,7 +8,9 @@
 #include "header/marks.h"
 #include "header/news_fields.h"
 #include "header/syntax.h"
+#include "platform/folder.h"
 #include "platform/platform.h"
+#include "platform/shared_file.h"
 #include "records/outcome_report.h"
 #include "text/text.h"
 

@@ -12,6 +12,8 @@
 
 #include "header/syntax.h"
 #include "lst2grp/settings.h"
+#include "platform/folder.h"
+#include "platform/shared_file.h"
 #include "records/journal.h"
 
 namespace {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/shared_file.h"
 
 // One article being gathered, or gathered and posted.
 struct GatheredArticle {

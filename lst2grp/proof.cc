@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "header/syntax.h"
+#include "platform/folder.h"
 #include "platform/platform.h"
 #include "text/text.h"
 

@@ -4,6 +4,7 @@
 
 #include "nntp/connection.h"
 #include "platform/platform.h"
+#include "platform/socket.h"
 
 #include <optional>
 #include <thread>

@@ -3,6 +3,8 @@
 #include <cerrno>
 
 #include "nntp/tls.h"
+#include "platform/folder.h"
+#include "platform/socket.h"
 
 namespace {
 

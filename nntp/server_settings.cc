@@ -4,6 +4,8 @@
 
 #include "config/shared_settings.h"
 #include "platform/platform.h"
+#include "platform/shared_file.h"
+#include "platform/socket.h"
 #include "text/text.h"
 
 namespace {

@@ -9,6 +9,9 @@
 #include <optional>
 
 #include "nntp/tls.h"
+#include "platform/folder.h"
+#include "platform/shared_file.h"
+#include "platform/socket.h"
 
 namespace {
 

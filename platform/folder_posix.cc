@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/folder.h"
 #include "platform/platform.h"
 
 namespace platform {

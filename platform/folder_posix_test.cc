@@ -10,7 +10,10 @@
 
 #include <cstring>
 
+#include "platform/folder.h"
 #include "platform/platform.h"
+#include "platform/shared_file.h"
+#include "platform/socket.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/mapped_file.h"
 #include "platform/platform.h"
 
 namespace platform {

@@ -1,6 +1,9 @@
 // What the operating system provides to the gateways: the program's own path,
 // files, text-mode reading, the locked spool file and the command interpreter.
-// This header is the only way the rest of the code reaches the system.
+// This header and those beside it (platform/folder.h, platform/mapped_file.h,
+// platform/resolver.h, platform/shared_file.h, platform/socket.h) are the only
+// way the rest of the code reaches the system; each of them is for one .cc
+// file.
 #pragma once
 
 #include <cerrno>
@@ -112,10 +115,6 @@ std::optional<std::string> read_all(File& file);
 // Opens `path` for reading. The result is not open when that fails.
 File open_for_reading(const std::string& path);
 
-// Opens `path` for appending, creating it with mode 0600 where it is
-// missing. The result is not open when that fails.
-File open_for_appending(const std::string& path);
-
 // A file that takes every write and keeps nothing (/dev/null). The result is
 // not open when that fails.
 File open_discarding_file();
@@ -154,98 +153,6 @@ enum class SharedUse {
   // Writing a file made new, mode 0600: fails (EEXIST) where anything
   // stands at the name, a symbolic link too.
   kCreate,
-};
-
-// Opens `path`, a file in a folder that another process can write to, for
-// `use`, so that whatever stands at the name neither holds the run nor is
-// reached through it: the open never waits (a FIFO opens at once), never
-// makes a terminal the controlling one, is close-on-exec, never follows a
-// symbolic link at the last name (but in kReadThroughLink), and is kept only
-// where it gives a regular file, for writing one of a single name (a hard
-// link's other name could be anyone's file). The kept descriptor blocks as
-// any other. The result is not open where the file is refused or the open
-// fails: error() is then the system's error number (ENOENT: nothing stands
-// there), and `failure` says why in words that follow the path in a line:
-// "it is a FIFO, not a regular file", or the system's reason.
-File open_shared_file(const std::string& path, SharedUse use, std::string& failure);
-
-// Reads the rest of `file` into `bytes`, where it holds at most `limit`
-// bytes: a record that is read whole (a mark, a password, a small file)
-// never takes more memory than that. False where a read fails or the file
-// holds more; `failure` then says which ("it holds more than LIMIT bytes",
-// or the system's reason).
-bool read_bounded(File& file, std::size_t limit, std::string& bytes, std::string& failure);
-
-// A folder that the program makes and works in, opened once and worked in
-// by name: each name is looked up in the folder that was opened, and none
-// is followed where it is a symbolic link, so that what is made, written or
-// removed there never lands in another folder, whatever is planted at a
-// name or replaces the folder's path meanwhile. Moves, never copies.
-//
-// Each call that gives a bool leaves the system's reason for its failure
-// for last_error_text().
-class Folder {
- public:
-  Folder() = default;
-
-  // Opens the folder `path`; with `make`, makes it first (mode 0700) where
-  // nothing stands at the name. Where the last name is not a directory (a
-  // symbolic link to one too), or the open fails, the result is not open:
-  // error() is the system's error number (ENOENT: nothing stands there), and
-  // `failure` says why in words that follow the path in a line.
-  static Folder open(const std::string& path, bool make, std::string& failure);
-
-  // The folder `name` in this one, opened (and made) as open() does.
-  Folder open_folder(std::string_view name, bool make, std::string& failure) const;
-
-  bool is_open() const { return descriptor_.is_open(); }
-  int error() const { return descriptor_.error(); }
-  // The path that it was opened by, for the lines that name what is in it.
-  const std::string& path() const { return path_; }
-  // `name` in this folder, as a line names it.
-  std::string path_of(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-  // The names in the folder, "." and ".." left out, in no order; empty
-  // when it cannot be read.
-  std::vector<std::string> names() const;
-
-  // The file `name` in this folder, opened as open_shared_file() opens a
-  // path (kReadThroughLink is read as kRead: no link is followed here).
-  File open_file(std::string_view name, SharedUse use, std::string& failure) const;
-  // Opens the file `name` in this folder, made with mode 0600 where it is
-  // missing, and waits for its exclusive lock, which is held as long as the
-  // result is open. The result is not open when that fails, or when anything
-  // but a regular file of one name stands there, as open_file() refuses it.
-  File lock_file(std::string_view name, std::string& failure) const;
-  // As lock_file(), but without waiting: where another holds the lock, the
-  // result is not open and its error is EWOULDBLOCK.
-  File try_lock_file(std::string_view name, std::string& failure) const;
-
-  // Removes the file (or the symbolic link itself) `name`.
-  bool remove_file(std::string_view name) const;
-  // Removes the empty folder `name`.
-  bool remove_folder(std::string_view name) const;
-  // Renames `name` to `new_name` in the folder `to` (this one, too),
-  // replacing what stands there as rename(2) does.
-  bool rename(std::string_view name, const Folder& to, std::string_view new_name) const;
-  // Gives the file at `path` (the current directory's, not followed where
-  // it is a link) the further name `name` here, where nothing stands at it.
-  bool link_from(const std::string& path, std::string_view name) const;
-  // Writes what the system holds of the folder's names to storage.
-  bool sync() const;
-
-  // Replaces the file `name` here with one that holds `bytes`, so that a
-  // crash leaves either the old file or the new one, whole: written to
-  // "NAME.new", made new (mode 0600), synced, renamed over `name`, and the
-  // folder synced. A regular file at "NAME.new", which a run cut short
-  // left, goes first; anything else there (a symbolic link, a FIFO) is
-  // neither followed nor removed. False, with `failure` saying why in
-  // words that follow the path in a line, when a step fails.
-  bool replace_file(std::string_view name, std::string_view bytes, std::string& failure) const;
-
- private:
-  File descriptor_;
-  std::string path_;
 };
 
 // Reads a file either byte for byte or as text: in text mode a CR directly
@@ -329,80 +236,6 @@ void send_to_system_log(bool error, std::string_view ident, std::string_view lin
 
 // Removes the file `name`. Returns false when it could not be removed.
 bool remove_file(const char* name);
-
-// The system's reason why the last call of this header's that failed did, as
-// strerror(3) words it. Only to be asked right after that call.
-std::string last_error_text();
-
-// Makes the directory `path`, mode 0700, where nothing stands there. Returns
-// false when it could not be made and no directory stands there. `made`,
-// where given, tells whether this call made it.
-bool make_directory(const std::string& path, bool* made = nullptr);
-
-// Creates a file of its own, mode 0600, for writing: `stem` and "." and six
-// bytes chosen so that no file is there yet. `path` gets its name. The result
-// is not open when that fails.
-File create_unique_file(const std::string& stem, std::string& path);
-
-// Writes what the system holds of the directory `path` (the names in it) to
-// its storage. Returns false when that fails.
-bool sync_directory(const std::string& path);
-
-// Gives the file `from` the further name `to` (a hard link), where nothing
-// stands at `to`. Returns false when that fails.
-bool link_file(const std::string& from, const std::string& to);
-
-// Renames `from` (a file or a directory) to `to`, replacing what stands
-// there as rename(2) does. Returns false when that fails.
-bool rename_path(const std::string& from, const std::string& to);
-
-// Removes the empty directory `path`. Returns false when that fails.
-bool remove_directory(const std::string& path);
-
-// Waits until the time `seconds` (since 1970) has come, a signal that
-// interrupts the wait notwithstanding; returns at once when it has.
-void sleep_until(long long seconds);
-
-// A file that holds `bytes` in memory alone, open for reading from its
-// start. The result is not open when that fails.
-File memory_file(std::string_view bytes);
-
-// Makes `path` the current directory. False when it cannot.
-bool change_directory(const std::string& path);
-
-// The time now, in the local time zone: as a date of RFC 5322 ("Thu, 24 Dec
-// 2026 20:45:12 +0100"), and as a stamp for a file name ("20261224-204512").
-struct LocalTime {
-  std::string date;
-  std::string stamp;
-};
-LocalTime local_time_now();
-
-// The time now in seconds since 1970, and a time as RFC 3339 writes it in
-// UTC ("2026-12-24T20:45:12Z"), NUL-terminated, without memory from the heap
-// or the time zone's file.
-long long seconds_now();
-struct UtcTime {
-  char text[21];
-};
-UtcTime utc_time(long long seconds);
-
-// The names in the directory `path`, "." and ".." left out, in no order;
-// empty when it cannot be read.
-std::vector<std::string> directory_names(const std::string& path);
-
-// The names in the directory `path` into `names`, as directory_names()
-// gives them. False where it cannot be read, with errno telling why (ENOENT:
-// nothing stands there); a FIFO at the name is refused without waiting.
-bool read_directory(const std::string& path, std::vector<std::string>& names);
-
-// The name of this host, as the system gives it; empty when it does not.
-std::string host_name();
-
-// The name of this host with its domain: host_name() where it holds a dot,
-// else the canonical name that the resolver gives for it (from /etc/hosts
-// or the DNS); host_name() where that has no dot either.
-std::string fully_qualified_host_name();
 
 // How a command ended.
 struct CommandOutcome {
@@ -491,7 +324,6 @@ ScreeningOutcome run_screening_command(const std::string& line, const std::strin
 // descriptor or anything but an open pipe.
 File inherited_pipe(const char* variable);
 
-
 // A program that this process started with start_fed_program() and feeds
 // through a pipe on its standard input. Moves, never copies; one that is
 // dropped before wait() is stopped and waited for.
@@ -559,41 +391,6 @@ bool start_detached(const std::string& program, const std::vector<std::string>& 
 
 namespace platform {
 
-// A TCP connection to `host` (a name or a numeric address) at `port`, made
-// within `timeout_ms` milliseconds for each address that the name gives, in
-// turn. The descriptor is close-on-exec and non-blocking: it is to be read
-// and written with the timed calls below. The result is not open when no
-// address could be reached; `failure` then says why (a name not found, the
-// system's reason for the last address tried, or a time-out).
-File connect_tcp(const std::string& host, int port, int timeout_ms, std::string& failure);
-
-// The address that `host` spells where the resolver reads it as a number
-// and not a name ("127.0.0.1", and "127.1", "2130706433" or "0x7f.1" too;
-// "::1", "fe80::1%eth0"), written as addresses usually are ("127.0.0.1",
-// "::1", "fe80::1"); nothing for a name.
-std::optional<std::string> numeric_address(const std::string& host);
-
-// Two connected local stream sockets, close-on-exec, `ours` non-blocking as
-// connect_tcp() gives it: for a test or a fuzz target that plays the
-// server's end in `theirs`. False, with errno set, when they cannot be made.
-bool socket_pair(File& ours, File& theirs);
-
-// Waits until `socket` can be read (or written, `for_writing`), at most
-// `timeout_ms` milliseconds. Gives false when the time ran out (errno then
-// ETIMEDOUT) or the wait failed.
-bool wait_ready(const File& socket, bool for_writing, int timeout_ms);
-
-// Reads at most `size` bytes from the non-blocking `socket`, waiting at most
-// `timeout_ms` milliseconds for the first of them. Gives their count, 0 when
-// the peer closed the connection, -1 on an error or a time-out (errno
-// ETIMEDOUT).
-long read_timed(File& socket, char* buffer, std::size_t size, int timeout_ms);
-
-// Writes all `size` bytes to the non-blocking `socket`, waiting at most
-// `timeout_ms` milliseconds each time that it is full. False on an error, a
-// closed connection (never SIGPIPE) or a time-out.
-bool write_timed(File& socket, const char* data, std::size_t size, int timeout_ms);
-
 // How a look-up of TXT records ended.
 enum class TxtLookup {
   kFound,   // the name has TXT records
@@ -605,20 +402,6 @@ enum class TxtLookup {
 // "127.0.0.1:PORT", in place of those of resolv.conf: for the tests'
 // responder on loopback.
 constexpr const char* kTestResolverVariable = "LISTGATE_TEST_RESOLVER";
-
-// Asks the system's resolver for the TXT records of `name`, each record's
-// strings joined, within a few seconds whatever resolv.conf says.
-TxtLookup look_up_txt(const std::string& name, std::vector<std::string>& records,
-                      std::string& failure);
-
-// Whether the open file `file` may be read by its owner alone: no permission
-// bit for its group or others. False too when that cannot be told.
-bool readable_by_owner_only(const File& file);
-
-// Whether the open file `file` belongs to the user that this process runs
-// as, or to root: no other user can have changed it. False too when that
-// cannot be told.
-bool owned_by_this_user_or_root(const File& file);
 
 // What a program started by hand asks of where it runs.
 // The target that the symbolic link `path` names, as written in the link;
@@ -648,44 +431,5 @@ struct FileIdentity {
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
 };
-
-// The time now on the clock that stamps files, in nanoseconds since 1970.
-std::int64_t nanoseconds_now();
-
-// The identity of the open file `file`; false, with errno, when it cannot
-// be told.
-bool identify_file(const File& file, FileIdentity& identity);
-
-// A regular file's bytes, mapped for reading, for as long as it lives.
-class MappedFile {
- public:
-  MappedFile() = default;
-  ~MappedFile();
-  MappedFile(MappedFile&& other) noexcept;
-  MappedFile& operator=(MappedFile&& other) noexcept;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  bool is_open() const { return data_ != nullptr; }
-  std::string_view bytes() const { return {static_cast<const char*>(data_), size_}; }
-
-  // Maps the file at `path` where it is a regular file of 1 byte to `most`
-  // bytes: never through a symbolic link at the name, never waiting for what
-  // stands there (a FIFO), never anything but a regular file. Not open when
-  // it is anything else or cannot be opened.
-  static MappedFile open_regular(const std::string& path, std::size_t most);
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-// Whether a directory stands at `path` itself (not through a link).
-bool names_directory(const std::string& path);
-
-// Gives the open file `file` the permission bits of `like` and, where this
-// process may (root), its owner and group. False, with errno, when the bits
-// cannot be set; an owner that cannot be given is left as it is.
-bool take_permissions_of(File& file, const FileIdentity& like);
 
 }  // namespace platform

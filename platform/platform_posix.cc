@@ -1,5 +1,6 @@
 // The platform on POSIX systems (Linux and the BSDs).
 #include "platform/platform.h"
+#include "platform/shared_file.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/folder.h"
 #include "platform/platform.h"
+#include "platform/socket.h"
 
 namespace platform {
 

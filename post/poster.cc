@@ -12,6 +12,7 @@
 #include "frame/frame.h"
 #include "header/article_check.h"
 #include "nntp/posting.h"
+#include "platform/folder.h"
 #include "post/settings.h"
 #include "records/filing.h"
 #include "records/outcome_report.h"

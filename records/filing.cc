@@ -1,5 +1,6 @@
 #include "records/filing.h"
 
+#include "platform/folder.h"
 #include "platform/platform.h"
 #include "text/text.h"
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/folder.h"
+#include "platform/shared_file.h"
 #include "text/text.h"
 
 namespace {
