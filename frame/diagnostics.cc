@@ -1,9 +1,16 @@
 #include "frame/diagnostics.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 
 #include "text/text.h"
+
+namespace {
+
+std::string output;
+
+}  // namespace
 
 std::string_view write_diagnostic(std::string_view prefix, std::string_view text, std::size_t most,
                                   std::span<char> room) {
@@ -60,4 +67,27 @@ void LogWords::words(std::string_view words) {
   if (!first_) line_ += ' ';
   first_ = false;
   line_ += words;
+}
+
+void print(std::string_view text) { output += text; }
+
+bool finish_output() {
+  bool written = std::fwrite(output.data(), 1, output.size(), stdout) == output.size() &&
+                 std::fflush(stdout) == 0;
+  output.clear();
+  if (!written) report("Couldn't write standard output");
+  return written;
+}
+
+void report(const char* format, ...) {
+  char line[1024];
+  std::va_list arguments;
+  va_start(arguments, format);
+  int length = std::vsnprintf(line, sizeof line - 1, format, arguments);
+  va_end(arguments);
+  if (length < 0) return;
+  std::size_t used = std::min(static_cast<std::size_t>(length), sizeof line - 2);
+  // An argument or a file's name may hold anything: escaped, by the rule of
+  // every line that an administrator reads.
+  write_diagnostic("", {line, used});
 }

@@ -1,5 +1,6 @@
 // The one way that a program of the family says something: a line on
-// standard error, in one write, and the key=value words of a log line. What
+// standard error, in one write; the key=value words of a log line; and
+// listgate's output, written whole at the end. What
 // either quotes from outside (a message, a server, an argument) is escaped
 // by the rule of every line that an administrator reads (text/text.h).
 #pragma once
@@ -8,6 +9,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+// A program's output (listgate's), gathered and written at the end.
+void print(std::string_view text);
+// Writes what print() gathered to standard output. False, with a line on
+// standard error, when that fails.
+bool finish_output();
+
+// One line on standard error, in the gateways' words, written whole by
+// write_diagnostic(). Where every byte counts, the frame has its own.
+[[gnu::format(printf, 1, 2)]] void report(const char* format, ...);
 
 // Writes `prefix` as it is (a program's name and ": ", or nothing), `text`
 // escaped and cut to `most` bytes, and a line end, in one write, building

@@ -58,7 +58,7 @@ void write_line(bool failure, const char* format, std::va_list arguments) {
 }
 
 // Reports a failure.
-[[gnu::format(printf, 1, 2)]] void report(const char* format, ...) {
+[[gnu::format(printf, 1, 2)]] void report_failure(const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
   write_line(true, format, arguments);
@@ -92,14 +92,14 @@ platform::CommandOutcome run_command(const std::string& line, const platform::Fi
   platform::CommandOutcome outcome = platform::run_shell_command(line, spool_lock, said);
   switch (outcome.kind) {
     case platform::CommandOutcome::Kind::kNotStarted:
-      report("Couldn't run command '%s': %s", line.c_str(), std::strerror(outcome.value));
+      report_failure("Couldn't run command '%s': %s", line.c_str(), std::strerror(outcome.value));
       break;
     case platform::CommandOutcome::Kind::kSignaled:
-      report("Command '%s' was killed by signal %d", line.c_str(), outcome.value);
+      report_failure("Command '%s' was killed by signal %d", line.c_str(), outcome.value);
       break;
     case platform::CommandOutcome::Kind::kExited:
       if (outcome.value != 0) {
-        report("Command '%s' failed with status %d", line.c_str(), outcome.value);
+        report_failure("Command '%s' failed with status %d", line.c_str(), outcome.value);
       }
       break;
   }
@@ -136,7 +136,7 @@ std::optional<int> file_decided(const std::string& folder, const std::string& re
   record.reason = reason;
   Filing filing = file_message(folder, reason, spool_name, write_buffer);
   if (!filing.filed) {
-    report("%s; the message is kept (%s)", filing.failure.c_str(), reason.c_str());
+    report_failure("%s; the message is kept (%s)", filing.failure.c_str(), reason.c_str());
     return kExitTemporaryFailure;
   }
   tell("Filed as '%s': %s", filing.path.c_str(), reason.c_str());
@@ -155,7 +155,7 @@ std::optional<int> hand_off(const HandOff& decision, const char* spool_name,
         FilterVerdict verdict = run_filters(decision.filters, decision.filter_seconds, spool_name);
         switch (verdict.kind) {
           case FilterVerdict::Kind::kKept:
-            report("%s; the message is kept", verdict.text.c_str());
+            report_failure("%s; the message is kept", verdict.text.c_str());
             return kExitTemporaryFailure;
           case FilterVerdict::Kind::kSpam:
             record.outcome = kOutcomeSpam;
@@ -261,11 +261,11 @@ std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name
   Journal journal;
   std::string failure;
   if (journaled && !journal.open(settings, failure)) {
-    report("%s; the message is kept", failure.c_str());
+    report_failure("%s; the message is kept", failure.c_str());
     return kExitTemporaryFailure;
   }
   if (own_turn && !gateway.set_aside(spool_name, failure)) {
-    report("%s; the message is kept", failure.c_str());
+    report_failure("%s; the message is kept", failure.c_str());
     return kExitTemporaryFailure;
   }
   HandOff decision = gateway.hand_off();
@@ -280,7 +280,7 @@ std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name
   // The line's room is taken before the hand-off, so that a full disk keeps
   // the message rather than hand it off without its line.
   if (journaled && !journal.reserve(line.capacity(), failure)) {
-    report("%s; the message is kept", failure.c_str());
+    report_failure("%s; the message is kept", failure.c_str());
     return kExitTemporaryFailure;
   }
   bool held = false;
@@ -288,7 +288,7 @@ std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name
     if (index != nullptr) {
       held = index->holds(id, decision.outcome);
     } else if (!journal_holds(settings.folder, id, decision.outcome, held, failure)) {
-      report("%s; the message is kept", failure.c_str());
+      report_failure("%s; the message is kept", failure.c_str());
       return kExitTemporaryFailure;
     }
   }
@@ -316,7 +316,7 @@ std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name
   line += '\n';
   // The line that stops a repeat outlasts a crash; another only tells.
   if (!journal.append(line, decision.once, failure)) {
-    report("%s; %s", failure.c_str(),
+    report_failure("%s; %s", failure.c_str(),
            result ? "the message is kept" : "the message was handed on all the same");
   }
   if (index != nullptr && !id.empty()) index->add(id, record.outcome);
@@ -391,11 +391,11 @@ std::optional<int> spool_message(platform::File file, const char* input_name, Ga
     case platform::SpoolOpening::kOpened:
       break;
     case platform::SpoolOpening::kFailed:
-      report("Couldn't open temporary output file '%s' in %s: %s", spool_name,
+      report_failure("Couldn't open temporary output file '%s' in %s: %s", spool_name,
              run_directory().c_str(), std::strerror(spool.error));
       return kExitTemporaryFailure;
     case platform::SpoolOpening::kFromInput:
-      report("Couldn't open temporary output file '%s' in %s: the message is read from it",
+      report_failure("Couldn't open temporary output file '%s' in %s: the message is read from it",
              spool_name, run_directory().c_str());
       return kExitTemporaryFailure;
   }
@@ -416,20 +416,20 @@ std::optional<int> spool_message(platform::File file, const char* input_name, Ga
   std::optional<int> result;
   if (copied == CopyResult::kReadFailed) {
     if (input_name != nullptr) {
-      report("Couldn't read input file '%s': %s", input_name, std::strerror(read_error));
+      report_failure("Couldn't read input file '%s': %s", input_name, std::strerror(read_error));
     } else {
-      report("Couldn't read standard input: %s", std::strerror(read_error));
+      report_failure("Couldn't read standard input: %s", std::strerror(read_error));
     }
     result = kExitTemporaryFailure;
   } else if (copied == CopyResult::kWriteFailed || !written) {
-    report("Couldn't write temporary output file '%s': %s", spool_name,
+    report_failure("Couldn't write temporary output file '%s': %s", spool_name,
            std::strerror(writer.error()));
     result = kExitTemporaryFailure;
   } else {
     try {
       result = hand_off_and_journal(gateway, spool_name, spool.lock, record, true, index);
     } catch (const std::bad_alloc&) {
-      report("Couldn't run command: out of memory");
+      report_failure("Couldn't run command: out of memory");
       result = kExitTemporaryFailure;
     }
   }
@@ -464,7 +464,7 @@ std::optional<int> take_later_turn(Gateway& gateway, RunRecord& record, TurnStar
   platform::File no_input;
   if (platform::open_spool_file(spool_name, no_input, spool) != platform::SpoolOpening::kOpened) {
     start.own = true;
-    report("Couldn't open temporary output file '%s' in %s: %s", spool_name,
+    report_failure("Couldn't open temporary output file '%s' in %s: %s", spool_name,
            run_directory().c_str(), std::strerror(spool.error));
     return kExitTemporaryFailure;
   }
@@ -478,22 +478,23 @@ std::optional<int> take_later_turn(Gateway& gateway, RunRecord& record, TurnStar
   bool written = writer.finish();
   record.size = writer.position();
   if (start.kind == TurnStart::Kind::kFailed) {
-    report("%s", start.failure.empty() ? "Couldn't go on: out of memory" : start.failure.c_str());
+    report_failure("%s",
+                   start.failure.empty() ? "Couldn't go on: out of memory" : start.failure.c_str());
     result = kExitTemporaryFailure;
   } else if (start.kind == TurnStart::Kind::kWritten && !written) {
-    report("Couldn't write temporary output file '%s': %s", spool_name,
+    report_failure("Couldn't write temporary output file '%s': %s", spool_name,
            std::strerror(writer.error()));
     result = kExitTemporaryFailure;
   } else if (start.kind == TurnStart::Kind::kWritten) {
     try {
       result = hand_off_and_journal(gateway, spool_name, spool.lock, record, false, nullptr);
     } catch (const std::bad_alloc&) {
-      report("Couldn't run command: out of memory");
+      report_failure("Couldn't run command: out of memory");
       result = kExitTemporaryFailure;
     }
     std::string failure;
     if (!gateway.end_turn(record.hand_off && record.hand_off->succeeded(), failure)) {
-      report("%s", failure.c_str());
+      report_failure("%s", failure.c_str());
     }
   }
   platform::remove_file(spool_name);
@@ -590,17 +591,18 @@ bool load_settings(const char* first_argument, Gateway& gateway) {
   }
   if (loaded == SettingsLoad::kLoaded) return true;
   if (loaded == SettingsLoad::kRefused) {
-    report("Couldn't use configuration file '%s': %s", config_path.c_str(), refusal.c_str());
+    report_failure("Couldn't use configuration file '%s': %s", config_path.c_str(),
+                   refusal.c_str());
   } else if (config_path.empty()) {
     // Named as well as it can be without memory: beside the program as called.
     std::string_view stem = config_path_stem(first_argument != nullptr ? first_argument : "");
-    report("Couldn't read configuration file '%.*s.cfg': %s", static_cast<int>(stem.size()),
+    report_failure("Couldn't read configuration file '%.*s.cfg': %s", static_cast<int>(stem.size()),
            stem.data(), std::strerror(ENOMEM));
   } else {
     // Only memory running out leaves the reason unsaid.
     std::string line = unreadable_configuration_line(
         config_path, refusal.empty() ? std::strerror(ENOMEM) : refusal.c_str());
-    report("%s", line.c_str());
+    report_failure("%s", line.c_str());
   }
   return false;
 }
@@ -619,7 +621,7 @@ int run_gateway(int argc, char** argv, Gateway& gateway) {
     platform::File file = input_name != nullptr ? platform::open_for_reading(input_name)
                                                 : platform::File::standard_input();
     if (!file.is_open()) {
-      report("Couldn't open input file '%s': %s", input_name, std::strerror(file.error()));
+      report_failure("Couldn't open input file '%s': %s", input_name, std::strerror(file.error()));
       status = kExitTemporaryFailure;
     } else {
       status = spool_message(std::move(file), input_name, gateway, record, nullptr);
@@ -644,7 +646,7 @@ int run_later_turns(int argc, char** argv, Gateway& gateway) {
         if (failed) status = *failed;
       }
     } catch (const std::bad_alloc&) {
-      report("Couldn't go on: out of memory");
+      report_failure("Couldn't go on: out of memory");
       status = kExitTemporaryFailure;
     }
   }

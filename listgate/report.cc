@@ -35,7 +35,6 @@ const GatewayKind kGateways[] = {
      }},
 };
 
-std::string output;
 
 }  // namespace
 
@@ -66,31 +65,6 @@ std::string installed_config_path(const std::string& name, std::string& origin) 
   return config_path;
 }
 
-std::string shown(std::string_view text, std::size_t limit) {
-  if (text.ends_with('\n')) text.remove_suffix(1);
-  if (text.ends_with('\r')) text.remove_suffix(1);
-  std::string result;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i == limit) return result + "...";
-    auto code = static_cast<unsigned char>(text[i]);
-    if (text[i] == '\t') {
-      result += "\\t";
-    } else if (text[i] == '\r') {
-      result += "\\r";
-    } else if (text[i] == '\\') {
-      result += "\\\\";
-    } else if (code < 32 || code == 127) {
-      constexpr char kDigits[] = "0123456789ABCDEF";
-      result += "\\x";
-      result += kDigits[code >> 4];
-      result += kDigits[code & 15];
-    } else {
-      result += text[i];
-    }
-  }
-  return result;
-}
-
 std::string ordinal(std::size_t number) {
   std::string_view suffix = "th";
   if (number % 100 < 11 || number % 100 > 13) {
@@ -102,27 +76,4 @@ std::string ordinal(std::size_t number) {
     }
   }
   return std::to_string(number) + std::string(suffix);
-}
-
-void print(std::string_view text) { output += text; }
-
-bool finish_output() {
-  bool written = std::fwrite(output.data(), 1, output.size(), stdout) == output.size() &&
-                 std::fflush(stdout) == 0;
-  output.clear();
-  if (!written) report("Couldn't write standard output");
-  return written;
-}
-
-void report(const char* format, ...) {
-  char line[1024];
-  std::va_list arguments;
-  va_start(arguments, format);
-  int length = std::vsnprintf(line, sizeof line - 1, format, arguments);
-  va_end(arguments);
-  if (length < 0) return;
-  std::size_t used = std::min(static_cast<std::size_t>(length), sizeof line - 2);
-  // An argument or a file's name may hold anything: escaped, by the rule of
-  // every line that an administrator reads.
-  write_diagnostic("", {line, used});
 }

@@ -1,5 +1,5 @@
 // What check and explain share: the gateways that listgate knows, where the
-// installed ones read their configuration, and how bytes are shown.
+// installed ones read their configuration.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "frame/diagnostics.h"
 #include "frame/exit_status.h"
 #include "frame/frame.h"
+#include "text/text.h"
 
 // A gateway as listgate shows it.
 struct GatewayKind {
@@ -37,18 +39,5 @@ const GatewayKind* find_gateway(std::string_view name);
 // it was found, and which file a link there leads to.
 std::string installed_config_path(const std::string& name, std::string& origin);
 
-// `text` for a line of output: its line end left out, a control byte as \t,
-// \r or \xHH, a backslash as \\, cut after `limit` bytes with "...".
-std::string shown(std::string_view text, std::size_t limit = 200);
-
 // 1st, 2nd, 3rd, 4th, ..., 11th, 12th, 13th, 21st, ...
 std::string ordinal(std::size_t number);
-
-// The output, gathered and written at the end.
-void print(std::string_view text);
-// Writes what print() gathered to standard output. False, with a line on
-// standard error, when that fails.
-bool finish_output();
-
-// One line on standard error, in the gateways' words.
-[[gnu::format(printf, 1, 2)]] void report(const char* format, ...);

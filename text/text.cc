@@ -77,3 +77,28 @@ std::string escaped_for_line(std::string_view text, std::string_view separators)
   room.resize(escaped_for_line(text, separators, room).size());
   return room;
 }
+
+std::string shown(std::string_view text, std::size_t limit) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  std::string result;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == limit) return result + "...";
+    auto code = static_cast<unsigned char>(text[i]);
+    if (text[i] == '\t') {
+      result += "\\t";
+    } else if (text[i] == '\r') {
+      result += "\\r";
+    } else if (text[i] == '\\') {
+      result += "\\\\";
+    } else if (code < 32 || code == 127) {
+      constexpr char kDigits[] = "0123456789ABCDEF";
+      result += "\\x";
+      result += kDigits[code >> 4];
+      result += kDigits[code & 15];
+    } else {
+      result += text[i];
+    }
+  }
+  return result;
+}

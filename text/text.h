@@ -57,6 +57,10 @@ RouteTokens split_route_tokens(std::string_view text, std::span<std::string_view
 // faster than find(), which compares at each occurrence of the first byte.
 std::size_t find_bytes(std::string_view text, std::string_view bytes, std::size_t from = 0);
 
+// `text` for a line of output: its line end left out, a control byte as \t,
+// \r or \xHH, a backslash as \\, cut after `limit` bytes with "...".
+std::string shown(std::string_view text, std::size_t limit = 200);
+
 // `text` between single quotes, as a line on standard error names a value.
 std::string single_quoted(std::string_view text);
 
