@@ -1,14 +1,17 @@
 // listgate: says what lst2grp or grp2lst would make of a configuration and a
-// message, by running their own code, without handing anything off.
+// message, by running their own code, without handing anything off; and
+// runs the commands that read the gateways' records (status) or pull a news
+// server's articles through grp2lst (pull, grp2lst/pull.h), which hands
+// them off as grp2lst does.
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "frame/usage.h"
+#include "grp2lst/pull.h"
 #include "listgate/check.h"
 #include "listgate/explain.h"
-#include "listgate/pull.h"
 #include "listgate/status.h"
 #include "lst2grp/gathering.h"
 #include "platform/platform.h"

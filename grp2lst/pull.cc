@@ -1,4 +1,4 @@
-#include "listgate/pull.h"
+#include "grp2lst/pull.h"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +10,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "frame/diagnostics.h"
+#include "frame/exit_status.h"
 #include "grp2lst/gateway.h"
 #include "grp2lst/settings.h"
-#include "listgate/report.h"
 #include "nntp/client.h"
 #include "nntp/connection.h"
 #include "nntp/session.h"
@@ -24,7 +25,6 @@
 #include "text/text.h"
 
 namespace {
-
 
 // Where the marks lie in grp2lst's directory, and the lock that lets one
 // pull at a time run there.
