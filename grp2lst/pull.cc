@@ -600,21 +600,64 @@ std::vector<std::string> routed_groups(const GroupSettings& settings) {
   return groups;
 }
 
+// grp2lst's settings and the news server's, from `config_path`; false, with
+// the line that says why, where either cannot be used.
+bool load_pull_settings(const std::string& config_path, GroupSettings& settings,
+                        ServerSettings& server) {
+  std::string refusal;
+  SettingsLoad loaded = load_group_settings(config_path, settings, refusal);
+  if (loaded == SettingsLoad::kLoaded) {
+    loaded = load_server_settings(config_path, server, refusal);
+  }
+  if (loaded == SettingsLoad::kLoaded) return true;
+  report("Couldn't %s configuration file '%s': %s",
+         loaded == SettingsLoad::kRefused ? "use" : "read", config_path.c_str(), refusal.c_str());
+  return false;
+}
+
+// Connects to the news server and pulls each of `groups` in turn; gives the
+// pass's exit status.
+int pull_from_server(const PullRequest& request, const GroupSettings& settings,
+                     const ServerSettings& server, const std::vector<std::string>& groups,
+                     JournalIndex* index) {
+  Connection connection;
+  if (!connection.open(server.host, server.port_or_default(), server.timeout_ms)) {
+    report("Couldn't reach the news server: %s", connection.failure().c_str());
+    return kExitTemporaryFailure;
+  }
+  NntpClient nntp(connection);
+  if (std::optional<SessionFailure> failed = start_session(connection, nntp, server,
+                                                             SessionFor::kReading)) {
+    report("Couldn't pull from news server %s%s: %s", server.name().c_str(),
+           failed->kind == SessionFailure::Kind::kMisconfigured
+               ? ", the configuration is wrong (NewsTLS, NewsCAFile, NewsUser, NewsPasswordFile)"
+               : "",
+           failed->text.c_str());
+    return kExitTemporaryFailure;
+  }
+  bool through = true;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    GroupPull pull(nntp, connection, settings, server, request, index, groups[i]);
+    GroupEnd end = pull.run();
+    through = through && end == GroupEnd::kThrough;
+    if (end == GroupEnd::kConnectionLost) {
+      if (i + 1 < groups.size()) {
+        report("The connection to news server %s is lost: %zu groups not pulled, to be tried "
+               "again", server.name().c_str(), groups.size() - i - 1);
+      }
+      return kExitTemporaryFailure;
+    }
+  }
+  // The articles are handed on whatever becomes of the goodbye.
+  nntp.send_command("QUIT");
+  return through ? 0 : kExitTemporaryFailure;
+}
+
 // One pass over every routed group.
 int pull_pass(const PullRequest& request) {
   GroupSettings settings;
   ServerSettings server;
-  std::string refusal;
-  SettingsLoad loaded = load_group_settings(request.config_path, settings, refusal);
-  if (loaded == SettingsLoad::kLoaded) {
-    loaded = load_server_settings(request.config_path, server, refusal);
-  }
-  if (loaded != SettingsLoad::kLoaded) {
-    report("Couldn't %s configuration file '%s': %s",
-           loaded == SettingsLoad::kRefused ? "use" : "read", request.config_path.c_str(),
-           refusal.c_str());
-    return kExitTemporaryFailure;
-  }
+  if (!load_pull_settings(request.config_path, settings, server)) return kExitTemporaryFailure;
   std::vector<std::string> groups = routed_groups(settings);
   if (groups.empty()) {
     report("No newsgroup is routed in '%s': nothing to pull", request.config_path.c_str());
@@ -653,39 +696,7 @@ int pull_pass(const PullRequest& request) {
     report("%s", unread.c_str());
     return kExitTemporaryFailure;
   }
-
-  Connection connection;
-  if (!connection.open(server.host, server.port_or_default(), server.timeout_ms)) {
-    report("Couldn't reach the news server: %s", connection.failure().c_str());
-    return kExitTemporaryFailure;
-  }
-  NntpClient nntp(connection);
-  if (std::optional<SessionFailure> failed = start_session(connection, nntp, server,
-                                                             SessionFor::kReading)) {
-    report("Couldn't pull from news server %s%s: %s", server.name().c_str(),
-           failed->kind == SessionFailure::Kind::kMisconfigured
-               ? ", the configuration is wrong (NewsTLS, NewsCAFile, NewsUser, NewsPasswordFile)"
-               : "",
-           failed->text.c_str());
-    return kExitTemporaryFailure;
-  }
-  bool through = true;
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    GroupPull pull(nntp, connection, settings, server, request, index ? &*index : nullptr,
-                   groups[i]);
-    GroupEnd end = pull.run();
-    through = through && end == GroupEnd::kThrough;
-    if (end == GroupEnd::kConnectionLost) {
-      if (i + 1 < groups.size()) {
-        report("The connection to news server %s is lost: %zu groups not pulled, to be tried "
-               "again", server.name().c_str(), groups.size() - i - 1);
-      }
-      return kExitTemporaryFailure;
-    }
-  }
-  // The articles are handed on whatever becomes of the goodbye.
-  nntp.send_command("QUIT");
-  return through ? 0 : kExitTemporaryFailure;
+  return pull_from_server(request, settings, server, groups, index ? &*index : nullptr);
 }
 
 }  // namespace
