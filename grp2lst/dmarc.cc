@@ -9,12 +9,6 @@
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<DmarcPolicy> policy_named(std::string_view value) {
   if (equals_ignoring_ascii_case(value, "none")) return DmarcPolicy::kNone;
   if (equals_ignoring_ascii_case(value, "quarantine")) return DmarcPolicy::kQuarantine;
