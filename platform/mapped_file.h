@@ -1,5 +1,6 @@
-// What platform/mapped_file_posix.cc gives (platform/mapped_file_posix.cc):
-// with platform.h, the only way the rest of the code reaches the system.
+// A file mapped into memory, and what tells a file's state from another's
+// (platform/mapped_file_posix.cc): with platform.h, the only way the rest of
+// the code reaches the system.
 #pragma once
 
 #include <cstddef>

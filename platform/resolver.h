@@ -1,4 +1,4 @@
-// What platform/resolver_posix.cc gives (platform/resolver_posix.cc): with
+// The DNS look-up of a name's TXT records (platform/resolver_posix.cc): with
 // platform.h, the only way the rest of the code reaches the system.
 #pragma once
 
