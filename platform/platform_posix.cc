@@ -825,6 +825,23 @@ File inherited_pipe(const char* variable) {
   return File(fd);
 }
 
+namespace {
+
+// The argument vector of `program` started with `arguments`, for
+// posix_spawn(): pointers into `words`, which must outlive it.
+std::vector<char*> argument_vector(const std::string& program,
+                                   const std::vector<std::string>& arguments,
+                                   std::vector<std::string>& words) {
+  words = arguments;
+  words.insert(words.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
 FedProgram::~FedProgram() {
   if (process_ > 0) {
     stop();
@@ -873,11 +890,8 @@ FedProgram start_fed_program(const std::string& program, const std::vector<std::
     started.output_ = File(ends[0]);
     output_write = File(ends[1]);
   }
-  std::vector<std::string> words = arguments;
-  words.insert(words.begin(), program);
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> words;
+  std::vector<char*> argv = argument_vector(program, arguments, words);
   SpawnSetup setup;
   if (output_write.is_open()) setup.write_to(output_write.descriptor());
   setup.read_from(read_end.descriptor());
@@ -902,11 +916,8 @@ FedProgram start_fed_program(const std::string& program, const std::vector<std::
 
 bool start_detached(const std::string& program, const std::vector<std::string>& arguments,
                     int& error) {
-  std::vector<std::string> words = arguments;
-  words.insert(words.begin(), program);
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> words;
+  std::vector<char*> argv = argument_vector(program, arguments, words);
   SpawnSetup setup;
   setup.detach();
   setup.hold_only({});
