@@ -23,18 +23,26 @@ void read_folder(const ConfigEntry& entry, std::string& folder, const ConfigEntr
   tell_setting(entry, folder_entry, observer);
 }
 
-void read_days(const ConfigEntry& entry, int& days, const ConfigEntry*& days_entry,
-               ConfigRefusals& refusals, ConfigObserver* observer) {
+void read_count(const ConfigEntry& entry, CountRange range, int& count,
+                const ConfigEntry*& count_entry, ConfigRefusals& refusals,
+                ConfigObserver* observer) {
   const std::string& value = entry.value;
-  bool digits = !value.empty() && value.size() <= 4 &&
+  bool digits = !value.empty() && value.size() <= std::to_string(range.most).size() &&
                 value.find_first_not_of("0123456789") == std::string::npos;
-  int read = digits ? std::stoi(value) : 0;
-  if (read < 1 || read > 3650) {
-    refusals.refuse(entry, single_quoted(value) + " is no count of days from 1 to 3650");
+  int read = digits ? std::stoi(value) : -1;
+  if (read < range.least || read > range.most) {
+    refusals.refuse(entry, single_quoted(value) + " is no count of " + std::string(range.unit) +
+                               " from " + std::to_string(range.least) + " to " +
+                               std::to_string(range.most));
     return;
   }
-  days = read;
-  tell_setting(entry, days_entry, observer);
+  count = read;
+  tell_setting(entry, count_entry, observer);
+}
+
+void read_days(const ConfigEntry& entry, int& days, const ConfigEntry*& days_entry,
+               ConfigRefusals& refusals, ConfigObserver* observer) {
+  read_count(entry, {1, 3650, "days"}, days, days_entry, refusals, observer);
 }
 
 void read_gateway_name(const ConfigEntry& entry, std::string& name,

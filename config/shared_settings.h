@@ -42,6 +42,20 @@ struct SharedSettings {
 void read_folder(const ConfigEntry& entry, std::string& folder, const ConfigEntry*& folder_entry,
                  ConfigRefusals& refusals, ConfigObserver* observer);
 
+// What a count may be: from `least` to `most` of `unit` ("days").
+struct CountRange {
+  int least;
+  int most;
+  std::string_view unit;
+};
+
+// A count within `range`, written in at most as many digits as its most;
+// any other value is refused. `count_entry` is the entry that set it, kept
+// for the observer.
+void read_count(const ConfigEntry& entry, CountRange range, int& count,
+                const ConfigEntry*& count_entry, ConfigRefusals& refusals,
+                ConfigObserver* observer);
+
 // A count of days from 1 to 3650; any other value is refused. `days_entry`
 // is the entry that set it, kept for the observer.
 void read_days(const ConfigEntry& entry, int& days, const ConfigEntry*& days_entry,

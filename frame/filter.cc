@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "config/shared_settings.h"
 #include "platform/platform.h"
 #include "text/text.h"
 
@@ -66,17 +67,8 @@ bool FilterSettingsReader::read(const ConfigEntry& entry) {
 }
 
 void FilterSettingsReader::read_timeout(const ConfigEntry& entry) {
-  const std::string& value = entry.value;
-  bool digits = !value.empty() && value.size() <= 3 &&
-                value.find_first_not_of("0123456789") == std::string::npos;
-  int seconds = digits ? std::stoi(value) : 0;
-  if (seconds < 1 || seconds > kMostFilterSeconds) {
-    refusals_.refuse(entry, single_quoted(value) + " is no count of seconds from 1 to " +
-                                std::to_string(kMostFilterSeconds));
-    return;
-  }
-  settings_.timeout_seconds = seconds;
-  tell_setting(entry, timeout_entry_, observer_);
+  read_count(entry, {1, kMostFilterSeconds, "seconds"}, settings_.timeout_seconds, timeout_entry_,
+             refusals_, observer_);
 }
 
 void FilterSettingsReader::read_filter(const ConfigEntry& entry) {

@@ -206,20 +206,10 @@ SettingsLoad load_list_settings(const std::string& config_path, ListSettings& se
       case kPostRobots:
         if (read_switch(entry, "Yes", observer)) settings.post_robots = true;
         return;
-      case kGather: {
-        const std::string& value = entry.value;
-        bool digits = !value.empty() && value.size() <= 3 &&
-                      value.find_first_not_of("0123456789") == std::string::npos;
-        int seconds = digits ? std::stoi(value) : -1;
-        if (seconds < 0 || seconds > kMostGatherSeconds) {
-          refusals.refuse(entry, single_quoted(value) + " is no count of seconds from 0 to " +
-                                     std::to_string(kMostGatherSeconds));
-          return;
-        }
-        settings.gather_seconds = seconds;
-        tell_setting(entry, gather_entry, observer);
+      case kGather:
+        read_count(entry, {0, kMostGatherSeconds, "seconds"}, settings.gather_seconds,
+                   gather_entry, refusals, observer);
         return;
-      }
       case kRequireSecret:
       case kRequireSender:
       case kRequireSignature:
