@@ -114,59 +114,16 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   LineClass line_class = classifier_.classify_line(line);
   if (!line_class.continues) hiding_field_ = holds_extension(line, hidden_extension_);
   if (gathering_id_ && !line_class.continues) end_folded_message_id();
-  // Whether the last line written ended; a dropped line writes nothing.
-  bool ends = line.ends_with('\n');
   std::string_view value;
-  std::string_view name;
   if (!line_class.continues && line_class.code != kNoClass && line_class.code != kEnvelope) {
     value = first_value(line, line_class.value_start);
-    name = line_class.field->name;
-    switch (line_class.code) {
-      case kSubject:
-      case kIdentifying:
-        digest_.update(name);
-        digest_.update(value);
-        break;
-      case kPrecedence:
-      case kRobotMark:
-        if (!robot_ && is_robot_mark(name, value)) {
-          robot_ = true;
-          robot_mark_.keep_first(line, 0);
-        }
-        break;
-      case kReferences:
-        has_references_ = true;
-        break;
-      case kTrace:
-        if (is_trace_of(value, settings_.shared.gateway_name, Direction::kNewsToMail)) loop_ = true;
-        break;
-      default:
-        break;
-    }
+    look_at_field(line, line_class, value);
   }
-
   // The last msg-id of In-Reply-To, on whichever of its lines it stands.
-  if (line_class.code == kInReplyTo) {
-    std::string_view id = last_msg_id(line_class.continues ? line : value);
-    if (!id.empty()) {
-      in_reply_to_length_ = id.size();
-      std::memcpy(in_reply_to_.data(), id.data(), id.size());
-    }
-  }
-
+  if (line_class.code == kInReplyTo) keep_in_reply_to(line_class.continues ? line : value);
   // The route search sees each line that does not continue another as it was
   // read, whatever its class.
-  if (route_ == nullptr && !line_class.continues) {
-    if (std::optional<std::size_t> number = find_route(line, line_class.field)) {
-      read_list_route(routes_, *number, taken_route_);
-      const ListRoute* route = &taken_route_;
-      newsgroups_at_ = spool.position();
-      spool.write(kNewsgroupsStart);
-      spool.write(route->newsgroup);
-      spool.write("\n");
-      route_ = route;
-    }
-  }
+  if (route_ == nullptr && !line_class.continues) take_route(line, line_class.field, spool);
 
   // The gateway's secret address stays out of the article.
   if (hiding_field_) return;
@@ -177,69 +134,133 @@ void ListToNewsGateway::filter_line(std::string_view line, SpoolWriter& spool) {
     case kReferences:
     case kRobotMark:
     case kTrace:
-      spool.write(line);
-      at_line_start_ = ends;
+      write_line(line, spool);
       return;
     case kMessageId:
-      // The article's Message-ID is the first valid one; any other stays
-      // for the reader under the prefix, and one is made where none is valid.
-      if (gathering_id_) {
-        for (char byte : line) {
-          if (is_white_space(byte)) continue;
-          if (folded_id_length_ == folded_id_.size()) {
-            folded_id_too_long_ = true;
-            break;
-          }
-          folded_id_[folded_id_length_++] = byte;
-        }
-      } else if (!line_class.continues && value.empty() && !has_message_id_) {
-        gathering_id_ = true;
-        spool.write(kKeptFieldPrefix);
-      } else if (!line_class.continues) {
-        if (!has_message_id_ && is_msg_id(value)) {
-          has_message_id_ = true;
-          message_id_.keep_first(line, line_class.value_start);
-        } else {
-          spool.write(kKeptFieldPrefix);
-        }
-      }
-      spool.write(line);
-      at_line_start_ = ends;
+      write_message_id_line(line, line_class, value, spool);
       return;
     case kNewsServerField:
-      // The article holds only the gateway's Newsgroups, and no field that
-      // would have a server cancel, replace, approve or place it: the
-      // sender's stays for the reader under a name that no server acts on.
-      if (!line_class.continues) spool.write(kKeptFieldPrefix);
-      spool.write(line);
-      at_line_start_ = ends;
+      write_news_server_field_line(line, line_class, spool);
       return;
-    case kSubject: {
-      // Only a tag right after "Subject:" and one white-space byte goes, and
-      // only on the line itself, not on a continuation line.
-      std::size_t blank = line_class.value_start;
-      std::size_t tag_start = blank + 1;
-      if (settings_.clear_subject && !line_class.continues && line.size() > tag_start &&
-          is_white_space(line[blank]) && line[tag_start] == '[') {
-        std::size_t tag_end = line.find(']', tag_start + 1);
-        if (tag_end != std::string_view::npos) {
-          std::string_view rest = line.substr(tag_end + 1);
-          if (!rest.empty() && is_white_space(rest.front()) && rest.front() != '\n') {
-            rest.remove_prefix(1);
-          }
-          spool.write(line.substr(0, tag_start));
-          spool.write(rest);
-          at_line_start_ = ends;
-          return;
-        }
-      }
-      spool.write(line);
-      at_line_start_ = ends;
+    case kSubject:
+      write_subject_line(line, line_class, spool);
       return;
-    }
     default:
       return;  // a delivery header, or a line that continues one
   }
+}
+
+void ListToNewsGateway::look_at_field(std::string_view line, const LineClass& line_class,
+                                      std::string_view value) {
+  std::string_view name = line_class.field->name;
+  switch (line_class.code) {
+    case kSubject:
+    case kIdentifying:
+      digest_.update(name);
+      digest_.update(value);
+      break;
+    case kPrecedence:
+    case kRobotMark:
+      if (!robot_ && is_robot_mark(name, value)) {
+        robot_ = true;
+        robot_mark_.keep_first(line, 0);
+      }
+      break;
+    case kReferences:
+      has_references_ = true;
+      break;
+    case kTrace:
+      if (is_trace_of(value, settings_.shared.gateway_name, Direction::kNewsToMail)) loop_ = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void ListToNewsGateway::keep_in_reply_to(std::string_view text) {
+  std::string_view id = last_msg_id(text);
+  if (!id.empty()) {
+    in_reply_to_length_ = id.size();
+    std::memcpy(in_reply_to_.data(), id.data(), id.size());
+  }
+}
+
+void ListToNewsGateway::take_route(std::string_view line, const std::optional<FieldStart>& field,
+                                   SpoolWriter& spool) {
+  if (std::optional<std::size_t> number = find_route(line, field)) {
+    read_list_route(routes_, *number, taken_route_);
+    const ListRoute* route = &taken_route_;
+    newsgroups_at_ = spool.position();
+    spool.write(kNewsgroupsStart);
+    spool.write(route->newsgroup);
+    spool.write("\n");
+    route_ = route;
+  }
+}
+
+void ListToNewsGateway::write_line(std::string_view line, SpoolWriter& spool) {
+  spool.write(line);
+  at_line_start_ = line.ends_with('\n');
+}
+
+void ListToNewsGateway::write_message_id_line(std::string_view line, const LineClass& line_class,
+                                              std::string_view value, SpoolWriter& spool) {
+  // The article's Message-ID is the first valid one; any other stays
+  // for the reader under the prefix, and one is made where none is valid.
+  if (gathering_id_) {
+    for (char byte : line) {
+      if (is_white_space(byte)) continue;
+      if (folded_id_length_ == folded_id_.size()) {
+        folded_id_too_long_ = true;
+        break;
+      }
+      folded_id_[folded_id_length_++] = byte;
+    }
+  } else if (!line_class.continues && value.empty() && !has_message_id_) {
+    gathering_id_ = true;
+    spool.write(kKeptFieldPrefix);
+  } else if (!line_class.continues) {
+    if (!has_message_id_ && is_msg_id(value)) {
+      has_message_id_ = true;
+      message_id_.keep_first(line, line_class.value_start);
+    } else {
+      spool.write(kKeptFieldPrefix);
+    }
+  }
+  write_line(line, spool);
+}
+
+void ListToNewsGateway::write_news_server_field_line(std::string_view line,
+                                                     const LineClass& line_class,
+                                                     SpoolWriter& spool) {
+  // The article holds only the gateway's Newsgroups, and no field that
+  // would have a server cancel, replace, approve or place it: the
+  // sender's stays for the reader under a name that no server acts on.
+  if (!line_class.continues) spool.write(kKeptFieldPrefix);
+  write_line(line, spool);
+}
+
+void ListToNewsGateway::write_subject_line(std::string_view line, const LineClass& line_class,
+                                           SpoolWriter& spool) {
+  // Only a tag right after "Subject:" and one white-space byte goes, and
+  // only on the line itself, not on a continuation line.
+  std::size_t blank = line_class.value_start;
+  std::size_t tag_start = blank + 1;
+  if (settings_.clear_subject && !line_class.continues && line.size() > tag_start &&
+      is_white_space(line[blank]) && line[tag_start] == '[') {
+    std::size_t tag_end = line.find(']', tag_start + 1);
+    if (tag_end != std::string_view::npos) {
+      std::string_view rest = line.substr(tag_end + 1);
+      if (!rest.empty() && is_white_space(rest.front()) && rest.front() != '\n') {
+        rest.remove_prefix(1);
+      }
+      spool.write(line.substr(0, tag_start));
+      spool.write(rest);
+      at_line_start_ = line.ends_with('\n');
+      return;
+    }
+  }
+  write_line(line, spool);
 }
 
 bool ListToNewsGateway::end_header(SpoolWriter& spool) {

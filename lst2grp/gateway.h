@@ -84,6 +84,25 @@ class ListToNewsGateway : public Gateway {
   // The route that the line (which begins `field`, if any) selects.
   std::optional<std::size_t> find_route(std::string_view line,
                                         const std::optional<FieldStart>& field) const;
+  // The steps of filter_line(), in its order. A field's first line, whose
+  // value is `value`: what the made Message-ID, the robot and loop checks
+  // and the References written at the header's end take from it.
+  void look_at_field(std::string_view line, const LineClass& line_class, std::string_view value);
+  // A line of In-Reply-To, `text` its value on the field's first line.
+  void keep_in_reply_to(std::string_view text);
+  // Writes "Newsgroups: GROUP" where the line selects a route.
+  void take_route(std::string_view line, const std::optional<FieldStart>& field,
+                  SpoolWriter& spool);
+  // Writes the line as it came, and notes whether it ended: a dropped line
+  // writes nothing.
+  void write_line(std::string_view line, SpoolWriter& spool);
+  // A Message-ID line, a line of a field that only a news server may set and
+  // a Subject line, as the article holds them.
+  void write_message_id_line(std::string_view line, const LineClass& line_class,
+                             std::string_view value, SpoolWriter& spool);
+  void write_news_server_field_line(std::string_view line, const LineClass& line_class,
+                                    SpoolWriter& spool);
+  void write_subject_line(std::string_view line, const LineClass& line_class, SpoolWriter& spool);
   // The Message-ID field whose value stood on its continuation lines has
   // ended: that value is the article's where it is valid.
   void end_folded_message_id();
