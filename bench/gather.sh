@@ -29,7 +29,7 @@ burst() {
     "$work/bin/count-post" "$1" > "$work/bin/lst2grp.cfg"
   local start end
   start=$(date +%s.%N)
-  (cd "$work/run" && seq "$count" | xargs -P 2 -I N sh -c "exec '$work/bin/lst2grp' < '$work/messages/N'")
+  (cd "$work/run" && seq "$count" | xargs -P 2 -n 1 sh -c 'exec "$1" < "$2/$3"' sh "$work/bin/lst2grp" "$work/messages")
   delivered=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.3f", e - s }')
   # The waiter hands on what was set aside once its time comes.
   local until=$(( $(date +%s) + 60 ))

@@ -70,6 +70,8 @@ TEST(Lst2grp, RoutesInsertOneNewsgroupsLine) {
       {"the To line that matches is replaced by the Newsgroups line", kGardening,
        "Subject: s\nTo: gardening@example.org\nX: y\n",
        "Subject: s\nNewsgroups: local.gardening\nX: y\n"},
+      {"a header whose last line has no line end gets one before the gateway's lines",
+       kGardening, "To: gardening\nSubject: s", "Newsgroups: local.gardening\nSubject: s\n"},
       {"a header name matches its field in any case", "List gardening to: local.gardening\n",
        "TO: gardening\n", "Newsgroups: local.gardening\n"},
       {"and with blanks before the field's colon", kGardening, "To : gardening\n",
