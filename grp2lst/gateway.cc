@@ -38,25 +38,25 @@ constexpr std::string_view kControlMessage =
 
 NewsToListGateway::NewsToListGateway() : classifier_(kHeaderTable, kNewsServerFields) {}
 
-NewsToListGateway::NewsToListGateway(const GroupSettings& settings)
-    : settings_(settings),
+NewsToListGateway::NewsToListGateway(const LoadedGroupSettings& loaded)
+    : settings_(&loaded.settings),
+      routes_(&loaded.routes),
       classifier_(kHeaderTable, kNewsServerFields),
-      route_taken_(settings.routes.size(), false) {
-  index_group_routes(settings_, routes_);
-}
+      route_taken_(loaded.routes.size(), false) {}
 
 SettingsLoad NewsToListGateway::load_settings(const std::string& config_path,
                                               std::string& refusal) {
-  SettingsLoad loaded = load_group_settings(config_path, settings_, refusal, nullptr, &routes_);
+  SettingsLoad loaded =
+      load_group_settings(config_path, own_.settings, refusal, nullptr, &own_.routes);
   // Made now, so that the filter takes nothing from the heap.
-  if (loaded == SettingsLoad::kLoaded) route_taken_.assign(routes_.size(), false);
+  if (loaded == SettingsLoad::kLoaded) route_taken_.assign(own_.routes.size(), false);
   return loaded;
 }
 
 void NewsToListGateway::take_group(std::string_view group) {
   if (is_control_group(group)) refusal_ = kControlMessage;
   // The route of the last "List" line for a group counts.
-  if (std::optional<std::size_t> route = routes_.find_exact({}, group)) {
+  if (std::optional<std::size_t> route = routes_->find_exact({}, group)) {
     route_taken_[*route] = true;
   }
 }
@@ -76,7 +76,8 @@ void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   auto take = [this](std::string_view group) { take_group(group); };
   switch (line_class.code) {
     case kNoClass:
-      if (settings_.dmarc.mode != DmarcSettings::Mode::kOff && hold_from(line, line_class, spool)) {
+      if (settings_->dmarc.mode != DmarcSettings::Mode::kOff &&
+          hold_from(line, line_class, spool)) {
         return;
       }
       spool.write(line);
@@ -84,7 +85,7 @@ void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
       return;
     case kTrace:
       if (!line_class.continues &&
-          is_trace_of(line.substr(line_class.value_start), settings_.shared.gateway_name,
+          is_trace_of(line.substr(line_class.value_start), settings_->shared.gateway_name,
                       Direction::kMailToNews)) {
         loop_ = true;
       }
@@ -95,7 +96,8 @@ void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
       // The path identity that the posting command gave lst2grp's article.
       if (!line_class.continues) {
         std::string_view path = line.substr(line_class.value_start);
-        if (path_names(path.substr(0, path.find_first_of("\r\n")), settings_.shared.gateway_name)) {
+        if (path_names(path.substr(0, path.find_first_of("\r\n")),
+                       settings_->shared.gateway_name)) {
           loop_ = true;
         }
       }
@@ -137,15 +139,15 @@ bool NewsToListGateway::end_header(SpoolWriter& spool) {
   routed_ = !loop_ && refusal_.empty() &&
             std::find(route_taken_.begin(), route_taken_.end(), true) != route_taken_.end();
   if (!at_line_start_) spool.write("\n");
-  if (settings_.dmarc.mode != DmarcSettings::Mode::kOff) {
+  if (settings_->dmarc.mode != DmarcSettings::Mode::kOff) {
     std::vector<GroupRoute> taken = routes_taken();
     std::string_view list = taken.empty() ? std::string_view() : taken.front().address;
-    from_remark_ = from_.finish(settings_.dmarc, list.substr(0, list.rfind('@')), routed_,
+    from_remark_ = from_.finish(settings_->dmarc, list.substr(0, list.rfind('@')), routed_,
                                 [&](std::string_view piece) { spool.write(piece); });
   }
   // The mark by which lst2grp knows this gateway's mail when the list sends
   // it back.
-  write_trace([&](std::string_view piece) { spool.write(piece); }, settings_.shared.gateway_name,
+  write_trace([&](std::string_view piece) { spool.write(piece); }, settings_->shared.gateway_name,
               Direction::kNewsToMail);
   return false;
 }
@@ -154,7 +156,7 @@ std::vector<GroupRoute> NewsToListGateway::routes_taken() const {
   std::vector<GroupRoute> taken;
   if (!refusal_.empty() || loop_) return taken;
   for (std::size_t i = 0; i < route_taken_.size(); ++i) {
-    if (route_taken_[i]) taken.push_back(group_route(routes_, i));
+    if (route_taken_[i]) taken.push_back(group_route(*routes_, i));
   }
   return taken;
 }
@@ -166,8 +168,8 @@ HandOff NewsToListGateway::hand_off() const {
   if (loop_ && was_routed) {
     return {HandOff::Kind::kFile,
             "loop: the article carries this gateway's own mark (its name in Path or " +
-                std::string(kTraceFieldName) + ": " + settings_.shared.gateway_name + " mail-to-news)",
-            settings_.shared.refused_folder, "loop"};
+                std::string(kTraceFieldName) + ": " + settings_->shared.gateway_name + " mail-to-news)",
+            settings_->shared.refused_folder, "loop"};
   }
   if (taken.empty()) {
     // Only an input without a header (an empty one, say) is said: an article
@@ -178,7 +180,7 @@ HandOff NewsToListGateway::hand_off() const {
     }
     return {HandOff::Kind::kNone, refusal_, {}, refusal_.empty() ? "not-routed" : "control"};
   }
-  std::string command = settings_.handoff_command.value_or("rmail");
+  std::string command = settings_->handoff_command.value_or("rmail");
   // Each list once, however many of its groups the article names.
   std::vector<std::string_view> addresses;
   for (const GroupRoute& route : taken) {
@@ -191,10 +193,10 @@ HandOff NewsToListGateway::hand_off() const {
   command += spool_name();
   HandOff decision{HandOff::Kind::kCommand, std::move(command), {}, "mailed", true};
   decision.remark = from_remark_;
-  if (!settings_.filter.filters.empty()) {
-    decision.filters = filters_for(settings_.filter, addresses);
-    decision.filter_seconds = settings_.filter.timeout_seconds;
-    decision.folder = settings_.shared.refused_folder;
+  if (!settings_->filter.filters.empty()) {
+    decision.filters = filters_for(settings_->filter, addresses);
+    decision.filter_seconds = settings_->filter.timeout_seconds;
+    decision.folder = settings_->shared.refused_folder;
   }
   return decision;
 }
@@ -216,5 +218,5 @@ LogFacts NewsToListGateway::facts() const {
 
 void NewsToListGateway::release_settings() {
   route_taken_.clear();
-  settings_ = GroupSettings();
+  own_.settings = GroupSettings();
 }

@@ -12,12 +12,24 @@
 #include "header/logged_value.h"
 #include "header/syntax.h"
 
+// grp2lst's settings and the table of their routes, loaded once for the
+// articles of a pass that hands on many.
+struct LoadedGroupSettings {
+  GroupSettings settings;
+  RouteTable routes;  // made of settings.routes by index_group_routes()
+};
+
 class NewsToListGateway : public Gateway {
  public:
   NewsToListGateway();
-  // For one article of a run that hands on many, with settings loaded
-  // once: load_settings() and release_settings() are not called.
-  explicit NewsToListGateway(const GroupSettings& settings);
+  // For one article of a run that hands on many: the gateway refers to
+  // `loaded`, which outlives it, and copies nothing of it, so that an
+  // article costs the same whatever the number of routes. load_settings()
+  // and release_settings() are not called.
+  explicit NewsToListGateway(const LoadedGroupSettings& loaded);
+  // It may refer to its own settings.
+  NewsToListGateway(const NewsToListGateway&) = delete;
+  NewsToListGateway& operator=(const NewsToListGateway&) = delete;
 
   const char* spool_name() const override { return "grp2lst.tmp"; }
   SettingsLoad load_settings(const std::string& config_path, std::string& refusal) override;
@@ -33,19 +45,19 @@ class NewsToListGateway : public Gateway {
   HandOff hand_off() const override;
   // The Message-ID, and the newsgroups and addresses of the routes taken.
   LogFacts facts() const override;
-  bool logs_to_system() const override { return settings_.shared.log_to_system; }
-  JournalSettings journal() const override { return settings_.shared.journal; }
+  bool logs_to_system() const override { return settings_->shared.log_to_system; }
+  JournalSettings journal() const override { return settings_->shared.journal; }
   void release_settings() override;
   // 0 when routed, else kExitNotRouted; the frame decides every failure.
   int exit_status() const override { return routed_ ? 0 : kExitNotRouted; }
 
-  const GroupSettings& settings() const { return settings_; }
+  const GroupSettings& settings() const { return *settings_; }
   // The routes that the article takes, in configuration order, once the
   // header has ended; none for a control message.
   std::vector<GroupRoute> routes_taken() const;
   // Makes load_settings() read the configuration's text, never its compiled
   // form, so that settings().routes holds every route, as listgate shows them.
-  void read_configuration_text() { routes_.read_text_only(); }
+  void read_configuration_text() { own_.routes.read_text_only(); }
   // Why a routed article is not mailed, once the header has ended; empty
   // when it is.
   const std::string& refusal() const { return refusal_; }
@@ -56,8 +68,9 @@ class NewsToListGateway : public Gateway {
   bool hold_from(std::string_view line, const LineClass& line_class, SpoolWriter& spool);
   void end_newsgroups();
 
-  GroupSettings settings_;
-  RouteTable routes_;  // by newsgroup, the last route for it
+  LoadedGroupSettings own_;  // what load_settings() reads
+  const GroupSettings* settings_ = &own_.settings;  // own_'s, or a pass's
+  const RouteTable* routes_ = &own_.routes;  // by newsgroup, the last route for it
   HeaderClassifier classifier_;
   NewsgroupsReader newsgroups_;
   bool newsgroups_seen_ = false;     // a Newsgroups field has begun

@@ -222,12 +222,12 @@ std::string_view reply_message_id(std::string_view line) {
 
 class GroupPull {
  public:
-  GroupPull(NntpClient& nntp, Connection& connection, const GroupSettings& settings,
+  GroupPull(NntpClient& nntp, Connection& connection, const LoadedGroupSettings& loaded,
             const ServerSettings& server, const PullRequest& request, JournalIndex* index,
             const std::string& group)
       : nntp_(nntp),
         connection_(connection),
-        settings_(settings),
+        loaded_(loaded),
         request_(request),
         index_(index),
         group_(group),
@@ -524,7 +524,8 @@ class GroupPull {
                        " status=0 reason=" + reason + "\n";
     Journal journal;
     // It stops no repeat: the mark passes the article.
-    return journal.open(settings_.shared.journal, failure) && journal.append(line, false, failure);
+    return journal.open(loaded_.settings.shared.journal, failure) &&
+           journal.append(line, false, failure);
   }
 
   // Hands `article` on as a grp2lst run would, and counts what became of it.
@@ -534,7 +535,7 @@ class GroupPull {
     platform::File input = article.file().duplicate();
     if (!input.is_open()) return not_held(number, input.error());
     std::string name = group_ + " " + std::to_string(number);
-    NewsToListGateway gateway(settings_);
+    NewsToListGateway gateway(loaded_);
     int status = run_message(std::move(input), name.c_str(), gateway, "grp2lst", index_);
     if (status == 0) {
       ++counts_.mailed;
@@ -555,7 +556,7 @@ class GroupPull {
         if (count <= 0) return not_held(number, count < 0 ? article.file().error() : EIO);
         at += static_cast<std::size_t>(count);
       }
-      Filing filing = file_message_bytes(settings_.shared.refused_folder, reason, bytes);
+      Filing filing = file_message_bytes(loaded_.settings.shared.refused_folder, reason, bytes);
       if (!filing.filed) {
         return stop("article " + std::to_string(number) + ": " + reason + ", and not filed: " +
                     filing.failure);
@@ -572,7 +573,7 @@ class GroupPull {
 
   NntpClient& nntp_;
   Connection& connection_;
-  const GroupSettings& settings_;
+  const LoadedGroupSettings& loaded_;  // for every article of the pass
   const PullRequest& request_;
   JournalIndex* index_;
   const std::string& group_;
@@ -617,7 +618,7 @@ bool load_pull_settings(const std::string& config_path, GroupSettings& settings,
 
 // Connects to the news server and pulls each of `groups` in turn; gives the
 // pass's exit status.
-int pull_from_server(const PullRequest& request, const GroupSettings& settings,
+int pull_from_server(const PullRequest& request, const LoadedGroupSettings& loaded,
                      const ServerSettings& server, const std::vector<std::string>& groups,
                      JournalIndex* index) {
   Connection connection;
@@ -637,7 +638,7 @@ int pull_from_server(const PullRequest& request, const GroupSettings& settings,
   }
   bool through = true;
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    GroupPull pull(nntp, connection, settings, server, request, index, groups[i]);
+    GroupPull pull(nntp, connection, loaded, server, request, index, groups[i]);
     GroupEnd end = pull.run();
     through = through && end == GroupEnd::kThrough;
     if (end == GroupEnd::kConnectionLost) {
@@ -655,9 +656,12 @@ int pull_from_server(const PullRequest& request, const GroupSettings& settings,
 
 // One pass over every routed group.
 int pull_pass(const PullRequest& request) {
-  GroupSettings settings;
+  LoadedGroupSettings loaded;
+  const GroupSettings& settings = loaded.settings;
   ServerSettings server;
-  if (!load_pull_settings(request.config_path, settings, server)) return kExitTemporaryFailure;
+  if (!load_pull_settings(request.config_path, loaded.settings, server)) {
+    return kExitTemporaryFailure;
+  }
   std::vector<std::string> groups = routed_groups(settings);
   if (groups.empty()) {
     report("No newsgroup is routed in '%s': nothing to pull", request.config_path.c_str());
@@ -696,7 +700,9 @@ int pull_pass(const PullRequest& request) {
     report("%s", unread.c_str());
     return kExitTemporaryFailure;
   }
-  return pull_from_server(request, settings, server, groups, index ? &*index : nullptr);
+  // The routes' table, made once for every article of the pass.
+  index_group_routes(settings, loaded.routes);
+  return pull_from_server(request, loaded, server, groups, index ? &*index : nullptr);
 }
 
 }  // namespace
