@@ -4,7 +4,7 @@
 # etc/listgate, which a gateway started through its bin link reads, and
 # which an installation over it leaves as the administrator wrote it; and
 # listgate in bin, which reads that configuration as the gateway does; the
-# systemd units of listgate pull.
+# systemd units of listgate pull and of lst2grp's gathering.
 # Usage: install_test.sh BUILD_DIR
 set -uo pipefail
 
@@ -63,6 +63,22 @@ check "listgate-pull.service: its command" \
   "$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$prefix/lib/systemd/system/listgate-pull.service")" \
   "$prefix/bin/listgate"
 check "listgate-pull.timer: installed" "$(grep -c '^OnUnitActiveSec=' "$prefix/lib/systemd/system/listgate-pull.timer")" 1
+# lst2grp's for what "Gather" set aside: the waiter of this installation's
+# lst2grp, in lst2grp's directory.
+units=$prefix/lib/systemd/system
+check "lst2grp-gather.service: its command" "$(sed -n 's/^ExecStart=//p' "$units/lst2grp-gather.service")" \
+  "$prefix/bin/lst2grp --post-gathered"
+check "lst2grp-gather.service: its directory" \
+  "$(sed -n 's/^WorkingDirectory=//p' "$units/lst2grp-gather.service")" /var/spool/listgate/lst2grp
+check "lst2grp-gather.timer: installed" "$(grep -c '^OnUnitActiveSec=' "$units/lst2grp-gather.timer")" 1
+# systemd reads each unit without a word (an unknown key, a value it cannot
+# parse), which it says but does not fail for.
+if command -v systemd-analyze > /dev/null; then
+  check "systemd-analyze verify: the units" \
+    "$(systemd-analyze verify --man=no "$units"/*.service "$units"/*.timer 2>&1)" ""
+else
+  echo "install_test: no systemd-analyze: the units not verified"
+fi
 
 check "second installation" "$(install_once)" ""
 check "second installation: the configuration as written" \

@@ -60,6 +60,12 @@ else
     "/usr/bin/listgate pull --once -d /var/spool/listgate/grp2lst"
   check "listgate-pull.timer: not enabled" \
     "$(ls /etc/systemd/system/timers.target.wants/listgate-pull.timer 2>&1 | grep -vc 'No such')" 0
+  # lst2grp's for what "Gather" set aside, the same way.
+  check "lst2grp-gather.service: its command" \
+    "$(sed -n 's/^ExecStart=//p' /usr/lib/systemd/system/lst2grp-gather.service)" \
+    "/usr/bin/lst2grp --post-gathered"
+  check "lst2grp-gather.timer: not enabled" \
+    "$(ls /etc/systemd/system/timers.target.wants/lst2grp-gather.timer 2>&1 | grep -vc 'No such')" 0
 
   status=0
   found=$(listgate check lst2grp 2>&1) || status=$?
@@ -71,7 +77,8 @@ else
   check "dpkg --remove" "$(dpkg_quietly --remove listgate)" ""
   check "removed: the configuration" "$(cmp "$scratch/written" /etc/listgate/lst2grp.cfg 2>&1)" ""
   check "removed: no program left" \
-    "$(ls /usr/bin/lst2grp /usr/libexec/listgate /usr/lib/systemd/system/listgate-pull.timer 2>&1 |
+    "$(ls /usr/bin/lst2grp /usr/libexec/listgate /usr/lib/systemd/system/listgate-pull.timer \
+       /usr/lib/systemd/system/lst2grp-gather.timer 2>&1 |
        grep -vc 'No such')" 0
   check "dpkg --purge" "$(dpkg_quietly --purge listgate)" ""
   check "purged: the configuration" "$(cmp "$scratch/written" /etc/listgate/lst2grp.cfg 2>&1)" ""

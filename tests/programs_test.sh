@@ -37,9 +37,9 @@ check "a page for each program, and a program for each page" \
   "$(printf '%s\n' $programs $scripts | sort | tr '\n' ' ')" "$(printf '%s\n' $pages | sort | tr '\n' ' ')"
 
 # Each name of this package's programs that a page shows (the systemd
-# units of listgate pull aside).
+# units of listgate pull and of lst2grp's gathering aside).
 for page in $pages; do
-  shown=$(sed 's/\\-/-/g; s/listgate-pull\.\(service\|timer\)//g' "$source_dir/docs/$page.1" |
+  shown=$(sed 's/\\-/-/g; s/\(listgate-pull\|lst2grp-gather\)\.\(service\|timer\)//g' "$source_dir/docs/$page.1" |
     grep -oE '\b(lst2grp|grp2lst|listgate)[a-z0-9-]*' | sort -u)
   for name in $shown; do
     there=no
