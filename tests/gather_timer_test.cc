@@ -203,7 +203,9 @@ TEST_F(GatherTimer, WhereNothingWaitsARunLeavesTheDirectoryAsItWas) {
     EXPECT_EQ(run.error_output, "");
     EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());
     EXPECT_EQ(list_directory(sandbox_.work()), before);
-    if (c.posted_before) EXPECT_EQ(list_directory(sandbox_.work() / "gather"), gather_before);
+    if (c.posted_before) {
+      EXPECT_EQ(list_directory(sandbox_.work() / "gather"), gather_before);
+    }
   }
 }
 
