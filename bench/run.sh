@@ -25,6 +25,8 @@ command -v formail >/dev/null || packages+=(procmail)
 command -v taskset >/dev/null || packages+=(util-linux)
 [ -x /usr/lib/news/bin/mailpost ] || packages+=(inn2)
 [ -x /usr/lib/news/bin/inews ] || packages+=(inn2-inews)
+# The store's side-by-side row links SQLite's static library.
+[ -e /usr/include/sqlite3.h ] || packages+=(libsqlite3-dev)
 [ "${PLOT:-yes}" = no ] || command -v gnuplot >/dev/null || packages+=(gnuplot-nox)
 if [ ${#packages[@]} -gt 0 ]; then
   apt-get update -qq
@@ -228,6 +230,8 @@ routes_data=$build/bench-routes.dat
 bash "$root/bench/routes.sh" "$tools" "$typical_runs" "$routes_data"
 # A burst through a Gather list, beside the same burst without it.
 bash "$root/bench/gather.sh" "$tools"
+# The store's engine against the other candidate.
+bash "$root/bench/store.sh" "$tools" "$((typical_runs / 5))"
 
 echo
 echo "6. peak resident set of the program's own process (VmHWM at its exit), KiB"

@@ -19,6 +19,8 @@ std::int64_t nanoseconds_now();
 // The identity of the open file `file`; false, with errno, when it cannot
 // be told.
 bool identify_file(const File& file, FileIdentity& identity);
+// As identify_file(), for a descriptor that a library opened and keeps.
+bool identify_descriptor(int descriptor, FileIdentity& identity);
 
 // A regular file's bytes, mapped for reading, for as long as it lives.
 class MappedFile {

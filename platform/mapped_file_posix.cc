@@ -19,6 +19,8 @@ std::int64_t nanoseconds(const struct timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
+}  // namespace
+
 bool identify_descriptor(int fd, FileIdentity& identity) {
   struct stat status;
   if (::fstat(fd, &status) != 0) return false;
@@ -36,8 +38,6 @@ bool identify_descriptor(int fd, FileIdentity& identity) {
   }
   return true;
 }
-
-}  // namespace
 
 std::int64_t nanoseconds_now() {
   struct timespec now;

@@ -25,7 +25,9 @@ for target; do
       # lst2grp-post's TLS: the system's OpenSSL.
       [ -e /usr/include/openssl/ssl.h ] || need libssl-dev
       # lst2grp's DKIM check, lst2grp-dkim: the system's libopendkim.
-      [ -e /usr/include/opendkim/dkim.h ] || need libopendkim-dev ;;
+      [ -e /usr/include/opendkim/dkim.h ] || need libopendkim-dev
+      # The store (records/store.cc): LMDB, linked in statically.
+      [ -e /usr/include/lmdb.h ] || need liblmdb-dev ;;
     test)
       # The corpus test's model of the gateways.
       has python3 || need python3
