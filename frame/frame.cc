@@ -243,22 +243,47 @@ std::size_t filter_room(const HandOff& decision) {
   return room;
 }
 
-// Hands the message off as the gateway decides, unless the journal holds it
-// as handed off already, and records what became of it in the journal. A
-// journal that cannot be opened or read, or that has no room for the line,
-// keeps the message before anything is handed off. Once the message is
-// handed off, the run ends as the hand-off did, even where its line then
-// cannot be written (the failure is on standard error and in the log line):
-// a run that failed for it would be run again, and hand the message off
-// again. In the message's own turn (`own_turn`) the gateway may first set it
-// aside, once the journal is open. `index`, where given, answers for the
-// journal and is kept up to date.
+// The record of the line that `journal` appended (or, where it could not,
+// of the message alone) in the history: for a line that stops a repeat,
+// in storage before the run ends. Once the message is handed off nothing
+// here may end the run otherwise than the hand-off did: a failure, out of
+// memory too, is a line on standard error.
+void record_in_history(History& history, const Journal& journal, std::string_view id,
+                       long long seconds, const RunRecord& record, std::size_t length,
+                       bool stops_repeat, bool handed_on) {
+  std::string failure;
+  try {
+    std::optional<std::size_t> offset = journal.line_offset();
+    if (history.record(id, seconds, record.outcome, journal.day(), offset.value_or(kNoLineOffset),
+                       offset ? length : 0,
+                       stops_repeat ? Durability::kSynced : Durability::kLazy, failure)) {
+      return;
+    }
+  } catch (const std::bad_alloc&) {
+    failure = "Couldn't record the message in the store: out of memory";
+  }
+  report_failure("%s; %s", failure.c_str(),
+                 handed_on ? "the message was handed on all the same" : "the message is kept");
+}
+
+// Hands the message off as the gateway decides, unless the history holds it
+// as handed off already, and records what became of it in the journal and
+// its history. A journal or history that cannot be opened or read, or that
+// has no room for the line, keeps the message before anything is handed
+// off. Once the message is handed off, the run ends as the hand-off did,
+// even where its line or record then cannot be written (the failure is on
+// standard error and in the log line): a run that failed for it would be
+// run again, and hand the message off again. In the message's own turn
+// (`own_turn`) the gateway may first set it aside, once the journal is
+// open. `history`, where given, is the run's, opened by the first message.
 std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name,
                                         const platform::File& spool_lock, RunRecord& record,
-                                        bool own_turn, JournalIndex* index) {
+                                        bool own_turn, History* history) {
   JournalSettings settings = gateway.journal();
   const bool journaled = !settings.folder.empty();
   Journal journal;
+  History own_history;
+  History& kept = history != nullptr ? *history : own_history;
   std::string failure;
   if (journaled && !journal.open(settings, failure)) {
     report_failure("%s; the message is kept", failure.c_str());
@@ -283,14 +308,16 @@ std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name
     report_failure("%s; the message is kept", failure.c_str());
     return kExitTemporaryFailure;
   }
+  // Where the history stops a repeat, every day must have been read into it.
+  if (journaled && !kept.is_open() && !kept.open(settings.folder, decision.once, failure)) {
+    report_failure("%s; the message is kept", failure.c_str());
+    return kExitTemporaryFailure;
+  }
   bool held = false;
-  if (decision.kind == HandOff::Kind::kCommand && decision.once && journaled && !id.empty()) {
-    if (index != nullptr) {
-      held = index->holds(id, decision.outcome);
-    } else if (!journal_holds(settings.folder, id, decision.outcome, held, failure)) {
-      report_failure("%s; the message is kept", failure.c_str());
-      return kExitTemporaryFailure;
-    }
+  if (decision.kind == HandOff::Kind::kCommand && decision.once && journaled && !id.empty() &&
+      !kept.holds(id, decision.outcome, held, failure)) {
+    report_failure("%s; the message is kept", failure.c_str());
+    return kExitTemporaryFailure;
   }
   std::optional<int> result;
   if (held) {
@@ -307,19 +334,21 @@ std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name
   }
   record.lines_later = decision.kind == HandOff::Kind::kSetAside && decision.outcome.empty();
   if (!journaled || record.lines_later) return result;
+  const long long seconds = platform::seconds_now();
   line += "time=";
-  line += platform::utc_time(platform::seconds_now()).text;
+  line += platform::utc_time(seconds).text;
   line += " outcome=";
   line += record.outcome;
   line += ' ';
   append_run_words(line, facts, record, result.value_or(gateway.exit_status()));
   line += '\n';
-  // The line that stops a repeat outlasts a crash; another only tells.
-  if (!journal.append(line, decision.once, failure)) {
+  // The text line is the administrator's log: the record in the store,
+  // synced where it stops a repeat, is what the next run asks.
+  if (!journal.append(line, false, failure)) {
     report_failure("%s; %s", failure.c_str(),
            result ? "the message is kept" : "the message was handed on all the same");
   }
-  if (index != nullptr && !id.empty()) index->add(id, record.outcome);
+  record_in_history(kept, journal, id, seconds, record, line.size(), decision.once, !result);
   return result;
 }
 
@@ -381,10 +410,10 @@ std::string run_directory() {
 // kExitTemporaryFailure when the message could not be passed on, or the
 // hand-off command's status where that lies in the sysexits range (64 to 78);
 // nothing otherwise. Every failure is reported by one line on standard error.
-// `record` gets the message's size and the hand-off's outcome; `index`, where
-// given, is the journal's index that a run of many messages keeps.
+// `record` gets the message's size and the hand-off's outcome; `history`,
+// where given, is the one that a run of many messages keeps open.
 std::optional<int> spool_message(platform::File file, const char* input_name, Gateway& gateway,
-                                 RunRecord& record, JournalIndex* index) {
+                                 RunRecord& record, History* history) {
   const char* spool_name = gateway.spool_name();
   platform::SpoolFile spool;
   switch (platform::open_spool_file(spool_name, file, spool)) {
@@ -427,7 +456,7 @@ std::optional<int> spool_message(platform::File file, const char* input_name, Ga
     result = kExitTemporaryFailure;
   } else {
     try {
-      result = hand_off_and_journal(gateway, spool_name, spool.lock, record, true, index);
+      result = hand_off_and_journal(gateway, spool_name, spool.lock, record, true, history);
     } catch (const std::bad_alloc&) {
       report_failure("Couldn't run command: out of memory");
       result = kExitTemporaryFailure;
@@ -655,9 +684,9 @@ int run_later_turns(int argc, char** argv, Gateway& gateway) {
 }
 
 int run_message(platform::File input, const char* input_name, Gateway& gateway,
-                std::string_view program, JournalIndex* index) {
+                std::string_view program, History* history) {
   failure_line[0] = '\0';
   RunRecord record;
-  std::optional<int> status = spool_message(std::move(input), input_name, gateway, record, index);
+  std::optional<int> status = spool_message(std::move(input), input_name, gateway, record, history);
   return end_message(gateway, record, status, program).value_or(gateway.exit_status());
 }

@@ -22,6 +22,7 @@
 #include "platform/line_reader.h"
 #include "platform/platform.h"
 #include "platform/spool_writer.h"
+#include "records/history.h"
 #include "records/journal.h"
 
 // The most bytes of one header line as the filter gets it.
@@ -216,8 +217,9 @@ int run_later_turns(int argc, char** argv, Gateway& gateway);
 // One message of a run that hands on many (listgate pull), for a gateway
 // whose settings are loaded: read from `input`, byte for byte, as from the
 // file `input_name`, which lines name; spooled, handed off, journaled and
-// logged (as `program`) as in a run of its own, with `index`, where given,
-// in place of reading the journal; the gateway's settings are left to the
-// caller. Gives the exit status that such a run would.
+// logged (as `program`) as in a run of its own, with `history`, where
+// given, the run's history, opened by its first message and kept open for
+// the rest; the gateway's settings are left to the caller. Gives the exit
+// status that such a run would.
 int run_message(platform::File input, const char* input_name, Gateway& gateway,
-                std::string_view program, JournalIndex* index);
+                std::string_view program, History* history);

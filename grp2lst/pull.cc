@@ -223,13 +223,13 @@ std::string_view reply_message_id(std::string_view line) {
 class GroupPull {
  public:
   GroupPull(NntpClient& nntp, Connection& connection, const LoadedGroupSettings& loaded,
-            const ServerSettings& server, const PullRequest& request, JournalIndex* index,
+            const ServerSettings& server, const PullRequest& request, History* history,
             const std::string& group)
       : nntp_(nntp),
         connection_(connection),
         loaded_(loaded),
         request_(request),
-        index_(index),
+        history_(history),
         group_(group),
         mark_(server, group) {}
 
@@ -536,7 +536,7 @@ class GroupPull {
     if (!input.is_open()) return not_held(number, input.error());
     std::string name = group_ + " " + std::to_string(number);
     NewsToListGateway gateway(loaded_);
-    int status = run_message(std::move(input), name.c_str(), gateway, "grp2lst", index_);
+    int status = run_message(std::move(input), name.c_str(), gateway, "grp2lst", history_);
     if (status == 0) {
       ++counts_.mailed;
     } else if (status == kExitNotRouted) {
@@ -575,7 +575,7 @@ class GroupPull {
   Connection& connection_;
   const LoadedGroupSettings& loaded_;  // for every article of the pass
   const PullRequest& request_;
-  JournalIndex* index_;
+  History* history_;
   const std::string& group_;
   Mark mark_;
   long long last_ = 0;     // the last article handed on or passed over
@@ -620,7 +620,7 @@ bool load_pull_settings(const std::string& config_path, GroupSettings& settings,
 // pass's exit status.
 int pull_from_server(const PullRequest& request, const LoadedGroupSettings& loaded,
                      const ServerSettings& server, const std::vector<std::string>& groups,
-                     JournalIndex* index) {
+                     History* history) {
   Connection connection;
   if (!connection.open(server.host, server.port_or_default(), server.timeout_ms)) {
     report("Couldn't reach the news server: %s", connection.failure().c_str());
@@ -638,7 +638,7 @@ int pull_from_server(const PullRequest& request, const LoadedGroupSettings& load
   }
   bool through = true;
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    GroupPull pull(nntp, connection, loaded, server, request, index, groups[i]);
+    GroupPull pull(nntp, connection, loaded, server, request, history, groups[i]);
     GroupEnd end = pull.run();
     through = through && end == GroupEnd::kThrough;
     if (end == GroupEnd::kConnectionLost) {
@@ -694,15 +694,13 @@ int pull_pass(const PullRequest& request) {
     return kExitTemporaryFailure;
   }
   const std::string& journal_folder = settings.shared.journal.folder;
-  std::optional<JournalIndex> index;
-  std::string unread;
-  if (!journal_folder.empty() && !index.emplace().load(journal_folder, unread)) {
-    report("%s", unread.c_str());
-    return kExitTemporaryFailure;
-  }
+  // The store beside the journal, opened by the first article handed on
+  // and asked for each.
+  History history;
   // The routes' table, made once for every article of the pass.
   index_group_routes(settings, loaded.routes);
-  return pull_from_server(request, loaded, server, groups, index ? &*index : nullptr);
+  return pull_from_server(request, loaded, server, groups,
+                          journal_folder.empty() ? nullptr : &history);
 }
 
 }  // namespace

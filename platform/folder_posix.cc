@@ -39,6 +39,12 @@ std::size_t File::size() const {
   return static_cast<std::size_t>(status.st_size);
 }
 
+std::optional<std::size_t> File::position() const {
+  off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  if (at < 0) return std::nullopt;
+  return static_cast<std::size_t>(at);
+}
+
 File open_for_appending(const std::string& path) {
   return File(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
 }

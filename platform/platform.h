@@ -56,6 +56,9 @@ class File {
 
   // The file's size in bytes; 0 when it cannot be told.
   std::size_t size() const;
+  // Where the next read or write begins (after an appending write: the end
+  // of what it wrote); nothing where that cannot be told.
+  std::optional<std::size_t> position() const;
 
   // Where this is the read end of a pipe smaller than 1 MiB (the most that
   // the system gives without privilege), asks for 1 MiB, so that its writer

@@ -496,6 +496,12 @@ class SpawnSetup {
     }
     if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions_, highest + 1);
   }
+  // The program holds `fd` as `number` (then to be kept by hold_only()).
+  void move_to(int fd, int number) {
+    if (error == 0 && fd != number) {
+      error = ::posix_spawn_file_actions_adddup2(&actions_, fd, number);
+    }
+  }
   // The program writes its standard error to `fd`.
   void write_errors_to(int fd) {
     if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions_, fd, STDERR_FILENO);
@@ -671,14 +677,22 @@ CommandOutcome run_shell_command(const std::string& line, const File& kept,
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return {CommandOutcome::Kind::kNotStarted, errno};
     report_read = File(ends[0]);
     report_write = File(ends[1]);
-    assignment = std::string(report.variable) + "=" + std::to_string(ends[1]);
+  }
+  // The report's descriptor is the command's first after the three and the
+  // lock, whatever this process holds open: a shell takes a single digit
+  // in a redirection.
+  const int report_number = kept.descriptor() == STDERR_FILENO + 1 ? STDERR_FILENO + 2
+                                                                   : STDERR_FILENO + 1;
+  if (report_write.is_open()) {
+    assignment = std::string(report.variable) + "=" + std::to_string(report_number);
   }
   std::vector<char*> environment = environment_for_command(report.variable, assignment);
   // The lock stays held as long as the command runs, even should this
   // process be gone, so that no later run makes a new spool file while the
   // command may still open the name.
   SpawnSetup setup;
-  setup.hold_only({kept.descriptor(), report_write.descriptor()});
+  if (report_write.is_open()) setup.move_to(report_write.descriptor(), report_number);
+  setup.hold_only({kept.descriptor(), report_write.is_open() ? report_number : -1});
   if (watched_group != 0) setup.join_group(watched_group);
   if (setup.error != 0) return {CommandOutcome::Kind::kNotStarted, setup.error};
   // The shell stays in this process's group: a caller that kills the group on

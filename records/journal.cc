@@ -13,12 +13,6 @@ namespace {
 
 constexpr long long kSecondsADay = 24 * 60 * 60;
 
-bool is_day_name(std::string_view name) {
-  return name.size() == 8 && std::all_of(name.begin(), name.end(), [](char byte) {
-           return byte >= '0' && byte <= '9';
-         });
-}
-
 // The day files in `folder`, oldest first, into `days`. A missing folder
 // holds none where the directory that is to hold it is there: its gateway
 // has not journaled yet. False, with `failure`, where the folder cannot be
@@ -36,7 +30,7 @@ bool day_files(const std::string& folder, std::vector<std::string>& days, std::s
     failure = "Couldn't read journal folder '" + folder + "': " + reason;
     return false;
   }
-  std::erase_if(days, [](const std::string& name) { return !is_day_name(name); });
+  std::erase_if(days, [](const std::string& name) { return !is_journal_day(name); });
   std::sort(days.begin(), days.end());
   return true;
 }
@@ -118,6 +112,12 @@ class DayReader {
 
 }  // namespace
 
+bool is_journal_day(std::string_view name) {
+  return name.size() == 8 && std::all_of(name.begin(), name.end(), [](char byte) {
+           return byte >= '0' && byte <= '9';
+         });
+}
+
 std::string journal_day(long long seconds) {
   std::string time = platform::utc_time(seconds).text;  // YYYY-MM-DDThh:mm:ssZ
   return time.substr(0, 4) + time.substr(5, 2) + time.substr(8, 2);
@@ -125,7 +125,8 @@ std::string journal_day(long long seconds) {
 
 bool Journal::open(const JournalSettings& settings, std::string& failure) {
   long long now = platform::seconds_now();
-  path_ = settings.folder + "/" + journal_day(now);
+  day_ = journal_day(now);
+  path_ = settings.folder + "/" + day_;
   std::string why;
   // Every run but the first of all finds the folder there.
   file_ = platform::open_shared_file(path_, platform::SharedUse::kAppend, why);
@@ -179,8 +180,15 @@ bool Journal::reserve(std::size_t size, std::string& failure) {
 bool Journal::append(std::string_view line, bool synced, std::string& failure) {
   // A torn line's end goes in a write of its own; a line of another run
   // that comes between the two ends with its own line end.
-  if ((torn_ && !file_.write_all("\n", 1)) || !file_.write_all(line.data(), line.size()) ||
-      (synced && !file_.sync()) || !file_.close()) {
+  line_offset_.reset();
+  if ((torn_ && !file_.write_all("\n", 1)) || !file_.write_all(line.data(), line.size())) {
+    failure = "Couldn't write journal '" + path_ + "': " + std::strerror(file_.error());
+    return false;
+  }
+  // Every write appends: this one ended where the file's position is now.
+  std::optional<std::size_t> end = file_.position();
+  if (end && *end >= line.size()) line_offset_ = *end - line.size();
+  if ((synced && !file_.sync()) || !file_.close()) {
     failure = "Couldn't write journal '" + path_ + "': " + std::strerror(file_.error());
     return false;
   }
@@ -280,25 +288,4 @@ bool journal_holds(const std::string& folder, std::string_view message_id,
     }
   }
   return true;
-}
-
-bool JournalIndex::load(const std::string& folder, std::string& failure) {
-  return scan_journal(folder, 0, [this](const JournalLine& line) {
-    add(line.value("message-id"), line.value("outcome"));
-  }, failure);
-}
-
-std::string JournalIndex::key(std::string_view message_id, std::string_view outcome) {
-  std::string key(outcome);
-  key += ' ';
-  key += message_id;
-  return key;
-}
-
-bool JournalIndex::holds(std::string_view message_id, std::string_view outcome) const {
-  return entries_.contains(key(message_id, outcome));
-}
-
-void JournalIndex::add(std::string_view message_id, std::string_view outcome) {
-  entries_.insert(key(message_id, outcome));
 }

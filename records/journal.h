@@ -18,9 +18,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -59,9 +59,16 @@ class Journal {
   // first, so that `line` stands on a line of its own.
   bool append(std::string_view line, bool synced, std::string& failure);
 
+  // The day file's name ("YYYYMMDD"), and where in it the line that
+  // append() wrote begins (nothing where that could not be told).
+  const std::string& day() const { return day_; }
+  std::optional<std::size_t> line_offset() const { return line_offset_; }
+
  private:
   platform::File file_;
   std::string path_;
+  std::string day_;
+  std::optional<std::size_t> line_offset_;
   bool torn_ = false;  // the file's last line has no line end
 };
 
@@ -96,22 +103,8 @@ bool scan_journal(const std::string& folder, long long since,
 bool journal_holds(const std::string& folder, std::string_view message_id,
                    std::string_view outcome, bool& held, std::string& failure);
 
-// What the journal in a folder holds, read once, for a run that hands on
-// many messages: holds() answers as journal_holds() does, without reading
-// the journal again for each message; the run adds each line that it
-// appends.
-class JournalIndex {
- public:
-  // Reads the journal in `folder`; false, with `failure`, as scan_journal().
-  bool load(const std::string& folder, std::string& failure);
-
-  bool holds(std::string_view message_id, std::string_view outcome) const;
-  void add(std::string_view message_id, std::string_view outcome);
-
- private:
-  static std::string key(std::string_view message_id, std::string_view outcome);
-  std::unordered_set<std::string> entries_;  // of key()
-};
+// Whether `name` is a day file's ("YYYYMMDD").
+bool is_journal_day(std::string_view name);
 
 // "YYYYMMDD" for the day of `seconds`, in UTC.
 std::string journal_day(long long seconds);

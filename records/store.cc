@@ -4,6 +4,7 @@
 #include <lmdb.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -12,29 +13,47 @@
 #include "platform/platform.h"
 #include "platform/shared_file.h"
 
+struct Store::Transaction::Handle {
+  ~Handle() { end(); }
+  void end() {
+    if (txn != nullptr) mdb_txn_abort(std::exchange(txn, nullptr));
+  }
+  const Store::Environment* environment = nullptr;
+  MDB_txn* txn = nullptr;  // none in a store that is not there: it holds nothing
+  bool writes = false;
+  bool kept = false;   // the writer's, which its store keeps
+  bool in_use = false;
+};
+
+void Store::Transaction::HandleEnd::operator()(Handle* handle) const {
+  if (handle->kept) {
+    handle->end();
+    handle->in_use = false;
+  } else {
+    delete handle;
+  }
+}
+
 struct Store::Environment {
   ~Environment() {
+    writer.end();
     if (env != nullptr) mdb_env_close(env);
   }
   // The lock file as checked before LMDB opened it and after, kept open as
   // long as LMDB's: closing any descriptor of a file lets go of the
   // process's fcntl locks on it, LMDB's among them.
   platform::File lock_before, lock_after;
+  // Declared before `env`, so that it ends (its transaction aborted) first.
+  Transaction::Handle writer;
   MDB_env* env = nullptr;  // none where the store is missing and was not made
   std::string path;
   bool read_only = true;
 };
 
-struct Store::Transaction::Handle {
-  ~Handle() {
-    if (txn != nullptr) mdb_txn_abort(txn);
-  }
-  const Store::Environment* environment = nullptr;
-  MDB_txn* txn = nullptr;  // none in a store that is not there: it holds nothing
-  bool writes = false;
-};
-
 namespace {
+
+// What LMDB's lock file takes for its readers' table (126 readers).
+constexpr std::size_t kLockFileBytes = 8192;
 
 // The words for LMDB's result `rc` that follow a path in a line. Out of
 // memory is not the store's to report: it ends the run as everywhere else.
@@ -139,6 +158,12 @@ bool Store::open(const std::string& folder, bool make, std::size_t map_bytes,
   if (!environment->lock_before.is_open()) {
     return fail(path, "open", why + " (" + kStoreLockName + ")", failure);
   }
+  // LMDB writes its lock file through memory: a page that a full disk
+  // cannot give would end the run by SIGBUS, so a new one gets its room
+  // here, where that is a failure that can be told.
+  if (environment->lock_before.size() == 0 && !environment->lock_before.reserve(kLockFileBytes)) {
+    return fail(path, "open", std::strerror(environment->lock_before.error()), failure);
+  }
   int rc = mdb_env_create(&environment->env);
   if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(environment->env, map_bytes);
   if (rc == MDB_SUCCESS) rc = mdb_env_set_maxdbs(environment->env, kMostStoreTables);
@@ -184,7 +209,7 @@ std::optional<Store::Transaction> Store::read(std::string& failure) const {
     fail("", "read", "it is not open", failure);
     return std::nullopt;
   }
-  auto handle = std::make_unique<Transaction::Handle>();
+  Transaction::HandlePointer handle(new Transaction::Handle);
   handle->environment = environment_.get();
   if (environment_->env != nullptr) {
     const int rc = begin(environment_->env, MDB_RDONLY, &handle->txn);
@@ -201,9 +226,17 @@ std::optional<Store::Transaction> Store::write(std::string& failure) {
     fail(path(), "write", "it is open for reading only", failure);
     return std::nullopt;
   }
-  auto handle = std::make_unique<Transaction::Handle>();
-  handle->environment = environment_.get();
-  handle->writes = true;
+  // One writer at a time: a second in this process would wait for itself.
+  Transaction::Handle& writer = environment_->writer;
+  if (writer.in_use) {
+    fail(environment_->path, "write", "a transaction of this run's writes already", failure);
+    return std::nullopt;
+  }
+  writer.environment = environment_.get();
+  writer.writes = true;
+  writer.kept = true;
+  writer.in_use = true;
+  Transaction::HandlePointer handle(&writer);
   const int rc = begin(environment_->env, 0, &handle->txn);
   if (rc != MDB_SUCCESS) {
     fail(environment_->path, "write", reason(rc), failure);
@@ -212,7 +245,7 @@ std::optional<Store::Transaction> Store::write(std::string& failure) {
   return Transaction(std::move(handle));
 }
 
-Store::Transaction::Transaction(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+Store::Transaction::Transaction(HandlePointer handle) : handle_(std::move(handle)) {}
 Store::Transaction::~Transaction() = default;
 Store::Transaction::Transaction(Transaction&&) noexcept = default;
 
@@ -221,9 +254,14 @@ namespace {
 // The table `table` in `txn`, made where missing and `make` is set: false
 // with `rc` MDB_NOTFOUND where it is missing.
 int open_table(MDB_txn* txn, std::string_view table, bool make, MDB_dbi& dbi) {
-  if (table.empty() || table.find('\0') != std::string_view::npos) return EINVAL;
-  const std::string name(table);
-  return mdb_dbi_open(txn, name.c_str(), make ? unsigned{MDB_CREATE} : 0u, &dbi);
+  if (table.empty() || table.size() > kLongestTableName ||
+      table.find('\0') != std::string_view::npos) {
+    return EINVAL;
+  }
+  char name[kLongestTableName + 1];  // not from the heap: a commit may follow a hand-off
+  table.copy(name, table.size());
+  name[table.size()] = '\0';
+  return mdb_dbi_open(txn, name, make ? unsigned{MDB_CREATE} : 0u, &dbi);
 }
 
 bool fits(std::string_view key, std::string_view value) {

@@ -25,6 +25,7 @@
 
 inline constexpr std::size_t kLongestKey = 511;      // LMDB's default key limit
 inline constexpr std::size_t kLongestValue = 1 << 20;
+inline constexpr std::size_t kLongestTableName = 255;
 // The store's files in its folder.
 inline constexpr const char* kStoreFileName = "store.mdb";
 inline constexpr const char* kStoreLockName = "store.mdb-lock";
@@ -110,6 +111,12 @@ class Store::Transaction {
  private:
   friend class Store;
   struct Handle;
-  explicit Transaction(std::unique_ptr<Handle> handle);
-  std::unique_ptr<Handle> handle_;
+  // Ends a handle: the writer's, made with its store, is kept for the next
+  // writer, so that a commit after a hand-off takes nothing from the heap.
+  struct HandleEnd {
+    void operator()(Handle* handle) const;
+  };
+  using HandlePointer = std::unique_ptr<Handle, HandleEnd>;
+  explicit Transaction(HandlePointer handle);
+  HandlePointer handle_;
 };

@@ -541,9 +541,17 @@ bool wait_for_gather_waiters(const fs::path& work) {
   return false;
 }
 
+std::vector<std::string> journal_days(const fs::path& folder) {
+  std::vector<std::string> days = list_directory(folder);
+  std::erase_if(days, [](const std::string& name) {
+    return name.size() != 8 || name.find_first_not_of("0123456789") != std::string::npos;
+  });
+  return days;
+}
+
 std::vector<std::string> journal_lines(const fs::path& folder) {
   std::vector<std::string> lines;
-  for (const std::string& day : list_directory(folder)) {
+  for (const std::string& day : journal_days(folder)) {
     std::string text = read_file(folder / day);
     for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
          start = end + 1) {

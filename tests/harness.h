@@ -145,6 +145,10 @@ std::vector<int> gather_waiters(const std::filesystem::path& work);
 // when they are killed.
 bool wait_for_gather_waiters(const std::filesystem::path& work);
 
+// The day files of the journal in `folder` ("YYYYMMDD"), oldest first: the
+// store beside them left out.
+std::vector<std::string> journal_days(const std::filesystem::path& folder);
+
 // The lines of the journal in `folder`, oldest first, without their line ends.
 std::vector<std::string> journal_lines(const std::filesystem::path& folder);
 

@@ -281,18 +281,19 @@ int call_result(const std::string& line) {
   return std::atoi(line.c_str() + equals + 3);
 }
 
-// grp2lst's line, which keeps an article from being mailed twice, reaches
-// storage before the run ends: the day file is synced after the write of the
-// line and before it is closed. lst2grp's, which a news server's history
-// makes needless for that, is written and closed, not synced. The folder,
-// where the day's file is new, is synced once the file is made, for both.
+// grp2lst's record in the store, which keeps an article from being mailed
+// twice, reaches storage before the run ends, after the day file's line,
+// which is written and closed, not synced. lst2grp's, which a news server's
+// history makes needless for that, is left to the system. The folder, where
+// the day's file is new, is synced once the file is made, for both.
 // What a crash keeps is only what was synced, so the system calls are what
 // shows it.
-TEST_F(JournalFiles, ALineThatStopsARepeatIsSyncedBeforeTheRunEnds) {
+TEST_F(JournalFiles, ARecordThatStopsARepeatIsSyncedBeforeTheRunEnds) {
   if (std::optional<std::string> reason = tracing_unavailable()) GTEST_SKIP() << *reason;
   const fs::path trace = sandbox_.root() / "trace";
   const std::string day = "\"journal/" + day_name() + "\"";
-  for (auto [program, line_synced] : {std::pair{"grp2lst", true}, std::pair{"lst2grp", false}}) {
+  const std::string store = "\"journal/store.mdb\"";
+  for (auto [program, record_synced] : {std::pair{"grp2lst", true}, std::pair{"lst2grp", false}}) {
     for (bool new_day : {true, false}) {
       SCOPED_TRACE(std::string(program) + (new_day ? ", a new day" : ", a day begun"));
       fs::remove_all(folder());
@@ -303,17 +304,19 @@ TEST_F(JournalFiles, ALineThatStopsARepeatIsSyncedBeforeTheRunEnds) {
       RunResult result = sandbox_.run(
           "/usr/bin/strace",
           {.arguments = {"-o", trace.string(), "-qq", "-e",
-                         "trace=openat,write,fdatasync,fsync,close",
+                         "trace=openat,write,pwrite64,fdatasync,fsync,close",
                          (sandbox_.bin() / program).string()},
-           .standard_input = line_synced ? kArticle : kMail});
+           .standard_input = record_synced ? kArticle : kMail});
       ASSERT_EQ(result.status, 0) << result.error_output;
       ASSERT_EQ(sandbox_.take_hand_off().commands.size(), 1u);
       std::vector<std::string> calls;
       std::istringstream lines(read_file(trace));
       for (std::string line; std::getline(lines, line);) calls.push_back(line);
-      // The day file's descriptor, and the folder's where it is synced.
-      int file = -1;
+      // The day file's descriptor, the store's (its pages, and its meta
+      // page written through O_DSYNC), and the folder's where it is synced.
+      int file = -1, pages = -1, meta = -1;
       std::size_t opened = 0, written = 0, synced = 0, closed = 0, folder_synced = 0;
+      std::size_t pages_synced = 0, meta_written = 0;
       int folder_descriptor = -1;
       for (std::size_t i = 0; i < calls.size(); ++i) {
         const std::string& call = calls[i];
@@ -321,6 +324,10 @@ TEST_F(JournalFiles, ALineThatStopsARepeatIsSyncedBeforeTheRunEnds) {
         if (call.starts_with("openat(AT_FDCWD, " + day + ", O_RDWR") && result_of >= 0) {
           file = result_of;
           opened = i;
+        } else if (call.starts_with("openat(AT_FDCWD, " + store + ", O_RDWR")) {
+          pages = result_of;
+        } else if (call.starts_with("openat(AT_FDCWD, " + store + ", O_WRONLY|O_DSYNC")) {
+          meta = result_of;
         } else if (call.starts_with("openat(AT_FDCWD, \"journal\", O_RDONLY|O_CLOEXEC|O_DIRECTORY")) {
           folder_descriptor = result_of;
         } else if (file >= 0 && call.starts_with("write(" + std::to_string(file) + ", \"time=")) {
@@ -328,6 +335,12 @@ TEST_F(JournalFiles, ALineThatStopsARepeatIsSyncedBeforeTheRunEnds) {
         } else if (file >= 0 && call.starts_with("fdatasync(" + std::to_string(file) + ")") &&
                    result_of == 0 && written > 0) {
           synced = i;
+        } else if (pages >= 0 && call.starts_with("fdatasync(" + std::to_string(pages) + ")") &&
+                   result_of == 0 && written > 0) {
+          pages_synced = i;
+        } else if (meta >= 0 && call.starts_with("pwrite64(" + std::to_string(meta) + ",") &&
+                   written > 0) {
+          meta_written = i;
         } else if (file >= 0 && call.starts_with("close(" + std::to_string(file) + ")") &&
                    written > 0 && closed == 0) {
           closed = i;
@@ -340,11 +353,16 @@ TEST_F(JournalFiles, ALineThatStopsARepeatIsSyncedBeforeTheRunEnds) {
       ASSERT_GT(opened, 0u) << read_file(trace);
       EXPECT_GT(written, opened) << read_file(trace);
       EXPECT_GT(closed, written) << read_file(trace);
-      if (line_synced) {
-        EXPECT_GT(synced, written) << read_file(trace);
-        EXPECT_GT(closed, synced) << read_file(trace);
+      // The text line is the administrator's log; the store's record, after
+      // it, is what stops a repeat: its pages, then the page that makes
+      // them the store's, reach storage before the run ends.
+      EXPECT_EQ(synced, 0u) << read_file(trace);
+      if (record_synced) {
+        EXPECT_GT(pages_synced, written) << read_file(trace);
+        EXPECT_GT(meta_written, pages_synced) << read_file(trace);
       } else {
-        EXPECT_EQ(synced, 0u) << read_file(trace);
+        EXPECT_EQ(pages_synced, 0u) << read_file(trace);
+        EXPECT_EQ(meta_written, 0u) << read_file(trace);
       }
       if (new_day) {
         EXPECT_GT(folder_synced, opened) << read_file(trace);
@@ -432,8 +450,13 @@ TEST_F(FullDisk, NothingIsHandedOffThatCannotBeJournaledNorRunAgainForCertain) {
        {.small_filesystem = small_disk, .environment = {{"FILL_FIRST", "1"}}}, 75, 0,
        "Couldn't make room in journal '" + day + "': No space left on device; the message is kept\n",
        false},
+      // The line goes into its room; the store, which has none, is told, and
+      // the next run reads the line into it before it hands anything off.
       {"the disk filled by the hand-off", "head -c 1048576 /dev/zero > journal/filler 2> /dev/null",
-       {.small_filesystem = small_disk}, 0, 1, "", true},
+       {.small_filesystem = small_disk}, 0, 1,
+       "Couldn't write store 'journal/store.mdb': No space left on device; the message was "
+       "handed on all the same\n",
+       true},
       {"the file size limit below the journal's size", "",
        {.file_size_limit = 16 * 1024}, 75, 0,
        "Couldn't make room in journal '" + day + "': File too large; the message is kept\n", false},

@@ -169,7 +169,7 @@ TEST_P(Load, EveryMessageIsHandedOffOnceWholeWithItsOwnRoute) {
     // The journal has a whole line for each message handed off, none lost,
     // torn or twice, and none for a killed run.
     std::string journal;
-    for (const std::string& day : list_directory(sandbox.work() / "journal")) {
+    for (const std::string& day : journal_days(sandbox.work() / "journal")) {
       journal += read_file(sandbox.work() / "journal" / day);
     }
     auto is_whole = [](const std::string& line) {

@@ -357,7 +357,7 @@ namespace fs = std::filesystem;
 
 // The last line of the journal of the lst2grp that ran in `work`.
 std::string last_journal_line(const fs::path& work) {
-  std::vector<std::string> days = list_directory(work / "journal");
+  std::vector<std::string> days = journal_days(work / "journal");
   if (days.empty()) return "(no journal)";
   std::string text = read_file(work / "journal" / days.back());
   text.pop_back();

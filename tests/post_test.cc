@@ -608,7 +608,7 @@ TEST(Post, Lst2grpsJournalTellsHowThePostingEnded) {
     };
     EXPECT_EQ(filed.size(), c.outcome == "filed" ? 1u : 0u);
 
-    std::vector<std::string> days = list_directory(sandbox.work() / "journal");
+    std::vector<std::string> days = journal_days(sandbox.work() / "journal");
     ASSERT_EQ(days.size(), 1u);
     std::string journal = read_file(sandbox.work() / "journal" / days[0]);
     EXPECT_NE(journal.find(" outcome=" + c.outcome + " message-id=<bulbs@example.org> "),

@@ -163,7 +163,7 @@ TEST_F(PullTest, EachArticleGetsWhatAGrp2lstRunGives) {
             "\n"
             "Sow them in March.\n"
             ".a line that begins with a dot\n");
-  std::vector<std::string> journal = list_directory(work() / "journal");
+  std::vector<std::string> journal = journal_days(work() / "journal");
   ASSERT_EQ(journal.size(), 1u);
   std::string line = read_file(work() / "journal" / journal[0]);
   EXPECT_NE(line.find(" outcome=mailed message-id=<1.tomatoes@example.org> "), std::string::npos)
@@ -499,7 +499,7 @@ TEST_F(PullTest, TheListsFilterFilesSpamAndStopsTheGroupWhileItIsDown) {
   EXPECT_NE(file.find("Message-ID: <2.tomatoes@example.org>"), std::string::npos) << file;
   EXPECT_EQ(read_mark(), "3\n");
   std::string journal;
-  for (const std::string& name : list_directory(work() / "journal")) {
+  for (const std::string& name : journal_days(work() / "journal")) {
     journal += read_file(work() / "journal" / name);
   }
   EXPECT_NE(journal.find(" outcome=spam message-id=<2.tomatoes@example.org> "), std::string::npos)

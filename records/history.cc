@@ -1,0 +1,308 @@
+#include "records/history.h"
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "platform/folder.h"
+#include "platform/shared_file.h"
+#include "records/journal.h"
+
+namespace {
+
+constexpr std::size_t kDigestBytes = 16;
+constexpr std::size_t kReadPiece = 64 * 1024;
+
+// Bytes written into room of their own, not the heap's: a record follows
+// the hand-off, after which a run takes nothing more from there.
+template <std::size_t N>
+class Bytes {
+ public:
+  void append(std::string_view bytes) {
+    const std::size_t count = std::min(bytes.size(), N - size_);
+    bytes.copy(data_ + size_, count);
+    size_ += count;
+  }
+  void append_number(std::uint64_t number) {
+    for (int shift = 56; shift >= 0 && size_ < N; shift -= 8) {
+      data_[size_++] = static_cast<char>((number >> shift) & 0xff);
+    }
+  }
+  void append_digits(std::uint64_t number) {
+    size_ = static_cast<std::size_t>(std::to_chars(data_ + size_, data_ + N, number).ptr - data_);
+  }
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  char data_[N];
+  std::size_t size_ = 0;
+};
+
+using TableName = Bytes<kHistoryTablePrefix.size() + 8>;
+
+TableName table_of(std::string_view day) {
+  TableName table;
+  table.append(kHistoryTablePrefix);
+  table.append(day);
+  return table;
+}
+
+std::uint64_t number_at(std::string_view bytes, std::size_t at) {
+  std::uint64_t number = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    number = (number << 8) | static_cast<unsigned char>(bytes[at + i]);
+  }
+  return number;
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+  std::uint64_t number = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+// How many bytes of `day`'s file the store holds the lines of; nothing
+// where it holds none of the day.
+bool covered_of(Store::Transaction& txn, std::string_view day, std::optional<std::uint64_t>& covered,
+                std::string& failure) {
+  covered.reset();
+  std::string_view value;
+  if (txn.get(kHistoryCoveredTable, day, value, failure)) {
+    covered = parse_number(value);
+    return true;
+  }
+  return failure.empty();
+}
+
+bool set_covered(Store::Transaction& txn, std::string_view day, std::uint64_t covered,
+                 std::string& failure) {
+  Bytes<20> digits;
+  digits.append_digits(covered);
+  return txn.put(kHistoryCoveredTable, day, digits.view(), failure);
+}
+
+bool put_line(Store::Transaction& txn, std::string_view day, std::string_view message_id,
+              long long seconds, std::string_view outcome, std::uint64_t offset,
+              std::uint64_t length, std::string& failure) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(message_id.data()), message_id.size(), digest);
+  Bytes<kDigestBytes + 16> key;
+  key.append(std::string_view(reinterpret_cast<const char*>(digest), kDigestBytes));
+  key.append_number(static_cast<std::uint64_t>(std::max(seconds, 0LL)));
+  key.append_number(offset);
+  Bytes<kLongestKey> value;  // an outcome is a word of the gateway's
+  value.append(outcome);
+  value.append(" ");
+  value.append_digits(length);
+  return txn.put(table_of(day).view(), key.view(), value.view(), failure);
+}
+
+// The history tables in `txn`, as days, oldest first.
+bool history_days(Store::Transaction& txn, std::vector<std::string>& days, std::string& failure) {
+  std::vector<std::string> tables;
+  if (!txn.tables(tables, failure)) return false;
+  days.clear();
+  for (const std::string& table : tables) {
+    if (table.starts_with(kHistoryTablePrefix)) days.push_back(table.substr(kHistoryTablePrefix.size()));
+  }
+  return true;
+}
+
+// Each record of `message_id` in the table of `day`, to `use` (which stops
+// the walk by returning false).
+bool walk_day(Store::Transaction& txn, const std::string& day, std::string_view message_id,
+              const std::function<bool(const HistoryLine&)>& use, std::string& failure) {
+  const std::string digest = message_id_digest(message_id);
+  return txn.scan(table_of(day).view(), digest, [&](std::string_view key, std::string_view value) {
+    if (key.size() != kDigestBytes + 16 || !key.starts_with(digest)) return false;
+    const std::size_t blank = value.rfind(' ');
+    HistoryLine line;
+    line.day = day;
+    line.seconds = static_cast<long long>(number_at(key, kDigestBytes));
+    line.offset = number_at(key, kDigestBytes + 8);
+    line.outcome = value.substr(0, blank == std::string_view::npos ? 0 : blank);
+    line.length = blank == std::string_view::npos
+                      ? 0
+                      : parse_number(value.substr(blank + 1)).value_or(0);
+    return use(line);
+  }, failure);
+}
+
+// Records the lines of the day file `day` in `folder` from `from` on, and
+// how far they are recorded: to the end of its last whole line (a line that
+// a crash cut short is recorded, as the repeat check counts it, and read
+// again until it has its end). A line longer than any a gateway writes is
+// passed over.
+bool replay_day(Store::Transaction& txn, const std::string& folder, const std::string& day,
+                std::uint64_t from, std::string& failure) {
+  const std::string path = folder + "/" + day;
+  std::string why;
+  platform::File file = platform::open_shared_file(path, platform::SharedUse::kRead, why);
+  if (!file.is_open()) {
+    if (file.error() == ENOENT) return true;
+    failure = "Couldn't read journal '" + path + "': " + why;
+    return false;
+  }
+  std::string pending;  // the bytes of a line begun, from `start`
+  std::uint64_t start = from, at = from;
+  bool passing = false;  // within a line too long to be one of ours
+  auto record = [&](std::string_view text, std::uint64_t offset, std::uint64_t length) {
+    JournalLine line{text};
+    std::string_view id = line.value("message-id");
+    return id.empty() || put_line(txn, day, id, line.seconds(), line.value("outcome"), offset,
+                                  length, failure);
+  };
+  std::vector<char> piece(kReadPiece);
+  for (;;) {
+    long count = file.read_at(piece.data(), piece.size(), static_cast<std::size_t>(at));
+    if (count < 0) {
+      failure = "Couldn't read journal '" + path + "': " + std::strerror(file.error());
+      return false;
+    }
+    if (count == 0) break;
+    std::string_view bytes(piece.data(), static_cast<std::size_t>(count));
+    at += static_cast<std::uint64_t>(count);
+    for (std::size_t end; (end = bytes.find('\n')) != std::string_view::npos;) {
+      if (!passing) {
+        pending.append(bytes.substr(0, end));
+        if (!pending.empty() && !record(pending, start, pending.size() + 1)) return false;
+      }
+      passing = false;
+      pending.clear();
+      bytes.remove_prefix(end + 1);
+      start = at - bytes.size();
+    }
+    if (passing) continue;
+    pending.append(bytes);
+    if (pending.size() > kLongestJournalLine) {
+      pending.clear();
+      passing = true;
+    }
+  }
+  if (!passing && !pending.empty() && !record(pending, start, pending.size())) return false;
+  return set_covered(txn, day, start, failure);
+}
+
+}  // namespace
+
+std::string message_id_digest(std::string_view message_id) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(message_id.data()), message_id.size(), digest);
+  return std::string(reinterpret_cast<const char*>(digest), kDigestBytes);
+}
+
+bool history_lines(Store::Transaction& txn, std::string_view message_id,
+                   const std::function<void(const HistoryLine&)>& use, std::string& failure) {
+  std::vector<std::string> days;
+  if (!history_days(txn, days, failure)) return false;
+  for (const std::string& day : days) {
+    if (!walk_day(txn, day, message_id, [&](const HistoryLine& line) {
+          use(line);
+          return true;
+        }, failure)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool History::open(const std::string& folder, bool every_day, std::string& failure) {
+  folder_ = folder;
+  return store_.open(folder, true, failure) && catch_up(every_day, failure);
+}
+
+bool History::catch_up(bool every_day, std::string& failure) {
+  std::vector<std::string> names;
+  if (!platform::read_directory(folder_, names) && errno != ENOENT) {
+    failure = "Couldn't read journal folder '" + folder_ + "': " + platform::last_error_text();
+    return false;
+  }
+  std::erase_if(names, [](const std::string& name) { return !is_journal_day(name); });
+  std::sort(names.begin(), names.end());
+  // Where each day's replay begins; the days recorded whose file is gone.
+  std::map<std::string, std::uint64_t> behind;
+  std::vector<std::string> gone;
+  {
+    auto txn = store_.read(failure);
+    if (!txn) return false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::optional<std::uint64_t> covered;
+      if (!covered_of(*txn, names[i], covered, failure)) return false;
+      if (!covered) {
+        behind[names[i]] = 0;
+      } else if (i + 2 >= names.size()) {
+        std::string why;
+        platform::File file =
+            platform::open_shared_file(folder_ + "/" + names[i], platform::SharedUse::kRead, why);
+        if (file.is_open() && file.size() > *covered) behind[names[i]] = *covered;
+      }
+    }
+    std::vector<std::string> days;
+    if (!history_days(*txn, days, failure)) return false;
+    for (const std::string& day : days) {
+      if (!std::binary_search(names.begin(), names.end(), day)) gone.push_back(day);
+    }
+  }
+  if (behind.empty() && gone.empty()) return true;
+  auto txn = store_.write(failure);
+  if (!txn) return false;
+  for (const auto& [day, from] : behind) {
+    std::string unread;
+    if (!replay_day(*txn, folder_, day, from, unread)) {
+      // A failed put leaves the transaction unusable: nothing is kept.
+      if (every_day || unread.find("Couldn't read journal") != 0) {
+        failure = unread;
+        return false;
+      }
+    }
+  }
+  for (const std::string& day : gone) {
+    if (!txn->drop(table_of(day).view(), failure) || !txn->erase(kHistoryCoveredTable, day, failure)) {
+      return false;
+    }
+  }
+  return txn->commit(Durability::kSynced, failure);
+}
+
+bool History::holds(std::string_view message_id, std::string_view outcome, bool& held,
+                    std::string& failure) {
+  held = false;
+  auto txn = store_.read(failure);
+  if (!txn) return false;
+  std::vector<std::string> days;
+  if (!history_days(*txn, days, failure)) return false;
+  // The newest day first, where a repeat is likeliest.
+  for (auto day = days.rbegin(); day != days.rend() && !held; ++day) {
+    if (!walk_day(*txn, *day, message_id, [&](const HistoryLine& line) {
+          held = line.outcome == outcome;
+          return !held;
+        }, failure)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool History::record(std::string_view message_id, long long seconds, std::string_view outcome,
+                     const std::string& day, std::size_t offset, std::size_t length,
+                     Durability durability, std::string& failure) {
+  auto txn = store_.write(failure);
+  if (!txn) return false;
+  std::optional<std::uint64_t> covered;
+  if (!covered_of(*txn, day, covered, failure)) return false;
+  if (!message_id.empty() &&
+      !put_line(*txn, day, message_id, seconds, outcome, offset, length, failure)) {
+    return false;
+  }
+  // Recorded up to here only where every line before it is; else the next
+  // run's catch_up() reads the day on from where it is recorded.
+  const bool follows = covered && *covered == offset;
+  if (follows && !set_covered(*txn, day, offset + length, failure)) return false;
+  return txn->commit(durability, failure);
+}

@@ -1,0 +1,77 @@
+// The journal's history in the store beside it: each line of the day files
+// under the digest of its Message-ID, so that a run asks whether a message
+// was handed on already, and listgate status where it went, in a few
+// look-ups a day kept, whatever the journal's length. The text days stay the
+// administrator's log and the source of the history: a store that is
+// missing (an upgrade; one removed to be rebuilt) or behind them (a run
+// killed between its line and its record) is brought up to them by the next
+// run that records (History::open).
+//
+// A day is a table "history/YYYYMMDD"; a key the first 16 bytes of the
+// SHA-256 digest of the Message-ID (as a journal line writes it), then the
+// line's time and its offset in the day file (8 bytes each, most significant
+// first), so that a Message-ID's lines sit side by side, oldest first; the
+// value "OUTCOME LENGTH". The table "history-covered" holds, for each day,
+// how many of its file's bytes are recorded (a day whose file is gone is
+// dropped, as the journal removes its old day files).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "records/store.h"
+
+inline constexpr std::string_view kHistoryTablePrefix = "history/";
+inline constexpr std::string_view kHistoryCoveredTable = "history-covered";
+
+// The offset of a record whose line could not be written.
+inline constexpr std::uint64_t kNoLineOffset = ~std::uint64_t{0};
+
+// The first 16 bytes of the SHA-256 digest of `message_id`.
+std::string message_id_digest(std::string_view message_id);
+
+// A line of a Message-ID's history, as its record tells it.
+struct HistoryLine {
+  std::string day;  // "YYYYMMDD", the day file's name
+  long long seconds = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::string_view outcome;
+};
+
+// The lines recorded for `message_id` in `txn`, oldest first, each to `use`.
+// False, with `failure`, where the store cannot be read.
+bool history_lines(Store::Transaction& txn, std::string_view message_id,
+                   const std::function<void(const HistoryLine&)>& use, std::string& failure);
+
+// A run's history: the store beside its journal, open for the run.
+class History {
+ public:
+  // Opens (makes) the store in the journal's `folder` and brings it up to
+  // the day files there: a day not in it is read in whole, the last two
+  // days (the only ones that runs append to) from where it left them, and
+  // a day whose file is gone dropped. False, with `failure` (naming the
+  // store or the day file), where that fails: the message is then kept.
+  // Without `every_day` (a gateway whose history stops no repeat), a day
+  // file that cannot be read is left out, to be read by a later run.
+  bool open(const std::string& folder, bool every_day, std::string& failure);
+  bool is_open() const { return store_.exists(); }
+
+  // Whether a line of `message_id` with `outcome` is recorded.
+  bool holds(std::string_view message_id, std::string_view outcome, bool& held,
+             std::string& failure);
+
+  // Records the line of `message_id` (as written) at `offset` of the day
+  // file `day`, `length` bytes, and commits it with `durability`.
+  bool record(std::string_view message_id, long long seconds, std::string_view outcome,
+              const std::string& day, std::size_t offset, std::size_t length,
+              Durability durability, std::string& failure);
+
+ private:
+  bool catch_up(bool every_day, std::string& failure);
+  std::string folder_;
+  Store store_;
+};
