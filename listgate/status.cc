@@ -7,7 +7,10 @@
 #include "lst2grp/gathering.h"
 #include "platform/folder.h"
 #include "platform/platform.h"
+#include "platform/shared_file.h"
+#include "records/history.h"
 #include "records/journal.h"
+#include "records/store.h"
 #include "text/text.h"
 
 namespace {
@@ -84,15 +87,56 @@ int unreadable(const StatusRequest& request, const std::string& failure) {
   return kExitCheckUnknown;
 }
 
+// The journal's line that `recorded` tells of, read from its day file into
+// `text`; where the file no longer holds it (a crash took the end of a
+// line that was not synced), the line that the record itself makes.
+void recorded_line(const JournalPlace& place, std::string_view message_id,
+                   const HistoryLine& recorded, std::string& text) {
+  text.clear();
+  if (recorded.length > 0 && recorded.length <= kLongestJournalLine) {
+    std::string why;
+    platform::File day = platform::open_shared_file(place.folder + "/" + recorded.day,
+                                                    platform::SharedUse::kRead, why);
+    text.resize(recorded.length);
+    long count = day.is_open() ? day.read_at(text.data(), text.size(), recorded.offset) : -1;
+    text.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    if (text.ends_with('\n')) text.pop_back();
+    if (JournalLine{text}.value("message-id") == message_id) return;
+  }
+  text = "time=" + std::string(platform::utc_time(recorded.seconds).text) +
+         " outcome=" + std::string(recorded.outcome) + " message-id=" + std::string(message_id);
+}
+
+// Prints the lines of the message in the journal at `place`: from its store
+// where there is one, else (a journal that no gateway has run with since
+// the store came) from its text. False, with `failure`, where either cannot
+// be read.
+bool show_place(const JournalPlace& place, std::string_view message_id, bool& found,
+                std::string& failure) {
+  Store store;
+  if (!store.open(place.folder, false, failure)) return false;
+  if (!store.exists()) {
+    return scan_journal(place.folder, 0, [&](const JournalLine& line) {
+      if (line.value("message-id") != message_id) return;
+      found = true;
+      print(escaped_for_line(message_line(place, line), kLineSeparators) + "\n");
+    }, failure);
+  }
+  auto txn = store.read(failure);
+  if (!txn) return false;
+  std::string text;
+  return history_lines(*txn, message_id, [&](const HistoryLine& recorded) {
+    recorded_line(place, message_id, recorded, text);
+    found = true;
+    print(escaped_for_line(message_line(place, JournalLine{text}), kLineSeparators) + "\n");
+  }, failure);
+}
+
 int show_message(const StatusRequest& request) {
   bool found = false;
   for (const JournalPlace& place : request.journals) {
     std::string failure;
-    if (!scan_journal(place.folder, 0, [&](const JournalLine& line) {
-          if (line.value("message-id") != request.message_id) return;
-          found = true;
-          print(escaped_for_line(message_line(place, line), kLineSeparators) + "\n");
-        }, failure)) {
+    if (!show_place(place, request.message_id, found, failure)) {
       return unreadable(request, failure);
     }
   }

@@ -140,7 +140,14 @@ bool Store::open(const std::string& folder, bool make, std::size_t map_bytes,
   const std::string& path = environment->path;
   std::string why;
   platform::Folder directory = platform::Folder::open(folder, false, why);
-  if (!directory.is_open()) return fail(path, "open", why, failure);
+  if (!directory.is_open()) {
+    // No folder, no store: a reader finds it empty.
+    if (directory.error() == ENOENT && !make) {
+      environment_ = std::move(environment);
+      return true;
+    }
+    return fail(path, "open", why, failure);
+  }
   // LMDB opens its files by name: each is checked before, and the data file
   // again by the descriptor that LMDB opened, so that nothing planted at a
   // name (a link to another's file, a FIFO) is written through.

@@ -53,9 +53,9 @@ class Store {
   Store& operator=(Store&&) noexcept;
 
   // Opens the store in `folder` (an existing folder), making its files where
-  // they are missing and `make` is set; without `make` a missing store is
-  // opened as empty and read-only (`exists()` false), so that a reader
-  // never makes one. False, with `failure` ("Couldn't open store
+  // they are missing and `make` is set; without `make` a missing store (or
+  // folder) is opened as empty and read-only (`exists()` false), so that a
+  // reader never makes one. False, with `failure` ("Couldn't open store
   // 'FOLDER/store.mdb': REASON"), where it cannot be opened.
   bool open(const std::string& folder, bool make, std::string& failure);
   // As open(), mapping at most `map_bytes` (the most the file can grow to)
