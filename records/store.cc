@@ -67,7 +67,8 @@ std::string reason(int rc) {
     case MDB_PAGE_NOTFOUND:
     case MDB_INVALID:
     case MDB_VERSION_MISMATCH:
-      return std::string("it is corrupt (") + mdb_strerror(rc) + ")";
+      return std::string("it is corrupt (") + mdb_strerror(rc) +
+             "); removed with its lock, it is made anew from the journal";
     default: return mdb_strerror(rc);
   }
 }

@@ -1,0 +1,160 @@
+#include "records/history.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "records/journal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("history-test-" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  static std::string line(const std::string& id, const std::string& outcome,
+                          const std::string& time = "2027-01-02T10:00:00Z") {
+    return "time=" + time + " outcome=" + outcome + " message-id=" + id + " size=10\n";
+  }
+  void append(const std::string& day, const std::string& text) const {
+    std::ofstream(folder_ / day, std::ios::binary | std::ios::app) << text;
+  }
+  // Whether a History opened now holds `id` as `outcome`.
+  bool holds(const std::string& id, const std::string& outcome, bool every_day = true) const {
+    History history;
+    std::string failure;
+    EXPECT_TRUE(history.open(folder_.string(), every_day, failure)) << failure;
+    bool held = false;
+    EXPECT_TRUE(history.holds(id, outcome, held, failure)) << failure;
+    return held;
+  }
+  // What the store tells of `id`: "DAY OUTCOME TIME" for each line, and the
+  // line itself where its offset and length find it in the day file.
+  std::vector<std::string> lines_of(const std::string& id) const {
+    Store store;
+    std::string failure;
+    EXPECT_TRUE(store.open(folder_.string(), false, failure)) << failure;
+    std::vector<std::string> found;
+    auto txn = store.read(failure);
+    EXPECT_TRUE(txn) << failure;
+    if (!txn) return found;
+    EXPECT_TRUE(history_lines(*txn, id, [&](const HistoryLine& recorded) {
+      std::ifstream day(folder_ / recorded.day, std::ios::binary);
+      std::string text(recorded.length, '\0');
+      day.seekg(static_cast<std::streamoff>(recorded.offset));
+      day.read(text.data(), static_cast<std::streamsize>(text.size()));
+      found.push_back(recorded.day + " " + std::string(recorded.outcome) + " " +
+                      std::to_string(recorded.seconds) + " " + text);
+    }, failure)) << failure;
+    return found;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(HistoryTest, ATextJournalWithoutAStoreIsReadIntoItOnce) {
+  append("20270101", line("<a@x>", "mailed", "2027-01-01T09:00:00Z") + "garbage without words\n");
+  append("20270102", line("<b@x>", "filed") + line("<a@x>", "repeat"));
+  EXPECT_TRUE(holds("<a@x>", "mailed"));
+  EXPECT_TRUE(holds("<b@x>", "filed"));
+  EXPECT_FALSE(holds("<b@x>", "mailed"));
+  EXPECT_FALSE(holds("<c@x>", "mailed"));
+  EXPECT_EQ(lines_of("<a@x>"),
+            (std::vector<std::string>{
+                "20270101 mailed 1798794000 " + line("<a@x>", "mailed", "2027-01-01T09:00:00Z"),
+                "20270102 repeat 1798884000 " + line("<a@x>", "repeat")}));
+}
+
+TEST_F(HistoryTest, LinesTheStoreMissedAreReadFromWhereItStopped) {
+  append("20270102", line("<a@x>", "mailed"));
+  EXPECT_TRUE(holds("<a@x>", "mailed"));
+  // A run killed between its line and its record; then one cut short.
+  append("20270102", line("<b@x>", "mailed"));
+  append("20270102", "time=2027-01-02T11:00:00Z outcome=mailed message-id=<torn@x>");
+  EXPECT_TRUE(holds("<b@x>", "mailed"));
+  EXPECT_TRUE(holds("<torn@x>", "mailed"));
+  // The torn line ended, and a line after it: both found, once each.
+  append("20270102", "\n" + line("<c@x>", "mailed"));
+  EXPECT_TRUE(holds("<c@x>", "mailed"));
+  EXPECT_EQ(lines_of("<torn@x>").size(), 1u);
+  EXPECT_EQ(lines_of("<b@x>").size(), 1u);
+}
+
+TEST_F(HistoryTest, ARecordKeepsTheStoreInStepWithItsDay) {
+  append("20270102", line("<a@x>", "mailed"));
+  History history;
+  std::string failure;
+  ASSERT_TRUE(history.open(folder_.string(), true, failure)) << failure;
+  const std::size_t offset = fs::file_size(folder_ / "20270102");
+  const std::string text = line("<b@x>", "mailed");
+  append("20270102", text);
+  ASSERT_TRUE(history.record("<b@x>", 1798884000, "mailed", "20270102", offset, text.size(),
+                             Durability::kSynced, failure))
+      << failure;
+  bool held = false;
+  ASSERT_TRUE(history.holds("<b@x>", "mailed", held, failure)) << failure;
+  EXPECT_TRUE(held);
+  EXPECT_EQ(lines_of("<b@x>"), std::vector<std::string>{"20270102 mailed 1798884000 " + text});
+}
+
+TEST_F(HistoryTest, ADayWhoseFileIsGoneIsDropped) {
+  append("20261201", line("<old@x>", "mailed"));
+  append("20270102", line("<new@x>", "mailed"));
+  EXPECT_TRUE(holds("<old@x>", "mailed"));
+  fs::remove(folder_ / "20261201");
+  EXPECT_FALSE(holds("<old@x>", "mailed"));
+  EXPECT_TRUE(holds("<new@x>", "mailed"));
+  Store store;
+  std::string failure;
+  ASSERT_TRUE(store.open(folder_.string(), false, failure)) << failure;
+  auto txn = store.read(failure);
+  ASSERT_TRUE(txn) << failure;
+  std::vector<std::string> tables;
+  ASSERT_TRUE(txn->tables(tables, failure)) << failure;
+  EXPECT_EQ(tables, (std::vector<std::string>{"history-covered", "history/20270102"}));
+}
+
+TEST_F(HistoryTest, AStoreRemovedIsMadeAnewFromTheJournal) {
+  append("20270102", line("<a@x>", "mailed"));
+  EXPECT_TRUE(holds("<a@x>", "mailed"));
+  fs::remove(folder_ / "store.mdb");
+  fs::remove(folder_ / "store.mdb-lock");
+  EXPECT_TRUE(holds("<a@x>", "mailed"));
+}
+
+TEST_F(HistoryTest, ACorruptStoreIsRefusedNamingIt) {
+  append("20270102", line("<a@x>", "mailed"));
+  std::ofstream(folder_ / "store.mdb", std::ios::binary) << std::string(8192, 'x');
+  History history;
+  std::string failure;
+  EXPECT_FALSE(history.open(folder_.string(), true, failure));
+  EXPECT_TRUE(failure.starts_with("Couldn't open store '" + (folder_ / "store.mdb").string() +
+                                  "': it is corrupt"))
+      << failure;
+}
+
+TEST_F(HistoryTest, ADayThatCannotBeReadStopsOnlyWhereEveryDayCounts) {
+  append("20270102", line("<a@x>", "mailed"));
+  fs::create_directory(folder_ / "20270101");
+  History strict;
+  std::string failure;
+  EXPECT_FALSE(strict.open(folder_.string(), true, failure));
+  EXPECT_NE(failure.find("Couldn't read journal '" + (folder_ / "20270101").string() + "'"),
+            std::string::npos)
+      << failure;
+  EXPECT_TRUE(holds("<a@x>", "mailed", false));
+}
+
+}  // namespace
