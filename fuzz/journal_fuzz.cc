@@ -1,8 +1,10 @@
 // The journal reader on any bytes as its days: every line that it hands is
 // one of a model of its own (the days split at their line ends, oldest day
 // first, a line that a crash cut short at a day's end included, a line of
-// kLongestJournalLine bytes or more passed over), and journal_holds()
-// answers as the model's lines do.
+// kLongestJournalLine bytes or more passed over), journal_holds() answers
+// as the model's lines do, and so does the history that the store beside the
+// days is made of (a line's Message-ID and outcome its first words of
+// those keys).
 //
 // The input: the days' bytes, one day after another, separated by "\n%%\n";
 // where the first byte is '~', a line of kLongestJournalLine bytes is put in
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "fuzz/line_path.h"
+#include "records/history.h"
 #include "records/journal.h"
 
 namespace {
@@ -75,6 +78,20 @@ bool model_holds(const std::string& line, const std::string& id, const std::stri
   return false;
 }
 
+// The value of the first word of `line` that begins "KEY=", as the
+// history takes a line's Message-ID and outcome; empty where none does.
+std::string first_word_value(const std::string& line, const std::string& key) {
+  std::string prefix = key + "=";
+  for (std::size_t start = 0; start <= line.size();) {
+    std::size_t end = std::min(line.find(' ', start), line.size());
+    if (line.compare(start, prefix.size(), prefix) == 0 && end - start >= prefix.size()) {
+      return line.substr(start + prefix.size(), end - start - prefix.size());
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -130,5 +147,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool held = false;
   if (!journal_holds(folder().string(), id, "mailed", held, failure)) fail("journal not read", failure);
   if (held != modelled) fail("journal_holds differs from the model", id);
+
+  bool recorded = false;
+  for (const std::string& day : days) {
+    for (const std::string& line : model_lines(day)) {
+      recorded = recorded || (first_word_value(line, "message-id") == id &&
+                              first_word_value(line, "outcome") == "mailed");
+    }
+  }
+  History history;
+  if (!history.open(folder().string(), true, failure)) fail("store not made", failure);
+  if (!history.holds(id, "mailed", held, failure)) fail("store not read", failure);
+  if (held != recorded) fail("the history differs from the model", id);
   return 0;
 }

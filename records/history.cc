@@ -171,7 +171,10 @@ bool replay_day(Store::Transaction& txn, const std::string& folder, const std::s
     for (std::size_t end; (end = bytes.find('\n')) != std::string_view::npos;) {
       if (!passing) {
         pending.append(bytes.substr(0, end));
-        if (!pending.empty() && !record(pending, start, pending.size() + 1)) return false;
+        if (!pending.empty() && pending.size() < kLongestJournalLine &&
+            !record(pending, start, pending.size() + 1)) {
+          return false;
+        }
       }
       passing = false;
       pending.clear();
@@ -180,7 +183,7 @@ bool replay_day(Store::Transaction& txn, const std::string& folder, const std::s
     }
     if (passing) continue;
     pending.append(bytes);
-    if (pending.size() > kLongestJournalLine) {
+    if (pending.size() >= kLongestJournalLine) {
       pending.clear();
       passing = true;
     }
