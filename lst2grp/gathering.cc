@@ -1,12 +1,5 @@
 #include "lst2grp/gathering.h"
 
-// The digest's own functions, which work in memory alone: OpenSSL's EVP
-// interface reads the library's configuration files at its first use, some
-// fifty system calls and four MiB more of a statically linked lst2grp, for
-// each run.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <charconv>
 
@@ -14,6 +7,7 @@
 #include "lst2grp/settings.h"
 #include "platform/folder.h"
 #include "platform/shared_file.h"
+#include "records/history.h"
 #include "records/journal.h"
 
 namespace {
@@ -26,7 +20,7 @@ constexpr std::string_view kEntryName = "entry";
 constexpr std::string_view kNewSuffix = ".new";
 constexpr std::string_view kPostedPrefix = "posted-";
 constexpr long long kSecondsADay = 24 * 60 * 60;
-constexpr std::size_t kKeyLength = 2 * SHA256_DIGEST_LENGTH;
+constexpr std::size_t kKeyLength = 2 * kMessageIdDigestBytes;
 
 constexpr std::string_view kIdLine = "Message-ID: ";
 constexpr std::string_view kDueLine = "Due: ";
@@ -177,11 +171,8 @@ bool remove_day(const Folder& gather, const std::string& name, std::string& fail
 }  // namespace
 
 std::string gather_key(std::string_view message_id) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256_CTX context;
-  SHA256_Init(&context);
-  SHA256_Update(&context, message_id.data(), message_id.size());
-  SHA256_Final(digest, &context);
+  unsigned char digest[kMessageIdDigestBytes];
+  message_id_sha256(message_id, digest);
   constexpr char kDigits[] = "0123456789abcdef";
   std::string key;
   key.reserve(kKeyLength);

@@ -1,5 +1,10 @@
 #include "records/history.h"
 
+// The digest's own functions, which work in memory alone: OpenSSL's EVP
+// interface, which the one-call SHA256() goes through, reads the library's
+// configuration and sets up its providers at its first use, a fifth of a
+// run's time.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -90,8 +95,8 @@ bool set_covered(Store::Transaction& txn, std::string_view day, std::uint64_t co
 bool put_line(Store::Transaction& txn, std::string_view day, std::string_view message_id,
               long long seconds, std::string_view outcome, std::uint64_t offset,
               std::uint64_t length, std::string& failure) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(message_id.data()), message_id.size(), digest);
+  unsigned char digest[kMessageIdDigestBytes];
+  message_id_sha256(message_id, digest);
   Bytes<kDigestBytes + 16> key;
   key.append(std::string_view(reinterpret_cast<const char*>(digest), kDigestBytes));
   key.append_number(static_cast<std::uint64_t>(std::max(seconds, 0LL)));
@@ -194,9 +199,18 @@ bool replay_day(Store::Transaction& txn, const std::string& folder, const std::s
 
 }  // namespace
 
+void message_id_sha256(std::string_view message_id,
+                       unsigned char (&digest)[kMessageIdDigestBytes]) {
+  static_assert(kMessageIdDigestBytes == SHA256_DIGEST_LENGTH);
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  SHA256_Update(&context, message_id.data(), message_id.size());
+  SHA256_Final(digest, &context);
+}
+
 std::string message_id_digest(std::string_view message_id) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(message_id.data()), message_id.size(), digest);
+  unsigned char digest[kMessageIdDigestBytes];
+  message_id_sha256(message_id, digest);
   return std::string(reinterpret_cast<const char*>(digest), kDigestBytes);
 }
 

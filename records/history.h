@@ -30,6 +30,11 @@ inline constexpr std::string_view kHistoryCoveredTable = "history-covered";
 // The offset of a record whose line could not be written.
 inline constexpr std::uint64_t kNoLineOffset = ~std::uint64_t{0};
 
+// The SHA-256 digest of `message_id`, taking nothing from the heap.
+inline constexpr std::size_t kMessageIdDigestBytes = 32;
+void message_id_sha256(std::string_view message_id,
+                       unsigned char (&digest)[kMessageIdDigestBytes]);
+
 // The first 16 bytes of the SHA-256 digest of `message_id`.
 std::string message_id_digest(std::string_view message_id);
 
