@@ -4,8 +4,8 @@
 # each gateway against its floor (a shell that only copies the message into
 # the spool file the same way, runs the same hand-off and removes the file),
 # pinned to one core as well, beside formail and INN's mailpost, the peak
-# memory of a run; then draws the time of one run against the message size
-# and against the number of routes into docs/bench-scaling.svg. The posting and pulling rows start INN where it is not
+# memory of a run; then draws the time of one run against the message size,
+# the number of routes and the lines of history into docs/bench-scaling.svg. The posting and pulling rows start INN where it is not
 # running: run it as make e2e is run, one at a time.
 #
 # Usage: bench/run.sh [BUILD_DIR]   (default build-bench)
@@ -232,6 +232,9 @@ bash "$root/bench/routes.sh" "$tools" "$typical_runs" "$routes_data"
 bash "$root/bench/gather.sh" "$tools"
 # The store's engine against the other candidate.
 bash "$root/bench/store.sh" "$tools" "$((typical_runs / 5))"
+# grp2lst with 60,000 to 3,000,000 lines of history against none.
+history_data=$build/bench-history.dat
+bash "$root/bench/history.sh" "$tools" "$((typical_runs / 5))" "$history_data"
 
 echo
 echo "6. peak resident set of the program's own process (VmHWM at its exit), KiB"
@@ -276,7 +279,7 @@ done
 
 [ "${PLOT:-yes}" = no ] && exit 0
 echo
-echo "7. time of one run against the message size and the routes: docs/bench-scaling.svg"
+echo "7. time of one run against the message size, the routes and the history: docs/bench-scaling.svg"
 data=$build/bench-scaling.dat
 echo "# bytes named_gateway_ms named_floor_ms stdin_gateway_ms stdin_floor_ms" > "$data"
 for exponent in 10 12 14 16 18 20 22 24 26 28 30; do
@@ -293,9 +296,9 @@ for exponent in 10 12 14 16 18 20 22 24 26 28 30; do
   rm -f "$message"
 done
 gnuplot <<EOF
-set terminal svg size 800,1040 dynamic font "sans,12"
+set terminal svg size 800,1560 dynamic font "sans,12"
 set output "$root/docs/bench-scaling.svg"
-set multiplot layout 2,1
+set multiplot layout 3,1
 set title "lst2grp: median wall time of one run against the message size"
 set logscale xy
 set xrange [800:1.5e9]
@@ -317,5 +320,11 @@ plot "$routes_data" using 1:2 with linespoints title "lst2grp, compiled routes",
      "$routes_data" using 1:3 with linespoints title "grp2lst, compiled routes", \
      "$routes_data" using 1:4 with linespoints title "lst2grp, routes read from the text", \
      "$routes_data" using 1:5 with linespoints title "grp2lst, routes read from the text"
+set title "grp2lst, 4 KiB: median wall time of one run against the lines of history"
+set xrange [30000:5000000]
+set xlabel "lines of history (30 days)"
+set xtics ("60,000" 60000, "600,000" 600000, "3,000,000" 3000000)
+plot "$history_data" using 1:2 with linespoints title "grp2lst, the history in the store", \
+     "$history_data" using 1:3 with linespoints title "grp2lst, no history"
 unset multiplot
 EOF
