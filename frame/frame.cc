@@ -309,7 +309,7 @@ std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name
     return kExitTemporaryFailure;
   }
   // Where the history stops a repeat, every day must have been read into it.
-  if (journaled && !kept.is_open() && !kept.open(settings.folder, decision.once, failure)) {
+  if (journaled && !kept.is_open() && !kept.open(settings.folder, decision.once, settings.days, failure)) {
     report_failure("%s; the message is kept", failure.c_str());
     return kExitTemporaryFailure;
   }

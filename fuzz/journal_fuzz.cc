@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   History history;
-  if (!history.open(folder().string(), true, failure)) fail("store not made", failure);
+  if (!history.open(folder().string(), true, 30, failure)) fail("store not made", failure);
   if (!history.holds(id, "mailed", held, failure)) fail("store not read", failure);
   if (held != recorded) fail("the history differs from the model", id);
   return 0;

@@ -229,12 +229,8 @@ bool history_lines(Store::Transaction& txn, std::string_view message_id,
   return true;
 }
 
-bool History::open(const std::string& folder, bool every_day, std::string& failure) {
+bool History::open(const std::string& folder, bool every_day, int days, std::string& failure) {
   folder_ = folder;
-  return store_.open(folder, true, failure) && catch_up(every_day, failure);
-}
-
-bool History::catch_up(bool every_day, std::string& failure) {
   std::vector<std::string> names;
   if (!platform::read_directory(folder_, names) && errno != ENOENT) {
     failure = "Couldn't read journal folder '" + folder_ + "': " + platform::last_error_text();
@@ -242,6 +238,16 @@ bool History::catch_up(bool every_day, std::string& failure) {
   }
   std::erase_if(names, [](const std::string& name) { return !is_journal_day(name); });
   std::sort(names.begin(), names.end());
+  // A day's table for each day kept and the one begun, or for each day file
+  // there (the days kept lowered, the old ones not yet removed), beside the
+  // store's other tables.
+  const std::size_t kept = static_cast<std::size_t>(std::max(days, 0)) + 2;
+  StoreLimits limits;
+  limits.tables += static_cast<unsigned>(std::max(kept, names.size()));
+  return store_.open(folder, true, limits, failure) && catch_up(every_day, std::move(names), failure);
+}
+
+bool History::catch_up(bool every_day, std::vector<std::string> names, std::string& failure) {
   // Where each day's replay begins; the days recorded whose file is gone.
   std::map<std::string, std::uint64_t> behind;
   std::vector<std::string> gone;

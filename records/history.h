@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/store.h"
 
@@ -62,8 +63,15 @@ class History {
   // store or the day file), where that fails: the message is then kept.
   // Without `every_day` (a gateway whose history stops no repeat), a day
   // file that cannot be read is left out, to be read by a later run.
-  bool open(const std::string& folder, bool every_day, std::string& failure);
+  // Room is made for a table a day of `days` kept, or of as many day files
+  // as the folder holds.
+  bool open(const std::string& folder, bool every_day, int days, std::string& failure);
   bool is_open() const { return store_.exists(); }
+
+  // The run's store, for the rest of what the run keeps there: a process
+  // opens a store once (a second environment of the same file in one
+  // process would let go of the first one's locks when it closes).
+  Store& store() { return store_; }
 
   // Whether a line of `message_id` with `outcome` is recorded.
   bool holds(std::string_view message_id, std::string_view outcome, bool& held,
@@ -76,7 +84,7 @@ class History {
               Durability durability, std::string& failure);
 
  private:
-  bool catch_up(bool every_day, std::string& failure);
+  bool catch_up(bool every_day, std::vector<std::string> names, std::string& failure);
   std::string folder_;
   Store store_;
 };

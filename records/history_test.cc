@@ -35,7 +35,7 @@ class HistoryTest : public ::testing::Test {
   bool holds(const std::string& id, const std::string& outcome, bool every_day = true) const {
     History history;
     std::string failure;
-    EXPECT_TRUE(history.open(folder_.string(), every_day, failure)) << failure;
+    EXPECT_TRUE(history.open(folder_.string(), every_day, 30, failure)) << failure;
     bool held = false;
     EXPECT_TRUE(history.holds(id, outcome, held, failure)) << failure;
     return held;
@@ -96,7 +96,7 @@ TEST_F(HistoryTest, ARecordKeepsTheStoreInStepWithItsDay) {
   append("20270102", line("<a@x>", "mailed"));
   History history;
   std::string failure;
-  ASSERT_TRUE(history.open(folder_.string(), true, failure)) << failure;
+  ASSERT_TRUE(history.open(folder_.string(), true, 30, failure)) << failure;
   const std::size_t offset = fs::file_size(folder_ / "20270102");
   const std::string text = line("<b@x>", "mailed");
   append("20270102", text);
@@ -139,7 +139,7 @@ TEST_F(HistoryTest, ACorruptStoreIsRefusedNamingIt) {
   std::ofstream(folder_ / "store.mdb", std::ios::binary) << std::string(8192, 'x');
   History history;
   std::string failure;
-  EXPECT_FALSE(history.open(folder_.string(), true, failure));
+  EXPECT_FALSE(history.open(folder_.string(), true, 30, failure));
   EXPECT_TRUE(failure.starts_with("Couldn't open store '" + (folder_ / "store.mdb").string() +
                                   "': it is corrupt"))
       << failure;
@@ -150,7 +150,7 @@ TEST_F(HistoryTest, ADayThatCannotBeReadStopsOnlyWhereEveryDayCounts) {
   fs::create_directory(folder_ / "20270101");
   History strict;
   std::string failure;
-  EXPECT_FALSE(strict.open(folder_.string(), true, failure));
+  EXPECT_FALSE(strict.open(folder_.string(), true, 30, failure));
   EXPECT_NE(failure.find("Couldn't read journal '" + (folder_ / "20270101").string() + "'"),
             std::string::npos)
       << failure;

@@ -131,10 +131,10 @@ Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 
 bool Store::open(const std::string& folder, bool make, std::string& failure) {
-  return open(folder, make, kStoreMapBytes, failure);
+  return open(folder, make, StoreLimits{}, failure);
 }
 
-bool Store::open(const std::string& folder, bool make, std::size_t map_bytes,
+bool Store::open(const std::string& folder, bool make, const StoreLimits& limits,
                  std::string& failure) {
   auto environment = std::make_unique<Environment>();
   environment->path = folder + "/" + kStoreFileName;
@@ -173,8 +173,8 @@ bool Store::open(const std::string& folder, bool make, std::size_t map_bytes,
     return fail(path, "open", std::strerror(environment->lock_before.error()), failure);
   }
   int rc = mdb_env_create(&environment->env);
-  if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(environment->env, map_bytes);
-  if (rc == MDB_SUCCESS) rc = mdb_env_set_maxdbs(environment->env, kMostStoreTables);
+  if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(environment->env, limits.map_bytes);
+  if (rc == MDB_SUCCESS) rc = mdb_env_set_maxdbs(environment->env, limits.tables);
   // Look-ups land anywhere in a file larger than a run reads: reading ahead
   // would only fill memory.
   // Read transactions belong to the transaction, not the thread: a reader

@@ -33,9 +33,17 @@ inline constexpr const char* kStoreLockName = "store.mdb-lock";
 // history (some 3 M lines take a few hundred MB); the file grows only as it
 // fills.
 inline constexpr std::size_t kStoreMapBytes = std::size_t{64} << 30;
-// The most tables that a store holds: a day of history each for the most
-// days a journal keeps (3650), with room for the rest.
-inline constexpr unsigned kMostStoreTables = 8192;
+// The tables that a store opens room for, where its opener asks no more
+// (each transaction takes some bytes a table of room: a run that asks for
+// thousands pays for them in page faults).
+inline constexpr unsigned kStoreTables = 128;
+
+// What a store is opened for: the address space it maps, the most its file
+// can grow to; and the most tables it may hold in this process.
+struct StoreLimits {
+  std::size_t map_bytes = kStoreMapBytes;
+  unsigned tables = kStoreTables;
+};
 
 // Whether a commit reaches storage before it returns: a record that stops a
 // repeat must (kSynced); one that only tells where a message went may be
@@ -58,9 +66,10 @@ class Store {
   // reader never makes one. False, with `failure` ("Couldn't open store
   // 'FOLDER/store.mdb': REASON"), where it cannot be opened.
   bool open(const std::string& folder, bool make, std::string& failure);
-  // As open(), mapping at most `map_bytes` (the most the file can grow to)
-  // in place of kStoreMapBytes: for a test of a full store.
-  bool open(const std::string& folder, bool make, std::size_t map_bytes, std::string& failure);
+  // As open(), within `limits` (a history of many days asks for a table
+  // each; a test of a full store for a small map).
+  bool open(const std::string& folder, bool make, const StoreLimits& limits,
+            std::string& failure);
   bool exists() const;
   const std::string& path() const;
 

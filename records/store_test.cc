@@ -256,7 +256,7 @@ TEST_F(StoreTest, RefusesWhatIsPlantedAtItsNames) {
 TEST_F(StoreTest, AFullStoreRefusesTheWriteAndKeepsWhatItHeld) {
   Store store;
   std::string failure;
-  ASSERT_TRUE(store.open(folder_.string(), true, 1 << 20, failure)) << failure;
+  ASSERT_TRUE(store.open(folder_.string(), true, {.map_bytes = 1 << 20}, failure)) << failure;
   put(store, "t", "first", "kept");
   bool full = false;
   for (int round = 0; round < 100 && !full; ++round) {
