@@ -86,7 +86,8 @@ TEST_F(HistoryTest, LinesTheStoreMissedAreReadFromWhereItStopped) {
   EXPECT_TRUE(holds("<b@x>", "mailed"));
   EXPECT_TRUE(holds("<torn@x>", "mailed"));
   // The torn line ended, and a line after it: both found, once each.
-  append("20270102", "\n" + line("<c@x>", "mailed"));
+  append("20270102", "\n");
+  append("20270102", line("<c@x>", "mailed"));
   EXPECT_TRUE(holds("<c@x>", "mailed"));
   EXPECT_EQ(lines_of("<torn@x>").size(), 1u);
   EXPECT_EQ(lines_of("<b@x>").size(), 1u);

@@ -36,15 +36,16 @@ void Store::Transaction::HandleEnd::operator()(Handle* handle) const {
 
 struct Store::Environment {
   ~Environment() {
-    writer.end();
+    writer->end();
     if (env != nullptr) mdb_env_close(env);
   }
   // The lock file as checked before LMDB opened it and after, kept open as
   // long as LMDB's: closing any descriptor of a file lets go of the
   // process's fcntl locks on it, LMDB's among them.
   platform::File lock_before, lock_after;
-  // Declared before `env`, so that it ends (its transaction aborted) first.
-  Transaction::Handle writer;
+  // The writer's handle, made with the store, so that a writer after a
+  // hand-off takes nothing from the heap; ended before `env` is closed.
+  std::unique_ptr<Transaction::Handle> writer = std::make_unique<Transaction::Handle>();
   MDB_env* env = nullptr;  // none where the store is missing and was not made
   std::string path;
   bool read_only = true;
@@ -235,7 +236,7 @@ std::optional<Store::Transaction> Store::write(std::string& failure) {
     return std::nullopt;
   }
   // One writer at a time: a second in this process would wait for itself.
-  Transaction::Handle& writer = environment_->writer;
+  Transaction::Handle& writer = *environment_->writer;
   if (writer.in_use) {
     fail(environment_->path, "write", "a transaction of this run's writes already", failure);
     return std::nullopt;
