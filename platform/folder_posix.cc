@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -176,6 +177,8 @@ bool read_directory(const std::string& path, std::vector<std::string>& names) {
   // opendir() opens without waiting, and only a directory.
   DIR* directory = ::opendir(path.c_str());
   if (directory == nullptr) return false;
+  // Closed however the reading ends, out of memory too.
+  std::unique_ptr<DIR, int (*)(DIR*)> closing(directory, ::closedir);
   for (;;) {
     errno = 0;
     struct dirent* entry = ::readdir(directory);
@@ -184,7 +187,7 @@ bool read_directory(const std::string& path, std::vector<std::string>& names) {
     if (name != "." && name != "..") names.emplace_back(name);
   }
   int error = errno;
-  ::closedir(directory);
+  closing.reset();
   errno = error;
   return error == 0;
 }

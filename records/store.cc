@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -333,12 +334,13 @@ int walk(MDB_txn* txn, MDB_dbi dbi, std::string_view from,
   MDB_cursor* cursor = nullptr;
   int rc = mdb_cursor_open(txn, dbi, &cursor);
   if (rc != MDB_SUCCESS) return rc;
+  // Closed however the walk ends: `use` may run out of memory.
+  std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> closing(cursor, mdb_cursor_close);
   MDB_val key = bytes_of(from), value{0, nullptr};
   rc = mdb_cursor_get(cursor, &key, &value, from.empty() ? MDB_FIRST : MDB_SET_RANGE);
   while (rc == MDB_SUCCESS && use(view_of(key), view_of(value))) {
     rc = mdb_cursor_get(cursor, &key, &value, MDB_NEXT);
   }
-  mdb_cursor_close(cursor);
   return rc == MDB_NOTFOUND ? MDB_SUCCESS : rc;
 }
 
