@@ -122,9 +122,13 @@ TEST(StoreUnderKills, EachArticleIsMailedOnceAndRecorded) {
   for (int i = 0; i <= kArticles; ++i) {
     SCOPED_TRACE("article " + number(i));
     const fs::path said = sandbox.root() / "said";
+    // Built by appends: GCC 12's -Wrestrict misreads "<" + a string.
+    std::string id = "<";
+    id += number(i);
+    id += "@load>";
     RunResult status = sandbox.run(
         LISTGATE_PATH, {.arguments = {"status", "--grp2lst", sandbox.work().string(), "--lst2grp",
-                                      no_lst2grp.string(), "<" + number(i) + "@load>"},
+                                      no_lst2grp.string(), id},
                         .standard_output_file = said});
     EXPECT_EQ(status.status, 0) << status.error_output;
     EXPECT_NE(read_file(said).find(" mailed "), std::string::npos) << read_file(said);
