@@ -1,19 +1,26 @@
 // The journal's history in the store beside it: each line of the day files
 // under the digest of its Message-ID, so that a run asks whether a message
 // was handed on already, and listgate status where it went, in a few
-// look-ups a day kept, whatever the journal's length. The text days stay the
+// look-ups, whatever the journal's length and its days kept. The text days stay the
 // administrator's log and the source of the history: a store that is
 // missing (an upgrade; one removed to be rebuilt) or behind them (a run
 // killed between its line and its record) is brought up to them by the next
 // run that records (History::open).
 //
-// A day is a table "history/YYYYMMDD"; a key the first 16 bytes of the
-// SHA-256 digest of the Message-ID (as a journal line writes it), then the
-// line's time and its offset in the day file (8 bytes each, most significant
-// first), so that a Message-ID's lines sit side by side, oldest first; the
-// value "OUTCOME LENGTH". The table "history-covered" holds, for each day,
-// how many of its file's bytes are recorded (a day whose file is gone is
-// dropped, as the journal removes its old day files).
+// The days are kept in spans of a table each, "history/FIRST-LAST" (the
+// days kept and the one begun in four or five spans, counted from
+// 1970-01-01), so that a look-up descends a few B-trees whatever the days
+// kept; a key is the first 16 bytes of the SHA-256 digest of the Message-ID
+// (as a journal line writes it), then the line's day file (YYYYMMDD as a
+// number, 4 bytes), its time (seconds, 4 bytes) and its offset in the day
+// file (8 bytes), each most significant first, so that a Message-ID's lines
+// sit side by side, oldest first; the value "OUTCOME LENGTH". The table
+// "history-covered" holds, for each day, how many of its file's bytes are
+// recorded: a day whose file is gone leaves it (as the journal removes its
+// old day files), and its records, which stay in their span's table until
+// every day of the span has gone and the table is dropped whole, count no
+// more. Its key "layout" names this layout: a store without it (new, or of
+// a build that kept a table a day) has its history made anew from the days.
 #pragma once
 
 #include <cstddef>
@@ -63,8 +70,7 @@ class History {
   // store or the day file), where that fails: the message is then kept.
   // Without `every_day` (a gateway whose history stops no repeat), a day
   // file that cannot be read is left out, to be read by a later run.
-  // Room is made for a table a day of `days` kept, or of as many day files
-  // as the folder holds.
+  // `days` is the journal's days kept, which sets the span of a table.
   bool open(const std::string& folder, bool every_day, int days, std::string& failure);
   bool is_open() const { return store_.exists(); }
 
@@ -86,5 +92,6 @@ class History {
  private:
   bool catch_up(bool every_day, std::vector<std::string> names, std::string& failure);
   std::string folder_;
+  int span_days_ = 8;
   Store store_;
 };

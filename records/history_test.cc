@@ -110,21 +110,77 @@ TEST_F(HistoryTest, ARecordKeepsTheStoreInStepWithItsDay) {
   EXPECT_EQ(lines_of("<b@x>"), std::vector<std::string>{"20270102 mailed 1798884000 " + text});
 }
 
-TEST_F(HistoryTest, ADayWhoseFileIsGoneIsDropped) {
-  append("20261201", line("<old@x>", "mailed"));
-  append("20270102", line("<new@x>", "mailed"));
-  EXPECT_TRUE(holds("<old@x>", "mailed"));
-  fs::remove(folder_ / "20261201");
-  EXPECT_FALSE(holds("<old@x>", "mailed"));
-  EXPECT_TRUE(holds("<new@x>", "mailed"));
+// The tables of the store in the folder.
+std::vector<std::string> tables_in(const fs::path& folder) {
   Store store;
   std::string failure;
-  ASSERT_TRUE(store.open(folder_.string(), false, failure)) << failure;
+  EXPECT_TRUE(store.open(folder.string(), false, failure)) << failure;
   auto txn = store.read(failure);
-  ASSERT_TRUE(txn) << failure;
+  EXPECT_TRUE(txn) << failure;
   std::vector<std::string> tables;
-  ASSERT_TRUE(txn->tables(tables, failure)) << failure;
-  EXPECT_EQ(tables, (std::vector<std::string>{"history-covered", "history/20270102"}));
+  if (txn) EXPECT_TRUE(txn->tables(tables, failure)) << failure;
+  return tables;
+}
+
+TEST_F(HistoryTest, ADayWhoseFileIsGoneCountsNoMoreAndItsSpanGoesWithItsLastDay) {
+  // Of 30 days kept, spans of eight: 2026-11-27 to 12-04, 12-29 to 2027-01-05.
+  append("20261201", line("<old@x>", "mailed", "2026-12-01T10:00:00Z"));
+  append("20261230", line("<mid@x>", "mailed", "2026-12-30T10:00:00Z"));
+  append("20270102", line("<new@x>", "mailed") + line("<mid@x>", "repeat"));
+  EXPECT_TRUE(holds("<old@x>", "mailed"));
+  EXPECT_TRUE(holds("<mid@x>", "mailed"));
+  EXPECT_EQ(tables_in(folder_), (std::vector<std::string>{"history-covered",
+                                                          "history/20261127-20261204",
+                                                          "history/20261229-20270105"}));
+  fs::remove(folder_ / "20261201");
+  fs::remove(folder_ / "20261230");
+  EXPECT_FALSE(holds("<old@x>", "mailed"));
+  EXPECT_FALSE(holds("<mid@x>", "mailed"));
+  EXPECT_TRUE(holds("<new@x>", "mailed"));
+  EXPECT_EQ(lines_of("<mid@x>"),
+            std::vector<std::string>{"20270102 repeat 1798884000 " + line("<mid@x>", "repeat")});
+  EXPECT_EQ(tables_in(folder_),
+            (std::vector<std::string>{"history-covered", "history/20261229-20270105"}));
+}
+
+TEST_F(HistoryTest, ADayBegunSinceTheHistoryWasOpenedCountsAtOnce) {
+  append("20270101", line("<a@x>", "mailed", "2027-01-01T09:00:00Z"));
+  History history;
+  std::string failure;
+  ASSERT_TRUE(history.open(folder_.string(), true, 30, failure)) << failure;
+  // A pass of listgate pull that goes on past midnight.
+  const std::string text = line("<b@x>", "mailed");
+  append("20270102", text);
+  ASSERT_TRUE(history.record("<b@x>", 1798884000, "mailed", "20270102", 0, text.size(),
+                             Durability::kSynced, failure))
+      << failure;
+  bool held = false;
+  ASSERT_TRUE(history.holds("<b@x>", "mailed", held, failure)) << failure;
+  EXPECT_TRUE(held);
+}
+
+TEST_F(HistoryTest, AStoreOfATableADayIsMadeAnewFromTheDaysKeepingTheRest) {
+  append("20270102", line("<a@x>", "filed"));
+  {
+    // A build that kept a table a day, and another part of the gateway's state.
+    Store store;
+    std::string failure;
+    ASSERT_TRUE(store.open(folder_.string(), true, failure)) << failure;
+    auto txn = store.write(failure);
+    ASSERT_TRUE(txn) << failure;
+    const std::string key = message_id_digest("<b@x>") + std::string(16, '\0');
+    ASSERT_TRUE(txn->put("history/20270102", key, "mailed 10", failure)) << failure;
+    ASSERT_TRUE(txn->put("history-covered", "20270102",
+                         std::to_string(fs::file_size(folder_ / "20270102")), failure))
+        << failure;
+    ASSERT_TRUE(txn->put("screening", "poster", "allowed", failure)) << failure;
+    ASSERT_TRUE(txn->commit(Durability::kSynced, failure)) << failure;
+  }
+  EXPECT_TRUE(holds("<a@x>", "filed"));
+  EXPECT_FALSE(holds("<b@x>", "mailed"));
+  EXPECT_EQ(tables_in(folder_), (std::vector<std::string>{"history-covered",
+                                                          "history/20261229-20270105",
+                                                          "screening"}));
 }
 
 TEST_F(HistoryTest, AStoreRemovedIsMadeAnewFromTheJournal) {
