@@ -168,6 +168,12 @@ row "3. 4 KiB stdin-file: least run / floor" - "$typical_runs" "$messages/mail-4
   "${least[@]}" -- sh -c "$(floor lst2grp)" -
 row "3. 4 KiB stdin-file: lst2grp / least run" - "$typical_runs" "$messages/mail-4k" \
   "$work/bin/lst2grp" -- "${least[@]}"
+# grp2lst's record must outlast a crash: against the least run that makes
+# the same syncs (its store file kept from run to run, as a store is).
+least_synced=("$tools/least_run" grp2lst.tmp "true gardening@lists.example.org < grp2lst.tmp"
+  "$work/run/least.mdb")
+BENCH_NEW_MESSAGE_ID=$messages/news-4k row "3. 4 KiB stdin-file: grp2lst / least run, synced" \
+  1.05 "$typical_runs" "$messages/news-4k" "$work/bin/grp2lst" -- "${least_synced[@]}"
 row "4. 4 KiB: lst2grp / formail" - \
   "$typical_runs" "$messages/mail-4k" "$work/bin/lst2grp" -- sh -c "$formail_run"
 for size in 4k 64m; do
