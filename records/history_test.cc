@@ -118,7 +118,9 @@ std::vector<std::string> tables_in(const fs::path& folder) {
   auto txn = store.read(failure);
   EXPECT_TRUE(txn) << failure;
   std::vector<std::string> tables;
-  if (txn) EXPECT_TRUE(txn->tables(tables, failure)) << failure;
+  if (txn) {
+    EXPECT_TRUE(txn->tables(tables, failure)) << failure;
+  }
   return tables;
 }
 
