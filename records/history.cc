@@ -90,11 +90,20 @@ long long epoch_day(std::string_view day) {
 TableName table_of(std::string_view day, int span_days) {
   const long long span = std::max(span_days, 1);
   const long long first = epoch_day(day) / span * span;
+  // The days' names as journal_day() makes them, without its string: a
+  // record follows the hand-off.
+  auto append_day = [](TableName& table, long long epoch) {
+    const platform::UtcTime time = platform::utc_time(epoch * kSecondsADay);  // YYYY-MM-DDT...
+    const std::string_view text(time.text);
+    table.append(text.substr(0, 4));
+    table.append(text.substr(5, 2));
+    table.append(text.substr(8, 2));
+  };
   TableName table;
   table.append(kHistoryTablePrefix);
-  table.append(journal_day(first * kSecondsADay));
+  append_day(table, first);
   table.append("-");
-  table.append(journal_day((first + span - 1) * kSecondsADay));
+  append_day(table, first + span - 1);
   return table;
 }
 
