@@ -29,6 +29,13 @@ constexpr int kExitRefusedAgain = 65;
 // lst2grp-post -p: the file named is not one that a filing made.
 constexpr int kExitNotFiled = 66;
 
+// listgate confirm: a reply whose token is wrong, used or expired is taken,
+// with a line on standard error and in the journal, and released nothing:
+// a failure status would have the mail server bounce the reply to its
+// sender, which is as often forged (the token is all that counts), and a
+// bounce to a forged sender is mail that nobody asked for.
+constexpr int kExitTokenRefused = 0;
+
 // EX_TEMPFAIL: a run that could not pass its message on, so that the mail or
 // news server keeps the message and tries again.
 constexpr int kExitTemporaryFailure = 75;

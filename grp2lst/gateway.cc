@@ -76,6 +76,10 @@ void NewsToListGateway::filter_line(std::string_view line, SpoolWriter& spool) {
   auto take = [this](std::string_view group) { take_group(group); };
   switch (line_class.code) {
     case kNoClass:
+      if (settings_->screen.on()) {
+        poster_.take(line, line_class.field ? std::optional(line_class.field->name) : std::nullopt,
+                     line_class.continues);
+      }
       if (settings_->dmarc.mode != DmarcSettings::Mode::kOff &&
           hold_from(line, line_class, spool)) {
         return;
@@ -183,22 +187,76 @@ HandOff NewsToListGateway::hand_off() const {
   std::string command = settings_->handoff_command.value_or("rmail");
   // Each list once, however many of its groups the article names.
   std::vector<std::string_view> addresses;
+  std::string screened;  // why lists were left out
+  for (const ListVerdict& verdict : verdicts_) {
+    if (verdict.kind == ListVerdict::Kind::kPass) continue;
+    addresses.push_back(verdict.list);
+    screened += (screened.empty() ? "" : "; ") + verdict.reason;
+  }
+  if (!screen_remark_.empty()) screened += "; " + screen_remark_;
+  const std::size_t left_out = addresses.size();
   for (const GroupRoute& route : taken) {
     if (std::find(addresses.begin(), addresses.end(), route.address) != addresses.end()) continue;
     addresses.push_back(route.address);
     command += ' ';
     command += shell_word(route.address);
   }
+  if (addresses.size() == left_out && left_out > 0) return screened_hand_off(screened);
+  addresses.erase(addresses.begin(), addresses.begin() + static_cast<long>(left_out));
   command += " < ";
   command += spool_name();
   HandOff decision{HandOff::Kind::kCommand, std::move(command), {}, "mailed", true};
   decision.remark = from_remark_;
+  if (!screened.empty()) {
+    decision.remark += (decision.remark.empty() ? "" : "; ") + screened;
+  }
   if (!settings_->filter.filters.empty()) {
     decision.filters = filters_for(settings_->filter, addresses);
     decision.filter_seconds = settings_->filter.timeout_seconds;
     decision.folder = settings_->shared.refused_folder;
   }
   return decision;
+}
+
+HandOff NewsToListGateway::screened_hand_off(const std::string& reason) const {
+  bool held = std::any_of(verdicts_.begin(), verdicts_.end(), [](const ListVerdict& verdict) {
+    return verdict.kind == ListVerdict::Kind::kHold;
+  });
+  if (held) return {HandOff::Kind::kSetAside, reason, {}, std::string(kOutcomeHeld)};
+  return {HandOff::Kind::kFile, reason, settings_->shared.refused_folder,
+          std::string(kOutcomeDenied)};
+}
+
+bool NewsToListGateway::set_aside(const char* spool_name, std::string& failure) {
+  verdicts_.clear();
+  if (!settings_->screen.on() || !routed_) return true;
+  std::vector<std::string> lists;
+  for (const GroupRoute& route : routes_taken()) {
+    if (std::find(lists.begin(), lists.end(), route.address) == lists.end()) {
+      lists.push_back(route.address);
+    }
+  }
+  ScreenRequest request;
+  request.message_id = message_id_.value();
+  request.fields = &poster_;
+  request.handoff_command = settings_->handoff_command.value_or("rmail");
+  request.gateway_name = settings_->shared.gateway_name;
+  request.journal_folder = settings_->shared.journal.folder;
+  request.spool_name = spool_name;
+  // Spam is filed as the hand-off files it, before it is held and before a
+  // request goes to its sender.
+  std::vector<std::string_view> scopes(lists.begin(), lists.end());
+  std::vector<std::string> filters = filters_for(settings_->filter, scopes);
+  request.passes_filters = [&]() {
+    return filters.empty() ||
+           run_filters(filters, settings_->filter.timeout_seconds, spool_name).kind ==
+               FilterVerdict::Kind::kPassed;
+  };
+  if (!screen_article(settings_->screen, request, lists, verdicts_, screen_remark_, failure)) {
+    verdicts_.clear();
+    return false;
+  }
+  return true;
 }
 
 LogFacts NewsToListGateway::facts() const {

@@ -42,7 +42,13 @@ class NewsToListGateway : public Gateway {
   // control message, once for an article (the journal tells); an article
   // that comes round is filed; else nothing, with the reason for a control
   // message.
+  // A list that screening holds the article for (grp2lst/screen.h) is left
+  // out; where none is left, the article is set aside ("held"), or filed
+  // where its poster is denied.
   HandOff hand_off() const override;
+  // With screening on: screens the article for each list (set aside in
+  // held/ where a list holds it).
+  bool set_aside(const char* spool_name, std::string& failure) override;
   // The Message-ID, and the newsgroups and addresses of the routes taken.
   LogFacts facts() const override;
   bool logs_to_system() const override { return settings_->shared.log_to_system; }
@@ -67,6 +73,8 @@ class NewsToListGateway : public Gateway {
   // With DMARC mitigation on: holds the From field's lines back (true).
   bool hold_from(std::string_view line, const LineClass& line_class, SpoolWriter& spool);
   void end_newsgroups();
+  // Where screening leaves no list to mail to.
+  HandOff screened_hand_off(const std::string& reason) const;
 
   LoadedGroupSettings own_;  // what load_settings() reads
   const GroupSettings* settings_ = &own_.settings;  // own_'s, or a pass's
@@ -83,5 +91,8 @@ class NewsToListGateway : public Gateway {
   bool routed_ = false;              // outlives the routes, for the exit status
   LoggedValue message_id_;
   FromHolder from_;            // with DMARC mitigation on
+  PosterFields poster_;        // with screening on
+  std::vector<ListVerdict> verdicts_;  // screening's, a list each
+  std::string screen_remark_;  // what became of the confirmation requests
   std::string from_remark_;    // what became of the From field
 };

@@ -13,6 +13,7 @@
 #include "frame/diagnostics.h"
 #include "frame/exit_status.h"
 #include "grp2lst/gateway.h"
+#include "grp2lst/screen_release.h"
 #include "grp2lst/settings.h"
 #include "nntp/client.h"
 #include "nntp/connection.h"
@@ -692,6 +693,18 @@ int pull_pass(const PullRequest& request) {
   if (std::string failure; !watch.start(failure)) {
     report("%s", failure.c_str());
     return kExitTemporaryFailure;
+  }
+  // Held articles that stand unconfirmed too long are filed with each pass.
+  if (settings.screen.on()) {
+    Store store;
+    std::string failure;
+    int filed = 0;
+    if (!open_screen_store(settings.shared.journal.folder, true, store, failure) ||
+        !sweep_held(settings, store, platform::seconds_now(), filed, failure)) {
+      report("%s; held articles are filed with a later pass", failure.c_str());
+    } else if (filed > 0) {
+      progress(std::to_string(filed) + " held articles filed unconfirmed");
+    }
   }
   const std::string& journal_folder = settings.shared.journal.folder;
   // The store beside the journal, opened by the first article handed on

@@ -49,6 +49,7 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
   SharedSettingsReader shared(settings.shared, refusals, observer);
   FilterSettingsReader filter(settings.filter, is_mail_address, refusals, observer);
   DmarcSettingsReader dmarc(settings.dmarc, refusals, observer);
+  ScreenSettingsReader screen(settings.screen, refusals, observer);
   RouteTableBuilder* builder = nullptr;
   auto use = [&](const ConfigEntry& entry) {
     switch (find_key(kKeyNames, entry.key)) {
@@ -91,8 +92,13 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
         read_command(entry, settings.handoff_command, command_entry, observer);
         return;
       default:
-        if (shared.read(entry) || filter.read(entry) || dmarc.read(entry)) return;
-        if (observer != nullptr) observer->key_unknown(entry, with_dmarc_keys(with_filter_keys(with_shared_keys(kKeyNames))));
+        if (shared.read(entry) || filter.read(entry) || dmarc.read(entry) || screen.read(entry)) {
+          return;
+        }
+        if (observer != nullptr) {
+          observer->key_unknown(entry, with_screen_keys(with_dmarc_keys(
+                                           with_filter_keys(with_shared_keys(kKeyNames)))));
+        }
         return;
     }
   };
@@ -101,5 +107,6 @@ SettingsLoad load_group_settings(const std::string& config_path, GroupSettings& 
                   : use_config_with_routes(config_path, "list", *table, refusals, builder, use);
   std::string mismatch = shared.finish();
   if (mismatch.empty()) mismatch = dmarc.mismatch();
+  if (mismatch.empty()) mismatch = screen.mismatch(settings.shared.journal.folder);
   return end_of_loading(error, refusals, refusal, mismatch);
 }

@@ -13,6 +13,7 @@
 #include "frame/filter.h"
 #include "frame/frame.h"
 #include "grp2lst/dmarc.h"
+#include "grp2lst/screen.h"
 
 // One route from a newsgroup to a mailing list, from one "List" line.
 struct GroupRoute {
@@ -35,6 +36,9 @@ struct GroupSettings {
   FilterSettings filter;
   // The rewriting of a poster's From ("DMARC", "DMARCFrom").
   DmarcSettings dmarc;
+  // The screening of posters ("Confirm", "ConfirmAddress", "ConfirmDays",
+  // "Members"); off without "Confirm".
+  ScreenSettings screen;
   // Log, Refused (where an article that comes round is filed), Gateway,
   // Journal.
   SharedSettings shared;

@@ -12,6 +12,7 @@
 #include "grp2lst/pull.h"
 #include "listgate/check.h"
 #include "listgate/explain.h"
+#include "listgate/screening.h"
 #include "listgate/status.h"
 #include "lst2grp/gathering.h"
 #include "platform/platform.h"
@@ -70,6 +71,24 @@ constexpr CommandText kCommands[] = {
      "  -c CONFIG       grp2lst's configuration\n"
      "  -d DIRECTORY    grp2lst's directory: spool file, journal, marks under pull/\n"
      "              (/var/spool/listgate/grp2lst)\n"},
+    {"confirm", "listgate confirm [-c CONFIG] [-d DIRECTORY] < REPLY\n",
+     "confirm  reads a poster's reply to a confirmation request (a pipe alias at\n"
+     "         grp2lst's ConfirmAddress runs it), finds the token anywhere in it,\n"
+     "         allows the poster for the list and mails what is held for it, in\n"
+     "         order. A wrong, used or expired token releases nothing, is said on\n"
+     "         standard error and in the journal, and exits 0 all the same, so\n"
+     "         that the mail server bounces nothing to a forged sender; 75: to be\n"
+     "         tried again.\n"},
+    {"allow", "listgate allow|deny [-c CONFIG] [-d DIRECTORY] [LIST [ADDRESS]]\n",
+     "allow, deny  with LIST and ADDRESS: allows the poster for the list and mails\n"
+     "         what is held for it, or denies it and files what is held; else\n"
+     "         lists the posters allowed (denied), of LIST where given.\n"},
+    {"held", "listgate held [-c CONFIG] [-d DIRECTORY] [--expire] [LIST [ADDRESS]]\n",
+     "held     lists the articles held for confirmation (of LIST, of ADDRESS\n"
+     "         there); --expire files those unconfirmed past ConfirmDays (listgate\n"
+     "         pull does so with each pass).\n"
+     "  -c CONFIG, -d DIRECTORY  grp2lst's configuration and directory\n"
+     "              (/var/spool/listgate/grp2lst), whose journal/ holds the store\n"},
 };
 
 constexpr std::string_view kHelpEnd =
@@ -232,6 +251,9 @@ int run(int argc, char** argv) {
   }
   if (command == "status") return run_status(argc, argv);
   if (command == "pull") return run_pull(argc, argv);
+  if (command == "confirm") return run_confirm(argc, argv);
+  if (command == "allow" || command == "deny") return run_allow_or_deny(argc, argv);
+  if (command == "held") return run_held(argc, argv);
   bool check = command == "check";
   if (!check && command != "explain") return usage_error("Unknown command '%s'", argv[1]);
 

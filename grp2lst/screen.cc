@@ -1,0 +1,676 @@
+#include "grp2lst/screen.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "config/shared_settings.h"
+#include "frame/filter.h"
+#include "grp2lst/dmarc.h"
+#include "header/field.h"
+#include "header/marks.h"
+#include "header/syntax.h"
+#include "platform/folder.h"
+#include "platform/platform.h"
+#include "platform/shared_file.h"
+#include "text/text.h"
+
+namespace {
+
+constexpr std::string_view kAllowedTable = "allowed";
+constexpr std::string_view kDeniedTable = "denied";
+constexpr std::string_view kHeldTable = "held";
+constexpr std::string_view kHeldByTimeTable = "held-by-time";
+constexpr std::string_view kPendingTable = "pending";
+constexpr std::string_view kTokensTable = "tokens";
+constexpr std::string_view kCounterTable = "counter";
+
+constexpr long long kSecondsADay = 24 * 60 * 60;
+constexpr std::size_t kTokenBytes = 16;  // 128 bits
+constexpr std::size_t kSeqDigits = 20;
+constexpr std::size_t kTimeDigits = 12;
+
+// The most bytes of a roster that is read; a longer one is refused.
+constexpr std::size_t kLargestRoster = 8u << 20;
+
+std::string padded(long long number, std::size_t digits) {
+  std::string text = std::to_string(number);
+  return std::string(digits > text.size() ? digits - text.size() : 0, '0') + text;
+}
+
+std::optional<long long> number_in(std::string_view text) {
+  long long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string poster_key(std::string_view list, std::string_view poster) {
+  return std::string(list) + " " + std::string(poster);
+}
+
+// The fields of a value, separated by LF.
+std::vector<std::string_view> lines_of(std::string_view value) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at <= value.size();) {
+    std::size_t end = std::min(value.find('\n', at), value.size());
+    lines.push_back(value.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+std::string held_value(const HeldArticle& article) {
+  return article.file + "\n" + article.message_id + "\n" + std::to_string(article.held_at) + "\n" +
+         (article.releasing ? "1" : "0") + "\n" + article.reason;
+}
+
+// The held entry at `key` from its value; nothing where it is none that
+// screening wrote.
+std::optional<HeldArticle> parse_held(std::string_view key, std::string_view value) {
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0, blank; parts.size() < 2 && (blank = key.find(' ', at)) != key.npos;
+       at = blank + 1) {
+    parts.push_back(key.substr(at, blank - at));
+    if (parts.size() == 2) parts.push_back(key.substr(blank + 1));
+  }
+  if (parts.size() != 3) return std::nullopt;
+  std::vector<std::string_view> lines = lines_of(value);
+  if (lines.size() != 5) return std::nullopt;
+  std::optional<long long> held_at = number_in(lines[2]);
+  if (!held_at || lines[0].size() != kSeqDigits ||
+      lines[0].find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  HeldArticle article;
+  article.key = key;
+  article.list = parts[0];
+  article.poster = parts[1];
+  article.seq = parts[2];
+  article.file = lines[0];
+  article.message_id = lines[1];
+  article.held_at = *held_at;
+  article.releasing = lines[3] == "1";
+  article.reason = lines[4];
+  return article;
+}
+
+bool put_held(Store::Transaction& write, const HeldArticle& article, std::string& failure) {
+  return write.put(kHeldTable, article.key, held_value(article), failure) &&
+         write.put(kHeldByTimeTable, padded(article.held_at, kTimeDigits) + article.seq,
+                   article.key, failure);
+}
+
+// The next number of the store's counter, in `write`.
+bool next_seq(Store::Transaction& write, std::string& seq, std::string& failure) {
+  std::string_view value;
+  long long last = 0;
+  if (write.get(kCounterTable, "held", value, failure)) {
+    last = number_in(value).value_or(0);
+  } else if (!failure.empty()) {
+    return false;
+  }
+  seq = padded(last + 1, kSeqDigits);
+  return write.put(kCounterTable, "held", std::to_string(last + 1), failure);
+}
+
+bool in_roster(std::string_view roster, std::string_view poster) {
+  for (std::size_t at = 0; at < roster.size();) {
+    std::size_t end = std::min(roster.find('\n', at), roster.size());
+    if (screened_address(trimmed(roster.substr(at, end - at))) == poster) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// Whether a roster command for `list` names `poster`; false, with
+// `failure`, where a command fails.
+bool is_member(const ScreenSettings& settings, std::string_view list, std::string_view poster,
+               const char* spool_name, bool& member, std::string& failure) {
+  member = false;
+  for (const std::string& command : settings.rosters_for(list)) {
+    std::vector<char> room(kLargestRoster + 1);
+    platform::ScreeningOutcome outcome = platform::run_screening_command(
+        command, spool_name, kDefaultFilterSeconds * 1000, room);
+    if (outcome.timed_out || !outcome.outcome.succeeded()) {
+      failure = "Couldn't read the roster of " + std::string(list) + " from '" + command +
+                "': " + (outcome.timed_out ? "no answer within " + std::to_string(kDefaultFilterSeconds) + " s"
+                                          : "it failed");
+      return false;
+    }
+    if (outcome.output_size > kLargestRoster) {
+      failure = "Couldn't read the roster of " + std::string(list) + " from '" + command +
+                "': it is larger than " + std::to_string(kLargestRoster) + " bytes";
+      return false;
+    }
+    if (in_roster({room.data(), outcome.output_size}, poster)) {
+      member = true;
+      return true;
+    }
+  }
+  return true;
+}
+
+// Copies the spool file into held/ as `name`, synced. The folder is
+// grp2lst's own; a link planted there is neither followed nor replaced.
+bool keep_copy(const char* spool_name, const std::string& name, std::string& failure) {
+  std::string why;
+  platform::Folder held = platform::Folder::open(std::string(kHeldFolder), true, why);
+  if (!held.is_open()) {
+    failure = "Couldn't open folder '" + std::string(kHeldFolder) + "': " + why;
+    return false;
+  }
+  if (!held.link_from(spool_name, name)) {
+    failure = "Couldn't link '" + std::string(spool_name) + "' to '" + held.path_of(name) +
+              "': " + platform::last_error_text();
+    return false;
+  }
+  platform::File copy = held.open_file(name, platform::SharedUse::kRead, why);
+  if (!copy.is_open() || !copy.sync() || !held.sync()) {
+    failure = "Couldn't write '" + held.path_of(name) + "': " +
+              (copy.is_open() ? platform::last_error_text() : why);
+    held.remove_file(name);
+    return false;
+  }
+  return true;
+}
+
+// Sends the confirmation request through the delivery command; false,
+// with `failure`, where it could not be handed on.
+bool send_request(const std::string& command, std::string_view poster, const std::string& text,
+                  std::string& failure) {
+  std::string why;
+  platform::Folder held = platform::Folder::open(std::string(kHeldFolder), true, why);
+  const std::string name = "request.tmp";
+  held.remove_file(name);
+  platform::File file = held.is_open() ? held.open_file(name, platform::SharedUse::kCreate, why)
+                                       : platform::File::failed(held.error());
+  bool written = file.is_open() && file.write_all(text.data(), text.size());
+  if (!file.close() || !written) {
+    failure = "Couldn't write '" + held.path_of(name) + "': " + why;
+    held.remove_file(name);
+    return false;
+  }
+  platform::CommandReport report{"", {}};
+  platform::File none;
+  platform::CommandOutcome outcome = platform::run_shell_command(
+      command + " " + shell_word(poster) + " < " + held.path_of(name), none, report);
+  held.remove_file(name);
+  if (!outcome.succeeded()) {
+    failure = "Couldn't send the confirmation request to " + std::string(poster) + ": command '" +
+              command + "' " +
+              (outcome.kind == platform::CommandOutcome::Kind::kExited
+                   ? "failed with status " + std::to_string(outcome.value)
+                   : std::string("did not run"));
+    return false;
+  }
+  return true;
+}
+
+// Whether a request to `poster` for `list` is due now: none went in the
+// last day.
+bool request_due(Store::Transaction& transaction, const std::string& key, long long now,
+                 bool& due, std::string& failure) {
+  std::string_view value;
+  due = true;
+  if (!transaction.get(kPendingTable, key, value, failure)) return failure.empty();
+  std::size_t blank = value.find(' ');
+  std::optional<long long> sent =
+      blank == value.npos ? std::nullopt : number_in(value.substr(blank + 1));
+  due = !sent || *sent + kSecondsADay <= now;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string_view> with_screen_keys(std::vector<std::string_view> keys) {
+  keys.insert(keys.end(), std::begin(kScreenKeyNames), std::end(kScreenKeyNames));
+  return keys;
+}
+
+bool ScreenSettings::confirms(std::string_view list) const {
+  return std::any_of(confirm.begin(), confirm.end(), [&](const std::string& scope) {
+    return scope == kEveryRoute || scope == list;
+  });
+}
+
+std::vector<std::string> ScreenSettings::rosters_for(std::string_view list) const {
+  std::vector<std::string> commands;
+  for (const RosterCommand& roster : members) {
+    if (roster.scope == kEveryRoute || roster.scope == list) commands.push_back(roster.command);
+  }
+  return commands;
+}
+
+bool ScreenSettingsReader::read(const ConfigEntry& entry) {
+  std::string_view value = entry.value;
+  switch (find_key(kScreenKeyNames, entry.key)) {
+    case 0: {
+      if (value != kEveryRoute && !is_mail_address(value)) {
+        refusals_.refuse(entry, single_quoted(value) + " is no list address ('*' names all)");
+        return true;
+      }
+      settings_.confirm.emplace_back(value);
+      const ConfigEntry* alone = nullptr;
+      tell_setting(entry, alone, observer_);
+      return true;
+    }
+    case 1:
+      if (!is_mail_address(value) || value.front() == '-') {
+        refusals_.refuse(entry, single_quoted(value) + " is not a mail address (local-part@domain)");
+        return true;
+      }
+      settings_.confirm_address = value;
+      tell_setting(entry, address_entry_, observer_);
+      return true;
+    case 2:
+      read_count(entry, {1, 365, "days"}, settings_.confirm_days, days_entry_, refusals_,
+                 observer_);
+      return true;
+    case 3: {
+      std::size_t scope_end = std::min(value.find_first_of(" \t"), value.size());
+      std::string_view scope = value.substr(0, scope_end);
+      std::string_view command = trimmed(value.substr(scope_end));
+      if (command.empty() || (scope != kEveryRoute && !is_mail_address(scope))) {
+        refusals_.refuse(entry, "'Members' takes a list address ('*' for all) and a command");
+        return true;
+      }
+      settings_.members.push_back({std::string(scope), std::string(command)});
+      const ConfigEntry* alone = nullptr;
+      tell_setting(entry, alone, observer_);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+std::string ScreenSettingsReader::mismatch(const std::string& journal_folder) const {
+  if (!settings_.on()) return {};
+  if (settings_.confirm_address.empty()) {
+    return "'Confirm' needs 'ConfirmAddress', the address that the poster's reply goes to";
+  }
+  if (journal_folder.empty()) {
+    return "'Confirm' needs 'Journal': the store of held articles lies in the journal's folder";
+  }
+  return {};
+}
+
+void PosterFields::take(std::string_view line, std::optional<std::string_view> name,
+                        bool continues) {
+  if (!continues) {
+    taking_ = nullptr;
+    if (!name) return;
+    std::string_view value = line.substr(std::min(name->size() + 1, line.size()));
+    if (same_field_name(*name, "From") && from_.empty()) taking_ = &from_;
+    if (same_field_name(*name, "Subject") && subject_.empty()) taking_ = &subject_;
+    if (same_field_name(*name, "Date") && date_.empty()) taking_ = &date_;
+    std::size_t colon = line.find(':');
+    if (colon != line.npos) value = line.substr(colon + 1);
+    if (is_robot_mark(*name, value)) robot_ = true;
+    if (taking_ == nullptr) return;
+    line = value;
+  }
+  if (taking_ == nullptr) return;
+  std::size_t room = kLimit - std::min(kLimit, taking_->size());
+  taking_->append(line.substr(0, room));
+}
+
+std::string PosterFields::poster() const {
+  std::optional<FromParts> parts = parse_from(from_);
+  if (!parts || !is_mail_address(parts->address)) return {};
+  return screened_address(parts->address);
+}
+
+std::string screened_address(std::string_view address) {
+  std::string lower(address);
+  for (char& byte : lower) byte = lower_ascii(byte);
+  return lower;
+}
+
+std::string new_token() {
+  unsigned char bytes[kTokenBytes];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char byte : bytes) {
+    token += kDigits[byte >> 4];
+    token += kDigits[byte & 15];
+  }
+  return token;
+}
+
+std::vector<std::string> tokens_in(std::string_view text, std::size_t most) {
+  std::vector<std::string> found;
+  auto hex = [](char byte) {
+    return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f') ||
+           (byte >= 'A' && byte <= 'F');
+  };
+  for (std::size_t at = 0; at < text.size() && found.size() < most;) {
+    if (!hex(text[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && hex(text[end])) ++end;
+    if (end - at == 2 * kTokenBytes) {
+      std::string token = screened_address(text.substr(at, end - at));
+      if (std::find(found.begin(), found.end(), token) == found.end()) found.push_back(token);
+    }
+    at = end;
+  }
+  return found;
+}
+
+std::string confirmation_request(const ScreenSettings& settings, std::string_view list,
+                                 std::string_view poster, const PosterFields& fields,
+                                 std::string_view token, std::string_view gateway_name) {
+  // What the poster wrote goes into the body alone, escaped and cut: no
+  // byte of it can begin a header field or a line of its own.
+  auto unfolded = [](std::string_view value) {
+    std::string flat;
+    for (char byte : trimmed(value)) {
+      if (byte == '\r' || byte == '\n') continue;
+      flat += byte == '\t' ? ' ' : byte;
+    }
+    return shown(flat, 160);
+  };
+  platform::LocalTime now = platform::local_time_now();
+  std::string text;
+  text += "From: " + settings.confirm_address + "\n";
+  text += "To: " + std::string(poster) + "\n";
+  text += "Subject: Confirm your article to " + std::string(list) + " [" + std::string(token) +
+          "]\n";
+  text += "Date: " + now.date + "\n";
+  text += "Message-ID: <confirm." + std::string(token) + "@" + std::string(gateway_name) + ">\n";
+  text += "Auto-Submitted: auto-generated\n";
+  text += "Precedence: bulk\n";
+  text += "MIME-Version: 1.0\n";
+  text += "Content-Type: text/plain; charset=us-ascii\n";
+  text += "Content-Transfer-Encoding: 7bit\n";
+  write_trace([&](std::string_view piece) { text += piece; }, gateway_name,
+              Direction::kNewsToMail);
+  text += "\n";
+  text += "An article from your address to the newsgroup gated to the mailing list\n";
+  text += std::string(list) + " is held until you confirm that you sent it:\n\n";
+  text += "  Subject: " + unfolded(fields.subject()) + "\n";
+  text += "  Date: " + unfolded(fields.date()) + "\n\n";
+  text += "To confirm, reply to this mail (to " + settings.confirm_address + ");\n";
+  text += "only this token in the reply counts:\n\n  " + std::string(token) + "\n\n";
+  text += "Once you confirm, your held articles go to the list, and your later\n";
+  text += "ones go straight through. Unconfirmed, they are dropped after " +
+          std::to_string(settings.confirm_days) + " days.\n";
+  text += "If you did not write it, ignore this mail.\n";
+  return text;
+}
+
+bool poster_state(Store::Transaction& transaction, std::string_view list, std::string_view poster,
+                  PosterState& state, std::string& failure) {
+  std::string key = poster_key(list, poster);
+  std::string_view value;
+  state = PosterState::kUnknown;
+  if (transaction.get(kDeniedTable, key, value, failure)) {
+    state = PosterState::kDenied;
+    return true;
+  }
+  if (!failure.empty()) return false;
+  if (transaction.get(kAllowedTable, key, value, failure)) {
+    state = PosterState::kAllowed;
+    return true;
+  }
+  return failure.empty();
+}
+
+bool set_poster_state(Store& store, std::string_view list, std::string_view poster,
+                      PosterState state, std::string& failure) {
+  std::optional<Store::Transaction> write = store.write(failure);
+  if (!write) return false;
+  std::string key = poster_key(list, poster);
+  std::string since = std::to_string(platform::seconds_now());
+  bool done = write->erase(kAllowedTable, key, failure) && write->erase(kDeniedTable, key, failure);
+  if (done && state == PosterState::kAllowed) done = write->put(kAllowedTable, key, since, failure);
+  if (done && state == PosterState::kDenied) done = write->put(kDeniedTable, key, since, failure);
+  return done && write->commit(Durability::kSynced, failure);
+}
+
+bool posters_in(Store::Transaction& transaction, std::string_view table, std::string_view list,
+                std::vector<std::string>& posters, std::string& failure) {
+  std::string prefix = list.empty() ? std::string() : std::string(list) + " ";
+  return transaction.scan(table, prefix,
+                          [&](std::string_view key, std::string_view) {
+                            if (!key.starts_with(prefix)) return false;
+                            posters.emplace_back(key);
+                            return true;
+                          },
+                          failure);
+}
+
+bool held_articles(Store::Transaction& transaction, std::string_view list,
+                   std::string_view poster, std::vector<HeldArticle>& held,
+                   std::string& failure) {
+  std::string prefix = list.empty() ? std::string()
+                       : poster.empty() ? std::string(list) + " "
+                                        : poster_key(list, poster) + " ";
+  return transaction.scan(kHeldTable, prefix,
+                          [&](std::string_view key, std::string_view value) {
+                            if (!key.starts_with(prefix)) return false;
+                            std::optional<HeldArticle> article = parse_held(key, value);
+                            if (article && (poster.empty() || article->poster == poster)) {
+                              held.push_back(std::move(*article));
+                            }
+                            return true;
+                          },
+                          failure);
+}
+
+bool held_before(Store::Transaction& transaction, long long before,
+                 std::vector<HeldArticle>& held, std::string& failure) {
+  std::string last = padded(before, kTimeDigits);
+  std::vector<std::string> keys;
+  if (!transaction.scan(kHeldByTimeTable, "",
+                        [&](std::string_view key, std::string_view value) {
+                          if (key.substr(0, kTimeDigits) > last) return false;
+                          keys.emplace_back(value);
+                          return true;
+                        },
+                        failure)) {
+    return false;
+  }
+  for (const std::string& key : keys) {
+    std::string_view value;
+    if (!transaction.get(kHeldTable, key, value, failure)) {
+      if (!failure.empty()) return false;
+      continue;
+    }
+    if (std::optional<HeldArticle> article = parse_held(key, value)) {
+      held.push_back(std::move(*article));
+    }
+  }
+  return true;
+}
+
+bool find_token(Store::Transaction& transaction, std::string_view token,
+                std::optional<TokenEntry>& entry, std::string& failure) {
+  entry.reset();
+  std::string_view value;
+  if (!transaction.get(kTokensTable, token, value, failure)) return failure.empty();
+  std::vector<std::string_view> lines = lines_of(value);
+  std::optional<long long> expires = lines.size() == 3 ? number_in(lines[2]) : std::nullopt;
+  if (!expires) return true;
+  entry = TokenEntry{std::string(lines[0]), std::string(lines[1]), *expires};
+  return true;
+}
+
+bool use_token(Store& store, std::string_view token, const TokenEntry& entry,
+               std::string& failure) {
+  std::optional<Store::Transaction> write = store.write(failure);
+  return write && write->erase(kTokensTable, token, failure) &&
+         write->erase(kPendingTable, poster_key(entry.list, entry.poster), failure) &&
+         write->commit(Durability::kSynced, failure);
+}
+
+bool mark_releasing(Store& store, HeldArticle& article, std::string& failure) {
+  article.releasing = true;
+  std::optional<Store::Transaction> write = store.write(failure);
+  return write && write->put(kHeldTable, article.key, held_value(article), failure) &&
+         write->commit(Durability::kSynced, failure);
+}
+
+bool unmark_releasing(Store& store, HeldArticle& article, std::string& failure) {
+  article.releasing = false;
+  std::optional<Store::Transaction> write = store.write(failure);
+  return write && write->put(kHeldTable, article.key, held_value(article), failure) &&
+         write->commit(Durability::kSynced, failure);
+}
+
+bool forget_held(Store& store, const HeldArticle& article, std::string& failure) {
+  std::optional<Store::Transaction> write = store.write(failure);
+  if (!write || !write->erase(kHeldTable, article.key, failure) ||
+      !write->erase(kHeldByTimeTable, padded(article.held_at, kTimeDigits) + article.seq,
+                    failure) ||
+      !write->commit(Durability::kSynced, failure)) {
+    return false;
+  }
+  std::string why;
+  platform::Folder held = platform::Folder::open(std::string(kHeldFolder), false, why);
+  if (held.is_open()) held.remove_file(article.file);
+  return true;
+}
+
+bool open_screen_store(const std::string& journal_folder, bool make, Store& store,
+                       std::string& failure) {
+  if (make && !platform::make_directory(journal_folder)) {
+    failure = "Couldn't make folder '" + journal_folder + "': " + platform::last_error_text();
+    return false;
+  }
+  return store.open(journal_folder, make, failure);
+}
+
+namespace {
+
+// Decides for one list; `hold` set where the article is to be held.
+bool decide(const ScreenSettings& settings, const ScreenRequest& request,
+            Store::Transaction& read, std::string_view list, const std::string& poster,
+            ListVerdict& verdict, std::string& failure) {
+  verdict.list = list;
+  if (!settings.confirms(list)) return true;
+  if (poster.empty()) {
+    verdict.kind = ListVerdict::Kind::kHold;
+    verdict.reason = "held for " + std::string(list) +
+                     ": its From holds no address that a request could go to";
+    return true;
+  }
+  PosterState state = PosterState::kUnknown;
+  if (!poster_state(read, list, poster, state, failure)) return false;
+  if (state == PosterState::kAllowed) return true;
+  if (state == PosterState::kDenied) {
+    verdict.kind = ListVerdict::Kind::kDeny;
+    verdict.reason = "denied: " + poster + " may not post to " + std::string(list);
+    return true;
+  }
+  bool member = false;
+  if (!is_member(settings, list, poster, request.spool_name, member, failure)) return false;
+  if (member) return true;
+  verdict.kind = ListVerdict::Kind::kHold;
+  verdict.reason = "held for " + std::string(list) + ": " + poster +
+                   " is not yet allowed to post there; a confirmation is asked of it";
+  return true;
+}
+
+}  // namespace
+
+bool screen_article(const ScreenSettings& settings, const ScreenRequest& request,
+                    const std::vector<std::string>& lists, std::vector<ListVerdict>& verdicts,
+                    std::string& remark, std::string& failure) {
+  Store store;
+  if (!open_screen_store(request.journal_folder, true, store, failure)) return false;
+  const std::string poster = request.fields->poster();
+  verdicts.clear();
+  {
+    std::optional<Store::Transaction> read = store.read(failure);
+    if (!read) return false;
+    for (const std::string& list : lists) {
+      ListVerdict verdict;
+      if (!decide(settings, request, *read, list, poster, verdict, failure)) return false;
+      verdicts.push_back(std::move(verdict));
+    }
+  }
+  if (std::none_of(verdicts.begin(), verdicts.end(), [](const ListVerdict& verdict) {
+        return verdict.kind == ListVerdict::Kind::kHold;
+      })) {
+    return true;
+  }
+  if (request.passes_filters && !request.passes_filters()) {
+    // The hand-off runs the filters again, and files or keeps it.
+    verdicts.clear();
+    return true;
+  }
+  // Held: the copies, their entries, and the requests due, in one
+  // transaction; a request is sent once its token counts.
+  const long long now = platform::seconds_now();
+  std::optional<Store::Transaction> write = store.write(failure);
+  if (!write) return false;
+  std::vector<std::string> copies;
+  struct Request {
+    std::string list, token;
+  };
+  std::vector<Request> requests;
+  auto undo = [&]() {
+    std::string why;
+    platform::Folder held = platform::Folder::open(std::string(kHeldFolder), false, why);
+    for (const std::string& copy : copies) held.remove_file(copy);
+    return false;
+  };
+  const bool requestable = !poster.empty() && !request.fields->robot();
+  for (ListVerdict& verdict : verdicts) {
+    if (verdict.kind != ListVerdict::Kind::kHold) continue;
+    HeldArticle article;
+    if (!next_seq(*write, article.seq, failure)) return undo();
+    article.list = verdict.list;
+    article.poster = poster.empty() ? std::string("<>") : poster;
+    article.key = poster_key(article.list, article.poster) + " " + article.seq;
+    article.file = article.seq;
+    article.message_id = shown(request.message_id, 998);
+    article.held_at = now;
+    article.reason = verdict.reason;
+    if (!keep_copy(request.spool_name, article.file, failure)) return undo();
+    copies.push_back(article.file);
+    if (!put_held(*write, article, failure)) return undo();
+    bool due = false;
+    const std::string key = poster_key(verdict.list, poster);
+    if (!requestable || !request_due(*write, key, now, due, failure)) {
+      if (!failure.empty()) return undo();
+      continue;
+    }
+    if (!due) continue;
+    std::string token = new_token();
+    if (token.empty()) {
+      failure = "Couldn't make a confirmation token: the system's random source failed";
+      return undo();
+    }
+    std::string expires = std::to_string(now + settings.confirm_days * kSecondsADay);
+    if (!write->put(kPendingTable, key, token + " " + std::to_string(now), failure) ||
+        !write->put(kTokensTable, token, verdict.list + "\n" + poster + "\n" + expires, failure)) {
+      return undo();
+    }
+    requests.push_back({verdict.list, token});
+  }
+  if (!write->commit(Durability::kSynced, failure)) return undo();
+  for (const Request& each : requests) {
+    std::string text = confirmation_request(settings, each.list, poster, *request.fields,
+                                            each.token, request.gateway_name);
+    std::string unsent;
+    if (send_request(request.handoff_command, poster, text, unsent)) {
+      remark += (remark.empty() ? "" : "; ") + ("confirmation requested of " + poster);
+    } else {
+      remark += (remark.empty() ? "" : "; ") + unsent;
+    }
+  }
+  if (!requestable) {
+    remark += (remark.empty() ? "" : "; ") +
+              std::string("no confirmation request: a null sender or a program's mail");
+  }
+  return true;
+}
