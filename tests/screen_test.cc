@@ -1,0 +1,435 @@
+// grp2lst's screening of posters, as a news server and a mail server run it:
+// grp2lst on an article, listgate confirm on the poster's reply through a
+// pipe alias, listgate allow, deny and held by the operator. Each case
+// checks what reached the list and the poster (the delivery command's runs),
+// what was filed, what the journal says and what is left in held/.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/store.h"
+#include "tests/harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kList = "gardening@lists.example.org";
+const std::string kConfig = "List local.gardening " + kList +
+                            "\nConfirm *\nConfirmAddress confirm@gw.example\n" + kTestGateway;
+
+// The delivery command: each run's command line and input, a file each.
+const std::string kDelivery =
+    "n=$(ls \"$MAILS\" | wc -l)\n"
+    "file=\"$MAILS\"/$(printf %03d $n)\n"
+    "{ printf '%s' rmail; for a in \"$@\"; do printf ' %s' \"$a\"; done; echo; cat; } > $file\n";
+
+std::string article(const std::string& from, const std::string& id,
+                    const std::string& more = "", const std::string& subject = "Tomatoes") {
+  return "From: " + from + "\nNewsgroups: local.gardening\nSubject: " + subject +
+         "\nDate: Thu, 24 Dec 2026 10:00:00 +0000\nMessage-ID: <" + id + ">\n" + more +
+         "\nSow them in March.\n";
+}
+
+struct Mail {
+  std::string command;  // "rmail ADDRESS..."
+  std::string text;
+};
+
+// grp2lst and listgate installed in a sandbox of their own, with the
+// delivery command's stand-in.
+class Site {
+ public:
+  explicit Site(const std::string& config = kConfig) {
+    grp2lst_ = sandbox_.install(GRP2LST_PATH, "grp2lst");
+    listgate_ = sandbox_.install(LISTGATE_PATH, "listgate");
+    write_file(sandbox_.bin() / "grp2lst.cfg", config);
+    write_script(sandbox_.bin() / "rmail", kDelivery);
+    fs::create_directories(mails());
+  }
+
+  fs::path mails() const { return sandbox_.root() / "mails"; }
+  fs::path journal() const { return sandbox_.work() / "journal"; }
+
+  RunResult post(const std::string& text) {
+    return sandbox_.run(grp2lst_, {.standard_input = text, .environment = environment()});
+  }
+  RunResult listgate(std::vector<std::string> arguments, const std::string& input = "") {
+    arguments.insert(arguments.begin() + 1, {"-c", (sandbox_.bin() / "grp2lst.cfg").string(), "-d",
+                                             sandbox_.work().string()});
+    fs::path output = sandbox_.root() / "output";
+    RunResult run = sandbox_.run(listgate_, {.arguments = arguments,
+                                             .standard_input = input,
+                                             .standard_output_file = output,
+                                             .environment = environment()});
+    output_ = read_file(output);
+    return run;
+  }
+  // What the last listgate run printed.
+  const std::string& output() const { return output_; }
+
+  // The runs of the delivery command since the last call.
+  std::vector<Mail> take_mails() {
+    std::vector<Mail> taken;
+    for (const std::string& name : list_directory(mails())) {
+      std::string text = read_file(mails() / name);
+      std::size_t end = text.find('\n');
+      taken.push_back({text.substr(0, end), text.substr(end + 1)});
+      fs::remove(mails() / name);
+    }
+    return taken;
+  }
+
+  // The token of a confirmation request: a line of its own, two spaces and
+  // 32 hexadecimal digits.
+  static std::string token_of(const Mail& request) {
+    const std::string_view text = request.text;
+    for (std::size_t at = text.find("\n  "); at != std::string_view::npos;
+         at = text.find("\n  ", at + 1)) {
+      std::string_view line = text.substr(at + 3, 33);
+      if (line.size() == 33 && line.back() == '\n' &&
+          line.substr(0, 32).find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+        return std::string(line.substr(0, 32));
+      }
+    }
+    return "";
+  }
+
+  std::vector<std::string> outcomes() const {
+    std::vector<std::string> words;
+    for (const std::string& line : journal_lines(journal())) {
+      // The store's files lie beside the day files.
+      if (!line.starts_with("time=")) continue;
+      std::size_t at = line.find(" outcome=") + 9;
+      words.push_back(line.substr(at, line.find(' ', at) - at));
+    }
+    return words;
+  }
+
+  std::vector<std::string> held_files() const {
+    fs::path held = sandbox_.work() / "held";
+    return fs::exists(held) ? list_directory(held) : std::vector<std::string>{};
+  }
+  std::vector<std::string> filed() const {
+    fs::path refused = sandbox_.work() / "refused";
+    return fs::exists(refused) ? list_directory(refused) : std::vector<std::string>{};
+  }
+
+  // Moves every time that the store holds back by `seconds`: held entries
+  // and tokens, as though they had stood that long.
+  void age_store(long long seconds) {
+    Store store;
+    std::string failure;
+    ASSERT_TRUE(store.open(journal().string(), true, failure)) << failure;
+    std::optional<Store::Transaction> write = store.write(failure);
+    ASSERT_TRUE(write) << failure;
+    std::vector<std::pair<std::string, std::string>> tokens, held, by_time;
+    auto keep = [](auto& into) {
+      return [&into](std::string_view key, std::string_view value) {
+        into.emplace_back(key, value);
+        return true;
+      };
+    };
+    ASSERT_TRUE(write->scan("tokens", "", keep(tokens), failure));
+    ASSERT_TRUE(write->scan("held", "", keep(held), failure));
+    ASSERT_TRUE(write->scan("held-by-time", "", keep(by_time), failure));
+    for (auto& [key, value] : tokens) {
+      std::size_t at = value.rfind('\n') + 1;
+      value = value.substr(0, at) + std::to_string(std::stoll(value.substr(at)) - seconds);
+      ASSERT_TRUE(write->put("tokens", key, value, failure));
+    }
+    for (auto& [key, value] : held) {
+      std::size_t first = value.find('\n') + 1;
+      std::size_t second = value.find('\n', first) + 1;
+      std::size_t third = value.find('\n', second);
+      long long at = std::stoll(value.substr(second, third - second)) - seconds;
+      ASSERT_TRUE(write->put("held", key,
+                             value.substr(0, second) + std::to_string(at) + value.substr(third),
+                             failure));
+    }
+    for (auto& [key, value] : by_time) {
+      ASSERT_TRUE(write->erase("held-by-time", key, failure));
+      std::string time = std::to_string(std::stoll(key.substr(0, 12)) - seconds);
+      ASSERT_TRUE(write->put("held-by-time",
+                             std::string(12 - time.size(), '0') + time + key.substr(12), value,
+                             failure));
+    }
+    ASSERT_TRUE(write->commit(Durability::kSynced, failure)) << failure;
+  }
+
+  std::vector<std::pair<std::string, std::string>> environment() const {
+    return {{"MAILS", mails().string()}};
+  }
+
+  const Sandbox& sandbox() const { return sandbox_; }
+
+ private:
+  Sandbox sandbox_;
+  std::string output_;
+  fs::path grp2lst_;
+  fs::path listgate_;
+};
+
+// What one article from a poster becomes, by the poster's state and the
+// article's marks.
+TEST(Screening, AFirstArticleIsHeldAndOneRequestGoesToItsPoster) {
+  struct Case {
+    std::string name;
+    std::string from;
+    std::string more_fields;
+    std::vector<std::string> before;  // a listgate command run first
+    std::string members;              // a Members line
+    std::string outcome;
+    bool request;     // a request went to the poster
+    bool mailed;      // the article went to the list
+    bool filed;
+  };
+  const Case cases[] = {
+      {"a first post is held, a request asked", "Ann <Ann@Example.org>", "", {}, "", "held", true,
+       false, false},
+      {"an allowed poster's goes through", "Ann <ann@example.org>", "",
+       {"allow", kList, "ANN@example.org"}, "", "mailed", false, true, false},
+      {"a denied poster's is filed, nothing asked", "ann@example.org", "",
+       {"deny", kList, "ann@example.org"}, "", "denied", false, false, true},
+      {"a member's goes through", "Ann <ann@example.org>", "", {},
+       "Members * printf 'bob@example.org\\n Ann@example.org \\n'\n", "mailed", false, true, false},
+      {"a robot's is held, nothing asked", "ann@example.org", "Auto-Submitted: auto-replied\n", {},
+       "", "held", false, false, false},
+      {"a null sender's is held, nothing asked", "<>", "", {}, "", "held", false, false, false},
+      {"a From without an address is held, nothing asked", "undisclosed-recipients:;", "", {}, "",
+       "held", false, false, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Site site(kConfig + test.members);
+    if (!test.before.empty()) {
+      RunResult set = site.listgate(test.before);
+      ASSERT_EQ(set.status, 0) << set.error_output;
+    }
+    RunResult run = site.post(article(test.from, "1@example.org", test.more_fields));
+    EXPECT_EQ(run.status, 0) << run.error_output;
+    std::vector<Mail> sent = site.take_mails();
+    std::size_t requests = 0, to_list = 0;
+    for (const Mail& mail : sent) {
+      if (mail.command == "rmail " + kList) {
+        ++to_list;
+        EXPECT_NE(mail.text.find("Sow them in March."), std::string::npos);
+      } else {
+        ++requests;
+        EXPECT_EQ(mail.command, "rmail ann@example.org");
+        EXPECT_EQ(Site::token_of(mail).size(), 32u) << mail.text;
+        EXPECT_NE(mail.text.find("  Subject: Tomatoes\n"), std::string::npos) << mail.text;
+        EXPECT_NE(mail.text.find("\nAuto-Submitted: auto-generated\n"), std::string::npos);
+      }
+    }
+    EXPECT_EQ(requests, test.request ? 1u : 0u);
+    EXPECT_EQ(to_list, test.mailed ? 1u : 0u);
+    EXPECT_EQ(site.filed().size(), test.filed ? 1u : 0u);
+    EXPECT_EQ(site.held_files().size(), test.outcome == "held" ? 1u : 0u);
+    EXPECT_EQ(site.outcomes(), std::vector<std::string>{test.outcome}) << run.error_output;
+  }
+}
+
+// Without "Confirm" nothing is screened, and no store or held/ is made.
+TEST(Screening, WithoutConfirmEveryArticleGoesThrough) {
+  Site site("List local.gardening " + kList + "\n" + kTestGateway);
+  ASSERT_EQ(site.post(article("ann@example.org", "1@example.org")).status, 0);
+  EXPECT_EQ(site.take_mails().size(), 1u);
+  EXPECT_FALSE(fs::exists(site.sandbox().work() / "held"));
+  EXPECT_FALSE(fs::exists(site.journal() / "store.mdb"));
+}
+
+TEST(Screening, ConfirmWithoutItsAddressIsRefused) {
+  Site site("List local.gardening " + kList + "\nConfirm *\n" + kTestGateway);
+  RunResult run = site.post(article("ann@example.org", "1@example.org"));
+  EXPECT_EQ(run.status, 75);
+  EXPECT_NE(run.error_output.find("'Confirm' needs 'ConfirmAddress'"), std::string::npos)
+      << run.error_output;
+  EXPECT_TRUE(site.take_mails().empty());
+}
+
+// The reply releases what is held, in order, each once; the poster's later
+// articles go straight through; at most one request a day.
+TEST(Screening, TheReplyReleasesTheHeldArticlesInOrderOnce) {
+  Site site;
+  ASSERT_EQ(site.post(article("Ann <ann@example.org>", "1@example.org")).status, 0);
+  ASSERT_EQ(site.post(article("ann@example.org", "2@example.org", "", "Beans")).status, 0);
+  std::vector<Mail> requests = site.take_mails();
+  ASSERT_EQ(requests.size(), 1u) << "one request a day";
+  std::string token = Site::token_of(requests[0]);
+  std::string reply = "From: ann@example.org\nSubject: Re: Confirm [" + token + "]\n\n> " +
+                      token + "\n";
+  RunResult confirmed = site.listgate({"confirm"}, reply);
+  EXPECT_EQ(confirmed.status, 0) << confirmed.error_output;
+  std::vector<Mail> released = site.take_mails();
+  ASSERT_EQ(released.size(), 2u);
+  EXPECT_EQ(released[0].command, "rmail " + kList);
+  EXPECT_NE(released[0].text.find("Subject: Tomatoes"), std::string::npos);
+  EXPECT_NE(released[1].text.find("Subject: Beans"), std::string::npos);
+  EXPECT_TRUE(site.held_files().empty());
+  // The same reply again: the token is used.
+  RunResult again = site.listgate({"confirm"}, reply);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.error_output.find("Not confirmed"), std::string::npos) << again.error_output;
+  EXPECT_TRUE(site.take_mails().empty());
+  ASSERT_EQ(site.post(article("ann@example.org", "3@example.org")).status, 0);
+  std::vector<Mail> later = site.take_mails();
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].command, "rmail " + kList);
+  EXPECT_EQ(site.outcomes(), (std::vector<std::string>{"held", "held", "confirmed", "confirmed",
+                                                  "not-confirmed", "mailed"}));
+}
+
+// A reply whose token counts for nothing releases nothing and bounces
+// nothing (exit 0), with a line.
+TEST(Screening, AWrongForgedOrExpiredTokenReleasesNothing) {
+  Site site;
+  ASSERT_EQ(site.post(article("ann@example.org", "1@example.org")).status, 0);
+  std::string token = Site::token_of(site.take_mails().at(0));
+  struct Case {
+    std::string name;
+    std::string reply;
+    long long age;
+  };
+  std::string other = token;
+  other[0] = other[0] == 'a' ? 'b' : 'a';
+  const Case cases[] = {
+      {"no token", "Subject: yes\n\nyes please\n", 0},
+      {"a wrong token", "Subject: Re\n\n" + other + "\n", 0},
+      {"a token-looking string that is a part of a longer one", "\n\n" + token + "00\n", 0},
+      {"an expired token", "\n\n" + token + "\n", 8 * 24 * 3600},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    if (test.age > 0) site.age_store(test.age);
+    RunResult run = site.listgate({"confirm"}, test.reply);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.error_output.find("Not confirmed: "), std::string::npos) << run.error_output;
+    EXPECT_TRUE(site.take_mails().empty());
+    EXPECT_EQ(site.held_files().size(), 1u);
+  }
+}
+
+// Unconfirmed past ConfirmDays, a held article is filed with the reason.
+TEST(Screening, TheSweepFilesWhatStaysUnconfirmed) {
+  Site site;
+  ASSERT_EQ(site.post(article("ann@example.org", "1@example.org")).status, 0);
+  site.take_mails();
+  RunResult early = site.listgate({"held", "--expire"});
+  EXPECT_EQ(early.status, 0) << early.error_output;
+  EXPECT_TRUE(site.filed().empty());
+  site.age_store(7 * 24 * 3600 + 60);
+  site.listgate({"held"});
+  EXPECT_NE(site.output().find(" " + kList + " ann@example.org <1@example.org> held/"),
+            std::string::npos)
+      << site.output();
+  RunResult swept = site.listgate({"held", "--expire"});
+  EXPECT_EQ(swept.status, 0) << swept.error_output;
+  ASSERT_EQ(site.filed().size(), 1u);
+  std::string copy = read_file(site.sandbox().work() / "refused" / site.filed()[0]);
+  EXPECT_NE(copy.find("Reason: unconfirmed: ann@example.org did not confirm within 7 days"),
+            std::string::npos)
+      << copy;
+  EXPECT_NE(copy.find("Sow them in March."), std::string::npos);
+  EXPECT_TRUE(site.held_files().empty());
+  EXPECT_TRUE(site.take_mails().empty());
+  EXPECT_EQ(site.outcomes(), (std::vector<std::string>{"held", "unconfirmed"}));
+}
+
+// The operator's allow releases; deny files.
+TEST(Screening, AllowReleasesAndDenyFiles) {
+  Site site;
+  ASSERT_EQ(site.post(article("ann@example.org", "1@example.org")).status, 0);
+  ASSERT_EQ(site.post(article("bob@example.org", "2@example.org")).status, 0);
+  site.take_mails();
+  site.listgate({"held", kList, "bob@example.org"});
+  EXPECT_EQ(site.output().find("ann@example.org"), std::string::npos) << site.output();
+  EXPECT_NE(site.output().find(" bob@example.org <2@example.org> "), std::string::npos);
+  EXPECT_EQ(site.listgate({"allow", kList, "ann@example.org"}).status, 0);
+  std::vector<Mail> released = site.take_mails();
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_NE(released[0].text.find("<1@example.org>"), std::string::npos);
+  EXPECT_EQ(site.listgate({"deny", kList, "bob@example.org"}).status, 0);
+  EXPECT_TRUE(site.take_mails().empty());
+  site.listgate({"allow", kList});
+  EXPECT_EQ(site.output(), kList + " ann@example.org\n");
+  site.listgate({"deny"});
+  EXPECT_EQ(site.output(), kList + " bob@example.org\n");
+  EXPECT_EQ(site.filed().size(), 1u);
+  EXPECT_TRUE(site.held_files().empty());
+}
+
+// What the poster wrote reaches the request's body only, escaped and cut:
+// no field of its own in the request's header, however it is written.
+TEST(Screening, ThePostersBytesNeverMakeAFieldOfTheRequest) {
+  struct Case {
+    std::string name;
+    std::string from;
+    std::string subject;
+  };
+  const Case cases[] = {
+      {"a CR LF in the Subject", "ann@example.org", "Hi\r\nBcc: victim@example.net"},
+      {"a bare CR in the Subject", "ann@example.org", "Hi\rBcc: victim@example.net"},
+      {"an encoded word", "ann@example.org", "=?utf-8?q?Hi=0D=0ABcc:_victim@example.net?="},
+      {"a long Subject", "ann@example.org", std::string(2000, 'x')},
+      {"a From of 2,000 bytes", std::string("\"").append(1980, 'A').append("\" <ann@example.org>"),
+       "Hi"},
+  };
+  int number = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Site site;
+    RunResult run = site.post(article(test.from, std::to_string(++number) + "@example.org", "",
+                                 test.subject));
+    EXPECT_EQ(run.status, 0) << run.error_output;
+    std::vector<Mail> sent = site.take_mails();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string& text = sent[0].text;
+    EXPECT_EQ(sent[0].command, "rmail ann@example.org");
+    std::string header = text.substr(0, text.find("\n\n") + 1);
+    EXPECT_EQ(header.find("Bcc"), std::string::npos) << header;
+    EXPECT_EQ(header.find("victim"), std::string::npos) << header;
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    std::size_t longest = 0;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = std::min(text.find('\n', at), text.size());
+      longest = std::max(longest, end - at);
+      at = end + 1;
+    }
+    EXPECT_LE(longest, 200u) << text;
+    EXPECT_EQ(text.find("\nBcc:"), std::string::npos);
+  }
+}
+
+// Another hand's link at held/ or at a held file's name: nothing is
+// written or read through it, and nothing is mailed.
+TEST(Screening, LinksPlantedInHeldAreRefused) {
+  Site site;
+  fs::path elsewhere = site.sandbox().root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, site.sandbox().work() / "held");
+  RunResult run = site.post(article("ann@example.org", "1@example.org"));
+  EXPECT_EQ(run.status, 75) << run.error_output;
+  EXPECT_TRUE(list_directory(elsewhere).empty());
+  EXPECT_TRUE(site.take_mails().empty());
+  fs::remove(site.sandbox().work() / "held");
+
+  ASSERT_EQ(site.post(article("ann@example.org", "2@example.org")).status, 0);
+  std::string token = Site::token_of(site.take_mails().at(0));
+  std::vector<std::string> held = site.held_files();
+  ASSERT_EQ(held.size(), 1u);
+  fs::path copy = site.sandbox().work() / "held" / held[0];
+  write_file(elsewhere / "secret", "From: x\n\nsecret\n");
+  fs::remove(copy);
+  fs::create_symlink(elsewhere / "secret", copy);
+  RunResult confirmed = site.listgate({"confirm"}, token + "\n");
+  EXPECT_EQ(confirmed.status, 75) << confirmed.error_output;
+  EXPECT_TRUE(site.take_mails().empty());
+  EXPECT_TRUE(fs::is_symlink(copy));
+}
+
+}  // namespace
