@@ -45,7 +45,7 @@ constexpr CommandText kCommands[] = {
      "             input; exit status 1 when the gateway would hand nothing off\n"},
     {"status",
      "listgate status [MESSAGE-ID] [--since TIME] [--check [--warn N] [--critical N]\n"
-     "                       [--silence TIME]] [--lst2grp DIR] [--grp2lst DIR]\n",
+     "                       [--held N] [--silence TIME]] [--lst2grp DIR] [--grp2lst DIR]\n",
      "status   from the gateways' journals: where MESSAGE-ID went and when (exit\n"
      "         status 1 when no journal holds it), or what each gateway did in the\n"
      "         last TIME.\n"
@@ -54,7 +54,8 @@ constexpr CommandText kCommands[] = {
      "              messages filed, looping, from robots, too late to be gathered\n"
      "              or failed in TIME, or waiting in gather/ past their time\n"
      "              (--warn, 5), 2 (critical) at --critical (20) or when nothing\n"
-     "              was handed on for --silence (1d); else 0\n"
+     "              was handed on for --silence (1d); 1 too at --held N (20)\n"
+     "              articles held for confirmation in TIME and not released; else 0\n"
      "  --lst2grp DIR, --grp2lst DIR  the gateway's directory, whose journal/ is\n"
      "              read (/var/spool/listgate/lst2grp, /var/spool/listgate/grp2lst)\n"},
     {"pull",
@@ -148,13 +149,15 @@ int run_status(int argc, char** argv) {
         return usage_error("Option '%s' needs a time longer than 0", "--silence");
       }
       (argument == "--since" ? request.since : request.silence) = *seconds;
-    } else if (argument == "--warn" || argument == "--critical") {
+    } else if (argument == "--warn" || argument == "--critical" || argument == "--held") {
       const char* text = value();
       std::optional<long long> count = text ? parse_duration(text) : std::nullopt;
       if (!count || std::string_view(text).find_first_not_of("0123456789") != std::string_view::npos) {
         return usage_error("Option '%s' needs a count", argv[i - (text ? 1 : 0)]);
       }
-      (argument == "--warn" ? request.warn : request.critical) = static_cast<long>(*count);
+      (argument == "--warn"     ? request.warn
+       : argument == "--held" ? request.held_warn
+                              : request.critical) = static_cast<long>(*count);
     } else if (argument == "--lst2grp" || argument == "--grp2lst") {
       const char* text = value();
       if (text == nullptr) return usage_error("Option '%s' needs a directory", argv[i]);

@@ -33,7 +33,14 @@ std::string summary_key(const JournalLine& line) {
 
 bool is_handed_on(std::string_view outcome) {
   return outcome == "posted" || outcome == "duplicate" || outcome == "mailed" ||
-         outcome == "too-late";
+         outcome == "too-late" || outcome == "confirmed";
+}
+// How a line moves the count of articles that screening holds: up for one
+// held, down for one released or filed from there.
+int held_change(std::string_view outcome) {
+  if (outcome == "held") return 1;
+  if (outcome == "confirmed" || outcome == "unconfirmed" || outcome == "denied") return -1;
+  return 0;
 }
 bool is_trouble(std::string_view outcome) {
   return outcome == "filed" || outcome == "loop" || outcome == "robot" || outcome == "too-late" ||
@@ -159,6 +166,7 @@ int show_message(const StatusRequest& request) {
 int show_summary(const StatusRequest& request) {
   long long now = platform::seconds_now();
   long trouble = 0;
+  long held = 0;  // held in the time and not yet released or filed
   long long last_handed_on = 0;
   std::string words;
   for (const JournalPlace& place : request.journals) {
@@ -172,6 +180,7 @@ int show_summary(const StatusRequest& request) {
           if (seconds < now - request.since) return;
           ++counts[summary_key(line)];
           if (is_trouble(outcome)) ++trouble;
+          held += held_change(outcome);
         }, failure)) {
       return unreadable(request, failure);
     }
@@ -203,6 +212,11 @@ int show_summary(const StatusRequest& request) {
   } else if (trouble >= request.warn) {
     status = kExitCheckWarning;
     why = std::to_string(trouble) + " " + std::string(kTroubleWords);
+  }
+  if (held >= request.held_warn) {
+    status = std::max(status, kExitCheckWarning);
+    why += (why.empty() ? "" : "; ") + std::to_string(held) +
+           " articles held for confirmation and not yet released";
   }
   if (last_handed_on < now - request.silence) {
     status = kExitCheckCritical;

@@ -21,6 +21,9 @@ struct StatusRequest {
   bool check = false;            // exit as a monitoring plugin does
   long warn = 5;                 // filed or looping messages that warn ...
   long critical = 20;            // ... and that are critical
+  // Articles held for confirmation in the time, less those released or
+  // filed since, that warn: posters who do not answer, or a flood.
+  long held_warn = 20;
   long long silence = 24 * 60 * 60;  // seconds without a message handed on: critical
 };
 

@@ -61,6 +61,10 @@ class Site {
   RunResult listgate(std::vector<std::string> arguments, const std::string& input = "") {
     arguments.insert(arguments.begin() + 1, {"-c", (sandbox_.bin() / "grp2lst.cfg").string(), "-d",
                                              sandbox_.work().string()});
+    return listgate_as_given(arguments, input);
+  }
+  RunResult listgate_as_given(const std::vector<std::string>& arguments,
+                              const std::string& input = "") {
     fs::path output = sandbox_.root() / "output";
     RunResult run = sandbox_.run(listgate_, {.arguments = arguments,
                                              .standard_input = input,
@@ -430,6 +434,35 @@ TEST(Screening, LinksPlantedInHeldAreRefused) {
   EXPECT_EQ(confirmed.status, 75) << confirmed.error_output;
   EXPECT_TRUE(site.take_mails().empty());
   EXPECT_TRUE(fs::is_symlink(copy));
+}
+
+// listgate status counts what screening did, and --check warns where held
+// articles pile up.
+TEST(Screening, StatusCountsAndWarnsOfHeldArticles) {
+  Site site;
+  ASSERT_EQ(site.listgate({"allow", kList, "bob@example.org"}).status, 0);
+  ASSERT_EQ(site.post(article("bob@example.org", "1@example.org")).status, 0);
+  ASSERT_EQ(site.post(article("ann@example.org", "2@example.org")).status, 0);
+  ASSERT_EQ(site.post(article("ann@example.org", "3@example.org")).status, 0);
+  std::string token;
+  for (const Mail& mail : site.take_mails()) {
+    if (mail.command == "rmail ann@example.org") token = Site::token_of(mail);
+  }
+  const std::vector<std::string> check = {"status", "--grp2lst", site.sandbox().work().string(),
+                                          "--lst2grp", site.sandbox().root().string(),
+                                          "--check", "--held", "2"};
+  site.listgate_as_given({"status", "--grp2lst", site.sandbox().work().string(), "--lst2grp",
+                          site.sandbox().root().string()});
+  EXPECT_NE(site.output().find("grp2lst: 2 held, 1 mailed"), std::string::npos) << site.output();
+  RunResult warned = site.listgate_as_given(check);
+  EXPECT_EQ(warned.status, 1) << site.output();
+  EXPECT_NE(site.output().find("2 articles held for confirmation"), std::string::npos)
+      << site.output();
+  ASSERT_EQ(site.listgate({"confirm"}, token + "\n").status, 0);
+  RunResult calm = site.listgate_as_given(check);
+  EXPECT_EQ(calm.status, 0) << site.output();
+  EXPECT_NE(site.output().find("2 confirmed, 2 held, 1 mailed"), std::string::npos)
+      << site.output();
 }
 
 }  // namespace
