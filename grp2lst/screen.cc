@@ -584,10 +584,15 @@ bool decide(const ScreenSettings& settings, const ScreenRequest& request,
 bool screen_article(const ScreenSettings& settings, const ScreenRequest& request,
                     const std::vector<std::string>& lists, std::vector<ListVerdict>& verdicts,
                     std::string& remark, std::string& failure) {
+  verdicts.clear();
+  // A list that is not screened costs its articles nothing here.
+  if (std::none_of(lists.begin(), lists.end(),
+                   [&](const std::string& list) { return settings.confirms(list); })) {
+    return true;
+  }
   Store store;
   if (!open_screen_store(request.journal_folder, true, store, failure)) return false;
   const std::string poster = request.fields->poster();
-  verdicts.clear();
   {
     std::optional<Store::Transaction> read = store.read(failure);
     if (!read) return false;
