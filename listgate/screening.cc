@@ -139,7 +139,7 @@ int run_confirm(int argc, char** argv) {
   if (!read_reply(reply)) return kExitTemporaryFailure;
   GroupSettings settings;
   Store store;
-  if (std::optional<int> status = enter(argc, argv, call, settings, store, false)) return *status;
+  if (std::optional<int> status = enter(argc, argv, call, settings, store, true)) return *status;
   std::string failure;
   std::optional<TokenEntry> entry;
   std::string token;
