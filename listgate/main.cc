@@ -80,10 +80,13 @@ constexpr CommandText kCommands[] = {
      "         standard error and in the journal, and exits 0 all the same, so\n"
      "         that the mail server bounces nothing to a forged sender; 75: to be\n"
      "         tried again.\n"},
-    {"allow", "listgate allow|deny [-c CONFIG] [-d DIRECTORY] [LIST [ADDRESS]]\n",
-     "allow, deny  with LIST and ADDRESS: allows the poster for the list and mails\n"
-     "         what is held for it, or denies it and files what is held; else\n"
-     "         lists the posters allowed (denied), of LIST where given.\n"},
+    {"allow", "listgate allow [-c CONFIG] [-d DIRECTORY] [LIST [ADDRESS]]\n",
+     "allow    with LIST and ADDRESS: allows the poster for the list and mails what\n"
+     "         is held for it; else lists the posters allowed, of LIST where given.\n"},
+    {"deny", "listgate deny [-c CONFIG] [-d DIRECTORY] [LIST [ADDRESS]]\n",
+     "deny     with LIST and ADDRESS: denies the poster for the list (its articles\n"
+     "         are filed, no request goes to it) and files what is held for it;\n"
+     "         else lists the posters denied, of LIST where given.\n"},
     {"held", "listgate held [-c CONFIG] [-d DIRECTORY] [--expire] [LIST [ADDRESS]]\n",
      "held     lists the articles held for confirmation (of LIST, of ADDRESS\n"
      "         there); --expire files those unconfirmed past ConfirmDays (listgate\n"

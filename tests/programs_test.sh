@@ -82,7 +82,7 @@ done
 
 # listgate's commands, as its usage names them.
 commands=$("$bin/listgate" --help | sed -n 's/^\(Usage:\)\{0,1\} *listgate \([a-z][a-z]*\).*/\2/p' | sort -u)
-check "listgate's commands" "$(echo $commands)" "check explain pull status"
+check "listgate's commands" "$(echo $commands)" "allow check confirm deny explain held pull status"
 for command in $commands; do
   check "listgate $command --help" "$(answers "$bin/listgate" "$command" --help)" "0 "
   check "listgate $command --help: its usage" "$(head -n 1 "$scratch/out" | cut -d ' ' -f 1-3)" \
