@@ -712,4 +712,25 @@ TEST_F(PullTest, UsageAndConfiguration) {
   }
 }
 
+// With Confirm, a pull holds a stranger's articles as grp2lst does: one
+// request, nothing to the list, and the group goes on past them; the
+// operator's allow mails them in order.
+TEST_F(PullTest, AStrangersArticlesAreHeldAndTheGroupGoesOn) {
+  add_articles(1, 2);
+  const std::string screening = "Confirm *\nConfirmAddress confirm@gw.example\n";
+  Pull first = pull({"--once", "--start", "1"}, "", screening);
+  EXPECT_EQ(first.status, 0) << first.error_output;
+  std::string requests = fs::exists(work() / "mailed") ? read_file(work() / "mailed") : "";
+  EXPECT_EQ(requests.find("tomatoes"), std::string::npos) << requests;
+  EXPECT_NE(requests.find("<confirm."), std::string::npos) << requests;
+  EXPECT_EQ(requests.find("<confirm."), requests.rfind("<confirm.")) << "one request";
+  EXPECT_EQ(read_mark(), "2\n");
+  fs::remove(work() / "mailed");
+  RunResult allowed = sandbox_.run(
+      program_, {.arguments = {"allow", "-c", (sandbox_.root() / "grp2lst.cfg").string(), "-d",
+                               work().string(), "gardening@lists.example.org", "ann@example.org"}});
+  EXPECT_EQ(allowed.status, 0) << allowed.error_output;
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 2}));
+}
+
 }  // namespace
