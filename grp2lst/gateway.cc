@@ -219,12 +219,15 @@ HandOff NewsToListGateway::hand_off() const {
 }
 
 HandOff NewsToListGateway::screened_hand_off(const std::string& reason) const {
-  bool held = std::any_of(verdicts_.begin(), verdicts_.end(), [](const ListVerdict& verdict) {
+  auto held = std::find_if(verdicts_.begin(), verdicts_.end(), [](const ListVerdict& verdict) {
     return verdict.kind == ListVerdict::Kind::kHold;
   });
-  if (held) return {HandOff::Kind::kSetAside, reason, {}, std::string(kOutcomeHeld)};
+  if (held != verdicts_.end()) {
+    return {HandOff::Kind::kSetAside, reason, {}, std::string(held->outcome)};
+  }
+  // Filed: every list refuses the poster, or the hour's limit files it.
   return {HandOff::Kind::kFile, reason, settings_->shared.refused_folder,
-          std::string(kOutcomeDenied)};
+          std::string(verdicts_.front().outcome)};
 }
 
 bool NewsToListGateway::set_aside(const char* spool_name, std::string& failure) {

@@ -13,6 +13,7 @@
 #include "frame/diagnostics.h"
 #include "frame/exit_status.h"
 #include "grp2lst/gateway.h"
+#include "grp2lst/screen_news.h"
 #include "grp2lst/screen_release.h"
 #include "grp2lst/settings.h"
 #include "nntp/client.h"
@@ -49,15 +50,6 @@ std::optional<long long> whole_number(std::string_view text) {
 void progress(const std::string& line) {
   print(line + "\n");
   finish_output();
-}
-
-SettingsLoad load_server_settings(const std::string& config_path, ServerSettings& server,
-                                  std::string& refusal) {
-  ConfigRefusals refusals(nullptr);
-  NewsServerReader reader(server, refusals, nullptr);
-  int error = use_config_entries(config_path, nullptr, refusals,
-                                 [&](const ConfigEntry& entry) { reader.read(entry); });
-  return end_of_loading(error, refusals, refusal, reader.mismatch());
 }
 
 // How the pull of one group ended.
@@ -602,6 +594,22 @@ std::vector<std::string> routed_groups(const GroupSettings& settings) {
   return groups;
 }
 
+// The sweep of the articles that screening holds, with a line for what it did.
+void sweep_screened(const GroupSettings& settings, const std::string& config_path) {
+  Store store;
+  std::string failure;
+  SweepCounts counts;
+  NewsPresence present(config_path);
+  if (!open_screen_store(settings.shared.journal.folder, true, store, failure) ||
+      !sweep_held(settings, store, platform::seconds_now(), std::ref(present), counts, failure)) {
+    report("%s; the held articles are taken with a later pass", failure.c_str());
+  } else if (counts.unconfirmed + counts.mailed + counts.cancelled > 0) {
+    progress("held articles: " + std::to_string(counts.mailed) + " mailed, " +
+             std::to_string(counts.cancelled) + " cancelled before they were mailed, " +
+             std::to_string(counts.unconfirmed) + " filed unconfirmed");
+  }
+}
+
 // grp2lst's settings and the news server's, from `config_path`; false, with
 // the line that says why, where either cannot be used.
 bool load_pull_settings(const std::string& config_path, GroupSettings& settings,
@@ -694,18 +702,8 @@ int pull_pass(const PullRequest& request) {
     report("%s", failure.c_str());
     return kExitTemporaryFailure;
   }
-  // Held articles that stand unconfirmed too long are filed with each pass.
-  if (settings.screen.on()) {
-    Store store;
-    std::string failure;
-    int filed = 0;
-    if (!open_screen_store(settings.shared.journal.folder, true, store, failure) ||
-        !sweep_held(settings, store, platform::seconds_now(), filed, failure)) {
-      report("%s; held articles are filed with a later pass", failure.c_str());
-    } else if (filed > 0) {
-      progress(std::to_string(filed) + " held articles filed unconfirmed");
-    }
-  }
+  // Each pass takes the held articles that are due (grp2lst/screen_release.h).
+  if (settings.screen.on()) sweep_screened(settings, request.config_path);
   const std::string& journal_folder = settings.shared.journal.folder;
   // The store beside the journal, opened by the first article handed on
   // and asked for each.

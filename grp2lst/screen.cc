@@ -26,6 +26,10 @@ constexpr std::string_view kHeldByTimeTable = "held-by-time";
 constexpr std::string_view kPendingTable = "pending";
 constexpr std::string_view kTokensTable = "tokens";
 constexpr std::string_view kCounterTable = "counter";
+constexpr std::string_view kHourlyTable = "hourly";
+constexpr long long kSecondsAnHour = 60 * 60;
+constexpr int kMostPerHour = 1000000;
+constexpr int kMostDelayMinutes = 7 * 24 * 60;
 
 constexpr long long kSecondsADay = 24 * 60 * 60;
 constexpr std::size_t kTokenBytes = 16;  // 128 bits
@@ -64,8 +68,23 @@ std::vector<std::string_view> lines_of(std::string_view value) {
 
 std::string held_value(const HeldArticle& article) {
   return article.file + "\n" + article.message_id + "\n" + std::to_string(article.held_at) + "\n" +
-         (article.releasing ? "1" : "0") + "\n" + article.reason;
+         (article.releasing ? "1" : "0") + "\n" + std::string(hold_kind_word(article.kind)) + "\n" +
+         std::to_string(article.due) + "\n" + article.reason;
 }
+
+std::optional<HoldKind> hold_kind_named(std::string_view word) {
+  for (HoldKind kind : {HoldKind::kConfirm, HoldKind::kLimit, HoldKind::kDelay}) {
+    if (hold_kind_word(kind) == word) return kind;
+  }
+  return std::nullopt;
+}
+
+std::string index_key(const HeldArticle& article) {
+  return padded(article.due, kTimeDigits) + article.seq;
+}
+
+// The hour of `now`, as the counts' keys begin.
+std::string hour_of(long long now) { return padded(now / kSecondsAnHour, kTimeDigits); }
 
 // The held entry at `key` from its value; nothing where it is none that
 // screening wrote.
@@ -78,9 +97,11 @@ std::optional<HeldArticle> parse_held(std::string_view key, std::string_view val
   }
   if (parts.size() != 3) return std::nullopt;
   std::vector<std::string_view> lines = lines_of(value);
-  if (lines.size() != 5) return std::nullopt;
+  if (lines.size() != 7) return std::nullopt;
   std::optional<long long> held_at = number_in(lines[2]);
-  if (!held_at || lines[0].size() != kSeqDigits ||
+  std::optional<HoldKind> kind = hold_kind_named(lines[4]);
+  std::optional<long long> due = number_in(lines[5]);
+  if (!held_at || !kind || !due || lines[0].size() != kSeqDigits ||
       lines[0].find_first_not_of("0123456789") != std::string_view::npos) {
     return std::nullopt;
   }
@@ -93,14 +114,15 @@ std::optional<HeldArticle> parse_held(std::string_view key, std::string_view val
   article.message_id = lines[1];
   article.held_at = *held_at;
   article.releasing = lines[3] == "1";
-  article.reason = lines[4];
+  article.kind = *kind;
+  article.due = *due;
+  article.reason = lines[6];
   return article;
 }
 
 bool put_held(Store::Transaction& write, const HeldArticle& article, std::string& failure) {
   return write.put(kHeldTable, article.key, held_value(article), failure) &&
-         write.put(kHeldByTimeTable, padded(article.held_at, kTimeDigits) + article.seq,
-                   article.key, failure);
+         write.put(kHeldByTimeTable, index_key(article), article.key, failure);
 }
 
 // The next number of the store's counter, in `write`.
@@ -230,6 +252,38 @@ std::vector<std::string_view> with_screen_keys(std::vector<std::string_view> key
   return keys;
 }
 
+std::string_view hold_kind_word(HoldKind kind) {
+  switch (kind) {
+    case HoldKind::kConfirm:
+      return "confirm";
+    case HoldKind::kLimit:
+      return "limit";
+    case HoldKind::kDelay:
+      return "delay";
+  }
+  return "confirm";
+}
+
+std::optional<RateLimit> ScreenSettings::limit_for(std::string_view list) const {
+  std::optional<RateLimit> found;
+  for (const RateLimit& limit : limits) {
+    if (limit.scope == kEveryRoute || limit.scope == list) found = limit;
+  }
+  return found;
+}
+
+int ScreenSettings::delay_for(std::string_view list) const {
+  int minutes = 0;
+  for (const DelayRule& delay : delays) {
+    if (delay.scope == kEveryRoute || delay.scope == list) minutes = delay.minutes;
+  }
+  return minutes;
+}
+
+bool ScreenSettings::screens(std::string_view list) const {
+  return confirms(list) || limit_for(list) || delay_for(list) > 0;
+}
+
 bool ScreenSettings::confirms(std::string_view list) const {
   return std::any_of(confirm.begin(), confirm.end(), [&](const std::string& scope) {
     return scope == kEveryRoute || scope == list;
@@ -282,18 +336,90 @@ bool ScreenSettingsReader::read(const ConfigEntry& entry) {
       tell_setting(entry, alone, observer_);
       return true;
     }
+    case 4:
+      read_limit(entry);
+      return true;
+    case 5:
+      if (equals_ignoring_ascii_case(value, "hold") || equals_ignoring_ascii_case(value, "file")) {
+        settings_.limit_files = equals_ignoring_ascii_case(value, "file");
+        tell_setting(entry, action_entry_, observer_);
+      } else {
+        refusals_.refuse(entry, "'LimitAction' takes 'hold' or 'file'");
+      }
+      return true;
+    case 6:
+      read_delay(entry);
+      return true;
     default:
       return false;
   }
 }
 
+namespace {
+
+// The blank-separated words of a value.
+std::vector<std::string_view> words_of(std::string_view value) {
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < value.size();) {
+    std::size_t start = value.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    std::size_t end = std::min(value.find_first_of(" \t", start), value.size());
+    words.push_back(value.substr(start, end - start));
+    at = end;
+  }
+  return words;
+}
+
+std::optional<int> count_in(std::string_view word, int most) {
+  if (word.find_first_not_of("0123456789") != std::string_view::npos || word.size() > 9) {
+    return std::nullopt;
+  }
+  std::optional<long long> number = number_in(word);
+  if (!number || *number > most) return std::nullopt;
+  return static_cast<int>(*number);
+}
+
+bool is_scope(std::string_view word) { return word == kEveryRoute || is_mail_address(word); }
+
+}  // namespace
+
+void ScreenSettingsReader::read_limit(const ConfigEntry& entry) {
+  std::vector<std::string_view> words = words_of(entry.value);
+  std::optional<int> poster = words.size() == 3 ? count_in(words[1], kMostPerHour) : std::nullopt;
+  std::optional<int> group = words.size() == 3 ? count_in(words[2], kMostPerHour) : std::nullopt;
+  if (!poster || !group || !is_scope(words[0])) {
+    refusals_.refuse(entry, "'Limit' takes a list address ('*' for all) and two counts an hour, "
+                            "a poster's and all of the list's (0 to " +
+                                std::to_string(kMostPerHour) + ", 0: none)");
+    return;
+  }
+  settings_.limits.push_back({std::string(words[0]), *poster, *group});
+  const ConfigEntry* alone = nullptr;
+  tell_setting(entry, alone, observer_);
+}
+
+void ScreenSettingsReader::read_delay(const ConfigEntry& entry) {
+  std::vector<std::string_view> words = words_of(entry.value);
+  std::optional<int> minutes =
+      words.size() == 2 ? count_in(words[1], kMostDelayMinutes) : std::nullopt;
+  if (!minutes || *minutes == 0 || !is_scope(words[0])) {
+    refusals_.refuse(entry, "'Delay' takes a list address ('*' for all) and minutes (1 to " +
+                                std::to_string(kMostDelayMinutes) + ")");
+    return;
+  }
+  settings_.delays.push_back({std::string(words[0]), *minutes});
+  const ConfigEntry* alone = nullptr;
+  tell_setting(entry, alone, observer_);
+}
+
 std::string ScreenSettingsReader::mismatch(const std::string& journal_folder) const {
   if (!settings_.on()) return {};
-  if (settings_.confirm_address.empty()) {
+  if (!settings_.confirm.empty() && settings_.confirm_address.empty()) {
     return "'Confirm' needs 'ConfirmAddress', the address that the poster's reply goes to";
   }
   if (journal_folder.empty()) {
-    return "'Confirm' needs 'Journal': the store of held articles lies in the journal's folder";
+    return "'Confirm', 'Limit' and 'Delay' need 'Journal': the store of held articles lies in "
+           "the journal's folder";
   }
   return {};
 }
@@ -465,9 +591,9 @@ bool held_articles(Store::Transaction& transaction, std::string_view list,
                           failure);
 }
 
-bool held_before(Store::Transaction& transaction, long long before,
-                 std::vector<HeldArticle>& held, std::string& failure) {
-  std::string last = padded(before, kTimeDigits);
+bool held_due(Store::Transaction& transaction, long long now, std::vector<HeldArticle>& held,
+              std::string& failure) {
+  std::string last = padded(now, kTimeDigits);
   std::vector<std::string> keys;
   if (!transaction.scan(kHeldByTimeTable, "",
                         [&](std::string_view key, std::string_view value) {
@@ -489,6 +615,78 @@ bool held_before(Store::Transaction& transaction, long long before,
     }
   }
   return true;
+}
+
+bool reschedule_held(Store& store, HeldArticle& article, long long due, std::string& failure) {
+  std::optional<Store::Transaction> write = store.write(failure);
+  if (!write || !write->erase(kHeldByTimeTable, index_key(article), failure)) return false;
+  article.due = due;
+  return put_held(*write, article, failure) && write->commit(Durability::kSynced, failure);
+}
+
+bool within_limit(Store::Transaction& transaction, const RateLimit& limit, std::string_view list,
+                  std::string_view poster, long long now, std::string& why,
+                  std::string& failure) {
+  auto count = [&](const std::string& key, int& counted) {
+    std::string_view value;
+    counted = 0;
+    if (transaction.get(kHourlyTable, key, value, failure)) {
+      counted = static_cast<int>(number_in(value).value_or(0));
+      return true;
+    }
+    return failure.empty();
+  };
+  const std::string hour = hour_of(now);
+  int of_poster = 0;
+  int of_group = 0;
+  if (!count(hour + " " + std::string(list), of_group) ||
+      !count(hour + " " + poster_key(list, poster), of_poster)) {
+    return false;
+  }
+  why.clear();
+  if (limit.poster_per_hour > 0 && of_poster >= limit.poster_per_hour) {
+    why = std::string(poster) + " has had " + std::to_string(of_poster) + " articles mailed to " +
+          std::string(list) + " this hour, its limit";
+  } else if (limit.group_per_hour > 0 && of_group >= limit.group_per_hour) {
+    why = std::string(list) + " has had " + std::to_string(of_group) +
+          " articles mailed this hour, its limit";
+  }
+  return true;
+}
+
+bool count_mailed(Store::Transaction& write, std::string_view list, std::string_view poster,
+                  long long now, std::string& failure) {
+  const std::string hour = hour_of(now);
+  for (const std::string& key : {hour + " " + std::string(list), hour + " " + poster_key(list, poster)}) {
+    std::string_view value;
+    long long counted = 0;
+    if (write.get(kHourlyTable, key, value, failure)) {
+      counted = number_in(value).value_or(0);
+    } else if (!failure.empty()) {
+      return false;
+    }
+    if (!write.put(kHourlyTable, key, std::to_string(counted + 1), failure)) return false;
+  }
+  return true;
+}
+
+bool drop_old_counts(Store& store, long long now, std::string& failure) {
+  const std::string hour = hour_of(now);
+  std::vector<std::string> old;
+  std::optional<Store::Transaction> write = store.write(failure);
+  if (!write || !write->scan(kHourlyTable, "",
+                             [&](std::string_view key, std::string_view) {
+                               if (key.substr(0, kTimeDigits) >= hour) return false;
+                               old.emplace_back(key);
+                               return true;
+                             },
+                             failure)) {
+    return false;
+  }
+  for (const std::string& key : old) {
+    if (!write->erase(kHourlyTable, key, failure)) return false;
+  }
+  return write->commit(Durability::kLazy, failure);
 }
 
 bool find_token(Store::Transaction& transaction, std::string_view token,
@@ -528,8 +726,7 @@ bool unmark_releasing(Store& store, HeldArticle& article, std::string& failure) 
 bool forget_held(Store& store, const HeldArticle& article, std::string& failure) {
   std::optional<Store::Transaction> write = store.write(failure);
   if (!write || !write->erase(kHeldTable, article.key, failure) ||
-      !write->erase(kHeldByTimeTable, padded(article.held_at, kTimeDigits) + article.seq,
-                    failure) ||
+      !write->erase(kHeldByTimeTable, index_key(article), failure) ||
       !write->commit(Durability::kSynced, failure)) {
     return false;
   }
@@ -550,32 +747,125 @@ bool open_screen_store(const std::string& journal_folder, bool make, Store& stor
 
 namespace {
 
-// Decides for one list; `hold` set where the article is to be held.
-bool decide(const ScreenSettings& settings, const ScreenRequest& request,
-            Store::Transaction& read, std::string_view list, const std::string& poster,
-            ListVerdict& verdict, std::string& failure) {
-  verdict.list = list;
-  if (!settings.confirms(list)) return true;
-  if (poster.empty()) {
+// Whether `poster` may post to `list` without confirming; `verdict` is
+// made a hold or a filing where not.
+bool decide_confirmation(const ScreenSettings& settings, const ScreenRequest& request,
+                         Store::Transaction& read, std::string_view list,
+                         const std::string& poster, long long now, ListVerdict& verdict,
+                         std::string& failure) {
+  auto hold = [&](std::string reason) {
     verdict.kind = ListVerdict::Kind::kHold;
-    verdict.reason = "held for " + std::string(list) +
-                     ": its From holds no address that a request could go to";
+    verdict.hold = HoldKind::kConfirm;
+    verdict.outcome = kOutcomeHeld;
+    verdict.due = now + settings.confirm_days * kSecondsADay;
+    verdict.reason = std::move(reason);
+  };
+  if (poster.empty()) {
+    hold("held for " + std::string(list) +
+         ": its From holds no address that a request could go to");
     return true;
   }
   PosterState state = PosterState::kUnknown;
   if (!poster_state(read, list, poster, state, failure)) return false;
   if (state == PosterState::kAllowed) return true;
   if (state == PosterState::kDenied) {
-    verdict.kind = ListVerdict::Kind::kDeny;
+    verdict.kind = ListVerdict::Kind::kFile;
+    verdict.outcome = kOutcomeDenied;
     verdict.reason = "denied: " + poster + " may not post to " + std::string(list);
     return true;
   }
   bool member = false;
   if (!is_member(settings, list, poster, request.spool_name, member, failure)) return false;
-  if (member) return true;
-  verdict.kind = ListVerdict::Kind::kHold;
-  verdict.reason = "held for " + std::string(list) + ": " + poster +
-                   " is not yet allowed to post there; a confirmation is asked of it";
+  if (!member) {
+    hold("held for " + std::string(list) + ": " + poster +
+         " is not yet allowed to post there; a confirmation is asked of it");
+  }
+  return true;
+}
+
+// Decides for one list: confirmation first, then the hour's limit, then the
+// delay. `counts` is set where the article counts in the hour's limit.
+bool decide(const ScreenSettings& settings, const ScreenRequest& request,
+            Store::Transaction& read, std::string_view list, const std::string& poster,
+            long long now, ListVerdict& verdict, bool& counts, std::string& failure) {
+  verdict.list = list;
+  counts = false;
+  if (settings.confirms(list) &&
+      !decide_confirmation(settings, request, read, list, poster, now, verdict, failure)) {
+    return false;
+  }
+  if (verdict.kind != ListVerdict::Kind::kPass) return true;
+  if (std::optional<RateLimit> limit = settings.limit_for(list)) {
+    std::string why;
+    if (!within_limit(read, *limit, list, poster, now, why, failure)) return false;
+    if (!why.empty()) {
+      verdict.outcome = kOutcomeLimited;
+      if (settings.limit_files) {
+        verdict.kind = ListVerdict::Kind::kFile;
+        verdict.reason = "limited: " + why;
+      } else {
+        verdict.kind = ListVerdict::Kind::kHold;
+        verdict.hold = HoldKind::kLimit;
+        verdict.due = (now / kSecondsAnHour + 1) * kSecondsAnHour;
+        verdict.reason = "limited: " + why + "; held until the hour allows it";
+      }
+      return true;
+    }
+    counts = true;
+  }
+  if (int minutes = settings.delay_for(list); minutes > 0) {
+    verdict.kind = ListVerdict::Kind::kHold;
+    verdict.hold = HoldKind::kDelay;
+    verdict.outcome = kOutcomeDelayed;
+    verdict.due = now + minutes * 60LL;
+    verdict.reason = "delayed: mailed once it has stood " + std::to_string(minutes) +
+                     " minutes on the news server and is still there";
+  }
+  return true;
+}
+
+// A confirmation request to make: its list and token.
+struct DueRequest {
+  std::string list, token;
+};
+
+// Holds the article for `verdict`'s list in `write`: its copy in held/ (in
+// `copies`) and its entry; and the confirmation request where one is due.
+bool hold_for(const ScreenSettings& settings, const ScreenRequest& request,
+              Store::Transaction& write, const ListVerdict& verdict, const std::string& poster,
+              long long now, std::vector<std::string>& copies, std::vector<DueRequest>& requests,
+              std::string& failure) {
+  HeldArticle article;
+  if (!next_seq(write, article.seq, failure)) return false;
+  article.list = verdict.list;
+  article.poster = poster.empty() ? std::string("<>") : poster;
+  article.key = poster_key(article.list, article.poster) + " " + article.seq;
+  article.file = article.seq;
+  article.message_id = shown(request.message_id, 998);
+  article.held_at = now;
+  article.kind = verdict.hold;
+  article.due = verdict.due;
+  article.reason = verdict.reason;
+  if (!keep_copy(request.spool_name, article.file, failure)) return false;
+  copies.push_back(article.file);
+  if (!put_held(write, article, failure)) return false;
+  const bool requestable = !poster.empty() && !request.fields->robot();
+  if (verdict.hold != HoldKind::kConfirm || !requestable) return true;
+  bool due = false;
+  const std::string key = poster_key(verdict.list, poster);
+  if (!request_due(write, key, now, due, failure)) return false;
+  if (!due) return true;
+  std::string token = new_token();
+  if (token.empty()) {
+    failure = "Couldn't make a confirmation token: the system's random source failed";
+    return false;
+  }
+  std::string expires = std::to_string(now + settings.confirm_days * kSecondsADay);
+  if (!write.put(kPendingTable, key, token + " " + std::to_string(now), failure) ||
+      !write.put(kTokensTable, token, verdict.list + "\n" + poster + "\n" + expires, failure)) {
+    return false;
+  }
+  requests.push_back({verdict.list, token});
   return true;
 }
 
@@ -587,83 +877,60 @@ bool screen_article(const ScreenSettings& settings, const ScreenRequest& request
   verdicts.clear();
   // A list that is not screened costs its articles nothing here.
   if (std::none_of(lists.begin(), lists.end(),
-                   [&](const std::string& list) { return settings.confirms(list); })) {
+                   [&](const std::string& list) { return settings.screens(list); })) {
     return true;
   }
   Store store;
   if (!open_screen_store(request.journal_folder, true, store, failure)) return false;
   const std::string poster = request.fields->poster();
+  const long long now = platform::seconds_now();
+  std::vector<std::string> counted;  // the lists whose hour counts the article
   {
     std::optional<Store::Transaction> read = store.read(failure);
     if (!read) return false;
     for (const std::string& list : lists) {
       ListVerdict verdict;
-      if (!decide(settings, request, *read, list, poster, verdict, failure)) return false;
+      bool counts = false;
+      if (!decide(settings, request, *read, list, poster, now, verdict, counts, failure)) {
+        return false;
+      }
+      if (counts) counted.push_back(list);
       verdicts.push_back(std::move(verdict));
     }
   }
-  if (std::none_of(verdicts.begin(), verdicts.end(), [](const ListVerdict& verdict) {
-        return verdict.kind == ListVerdict::Kind::kHold;
-      })) {
-    return true;
-  }
-  if (request.passes_filters && !request.passes_filters()) {
+  const bool holds = std::any_of(verdicts.begin(), verdicts.end(), [](const ListVerdict& verdict) {
+    return verdict.kind == ListVerdict::Kind::kHold;
+  });
+  if (!holds && counted.empty()) return true;
+  if (holds && request.passes_filters && !request.passes_filters()) {
     // The hand-off runs the filters again, and files or keeps it.
     verdicts.clear();
     return true;
   }
-  // Held: the copies, their entries, and the requests due, in one
+  // The copies, their entries, the counts and the requests due, in one
   // transaction; a request is sent once its token counts.
-  const long long now = platform::seconds_now();
   std::optional<Store::Transaction> write = store.write(failure);
   if (!write) return false;
   std::vector<std::string> copies;
-  struct Request {
-    std::string list, token;
-  };
-  std::vector<Request> requests;
+  std::vector<DueRequest> requests;
   auto undo = [&]() {
     std::string why;
     platform::Folder held = platform::Folder::open(std::string(kHeldFolder), false, why);
     for (const std::string& copy : copies) held.remove_file(copy);
     return false;
   };
-  const bool requestable = !poster.empty() && !request.fields->robot();
-  for (ListVerdict& verdict : verdicts) {
-    if (verdict.kind != ListVerdict::Kind::kHold) continue;
-    HeldArticle article;
-    if (!next_seq(*write, article.seq, failure)) return undo();
-    article.list = verdict.list;
-    article.poster = poster.empty() ? std::string("<>") : poster;
-    article.key = poster_key(article.list, article.poster) + " " + article.seq;
-    article.file = article.seq;
-    article.message_id = shown(request.message_id, 998);
-    article.held_at = now;
-    article.reason = verdict.reason;
-    if (!keep_copy(request.spool_name, article.file, failure)) return undo();
-    copies.push_back(article.file);
-    if (!put_held(*write, article, failure)) return undo();
-    bool due = false;
-    const std::string key = poster_key(verdict.list, poster);
-    if (!requestable || !request_due(*write, key, now, due, failure)) {
-      if (!failure.empty()) return undo();
-      continue;
-    }
-    if (!due) continue;
-    std::string token = new_token();
-    if (token.empty()) {
-      failure = "Couldn't make a confirmation token: the system's random source failed";
-      return undo();
-    }
-    std::string expires = std::to_string(now + settings.confirm_days * kSecondsADay);
-    if (!write->put(kPendingTable, key, token + " " + std::to_string(now), failure) ||
-        !write->put(kTokensTable, token, verdict.list + "\n" + poster + "\n" + expires, failure)) {
-      return undo();
-    }
-    requests.push_back({verdict.list, token});
+  for (const std::string& list : counted) {
+    if (!count_mailed(*write, list, poster, now, failure)) return false;
   }
-  if (!write->commit(Durability::kSynced, failure)) return undo();
-  for (const Request& each : requests) {
+  for (const ListVerdict& verdict : verdicts) {
+    if (verdict.kind != ListVerdict::Kind::kHold) continue;
+    if (!hold_for(settings, request, *write, verdict, poster, now, copies, requests, failure)) {
+      return undo();
+    }
+  }
+  // A count alone only paces the list: a crash may lose it.
+  if (!write->commit(holds ? Durability::kSynced : Durability::kLazy, failure)) return undo();
+  for (const DueRequest& each : requests) {
     std::string text = confirmation_request(settings, each.list, poster, *request.fields,
                                             each.token, request.gateway_name);
     std::string unsent;
@@ -673,7 +940,10 @@ bool screen_article(const ScreenSettings& settings, const ScreenRequest& request
       remark += (remark.empty() ? "" : "; ") + unsent;
     }
   }
-  if (!requestable) {
+  const bool confirming = std::any_of(verdicts.begin(), verdicts.end(), [](const ListVerdict& v) {
+    return v.kind == ListVerdict::Kind::kHold && v.hold == HoldKind::kConfirm;
+  });
+  if (confirming && (poster.empty() || request.fields->robot())) {
     remark += (remark.empty() ? "" : "; ") +
               std::string("no confirmation request: a null sender or a program's mail");
   }

@@ -1,5 +1,7 @@
-// Screening: what grp2lst does with an article from a poster that a list has
-// not heard from, before it reaches the list's members. Where a list's
+// Screening: what grp2lst does with an article before it reaches a list's
+// members: a poster that the list has not heard from confirms first, a
+// poster or a group past its hourly limit waits or is filed, and an article
+// may have to stand on the server a while, so that a cancel catches it. Where a list's
 // "Confirm" is set, an article whose From address is neither allowed for
 // the list nor on its roster ("Members") is held, not mailed, and one
 // confirmation request goes to the address (at most one a day; none to a
@@ -7,6 +9,10 @@
 // hands to `listgate confirm`, allows the address and releases what is held
 // for it, in order; what stays unconfirmed for "ConfirmDays" is filed in the
 // Refused folder by the sweep (`listgate pull`, `listgate held --expire`).
+// Past a "Limit" (articles an hour of one poster, and of all, to a list) an
+// article is held until the hour allows it (the sweep mails it then), or
+// filed ("LimitAction file"). With "Delay", an article is held for its
+// minutes, and the sweep mails it once the news server still has it (STAT).
 //
 // A held article is the mail that grp2lst spooled, in a file of its own in
 // the folder held/ of grp2lst's directory, written to storage before it
@@ -16,7 +22,9 @@
 //   allowed   "LIST ADDRESS" -> "SECONDS"        allowed since
 //   denied    "LIST ADDRESS" -> "SECONDS"
 //   held      "LIST ADDRESS SEQ" -> held entry   SEQ: 20 digits, in order
-//   held-by-time "SEQ" -> "LIST ADDRESS SEQ"    for the sweep, oldest first
+//   held-by-time "DUE SEQ" -> "LIST ADDRESS SEQ" for the sweep: DUE, 12
+//                                          digits, when it is to be looked at
+//   hourly    "HOUR LIST" and "HOUR LIST ADDRESS" -> articles mailed that hour
 //   pending   "LIST ADDRESS" -> "TOKEN SECONDS"  the last request's
 //   tokens    "TOKEN" -> "LIST ADDRESS SECONDS" until it expires
 //
@@ -35,7 +43,8 @@
 
 // The keys.
 constexpr std::string_view kScreenKeyNames[] = {"Confirm", "ConfirmAddress", "ConfirmDays",
-                                                "Members"};
+                                                "Members", "Limit",          "LimitAction",
+                                                "Delay"};
 
 // `keys` with kScreenKeyNames after them, for the observer.
 std::vector<std::string_view> with_screen_keys(std::vector<std::string_view> keys);
@@ -45,6 +54,10 @@ constexpr std::string_view kOutcomeHeld = "held";
 constexpr std::string_view kOutcomeConfirmed = "confirmed";
 constexpr std::string_view kOutcomeUnconfirmed = "unconfirmed";
 constexpr std::string_view kOutcomeDenied = "denied";
+constexpr std::string_view kOutcomeLimited = "limited";
+constexpr std::string_view kOutcomeDelayed = "delayed";
+constexpr std::string_view kOutcomeCancelled = "cancelled";
+constexpr std::string_view kOutcomeMailed = "mailed";
 
 // The folder of held articles in grp2lst's directory.
 constexpr std::string_view kHeldFolder = "held";
@@ -58,14 +71,35 @@ struct RosterCommand {
   std::string command;
 };
 
+// "Limit ROUTE POSTER GROUP": articles an hour, 0 for no limit.
+struct RateLimit {
+  std::string scope;
+  int poster_per_hour = 0;
+  int group_per_hour = 0;
+};
+
+// "Delay ROUTE MINUTES".
+struct DelayRule {
+  std::string scope;
+  int minutes = 0;
+};
+
 struct ScreenSettings {
   std::vector<std::string> confirm;  // "Confirm": list addresses, or "*"
   std::string confirm_address;       // "ConfirmAddress"
   int confirm_days = kDefaultConfirmDays;
   std::vector<RosterCommand> members;
+  std::vector<RateLimit> limits;
+  bool limit_files = false;  // "LimitAction file"; else hold
+  std::vector<DelayRule> delays;
   // Whether any list is screened: without it a run does nothing here.
-  bool on() const { return !confirm.empty(); }
+  bool on() const { return !confirm.empty() || !limits.empty() || !delays.empty(); }
   bool confirms(std::string_view list) const;
+  // The last "Limit" and "Delay" lines for `list`; nothing, 0: none.
+  std::optional<RateLimit> limit_for(std::string_view list) const;
+  int delay_for(std::string_view list) const;
+  // Whether `list` is screened at all.
+  bool screens(std::string_view list) const;
   // The roster commands for `list`, in configuration order.
   std::vector<std::string> rosters_for(std::string_view list) const;
 };
@@ -85,8 +119,12 @@ class ScreenSettingsReader {
   ScreenSettings& settings_;
   ConfigRefusals& refusals_;
   ConfigObserver* observer_;
+  void read_limit(const ConfigEntry& entry);
+  void read_delay(const ConfigEntry& entry);
+
   const ConfigEntry* address_entry_ = nullptr;
   const ConfigEntry* days_entry_ = nullptr;
+  const ConfigEntry* action_entry_ = nullptr;
 };
 
 // The fields of an article's header that screening reads, kept as the
@@ -114,12 +152,20 @@ class PosterFields {
 // The address as screening compares it.
 std::string screened_address(std::string_view address);
 
+// Why an article is held: for its poster to confirm, for the hour to allow
+// it, for a cancel to catch it.
+enum class HoldKind { kConfirm, kLimit, kDelay };
+std::string_view hold_kind_word(HoldKind kind);
+
 // What screening decided for one list of an article.
 struct ListVerdict {
-  enum class Kind { kPass, kHold, kDeny };
+  enum class Kind { kPass, kHold, kFile };
   Kind kind = Kind::kPass;
   std::string list;
-  std::string reason;  // kHold, kDeny: why, for the journal
+  std::string reason;       // kHold, kFile: why, for the journal
+  std::string_view outcome; // kHold, kFile: the journal's word
+  HoldKind hold = HoldKind::kConfirm;
+  long long due = 0;        // kHold: when the sweep looks at it
 };
 
 // The held entry, as the store keeps it.
@@ -132,6 +178,8 @@ struct HeldArticle {
   std::string message_id;
   std::string reason;
   long long held_at = 0;
+  HoldKind kind = HoldKind::kConfirm;
+  long long due = 0;        // when the sweep looks at it
   bool releasing = false;   // its release was begun and may have been cut short
 };
 
@@ -209,9 +257,21 @@ bool forget_held(Store& store, const HeldArticle& article, std::string& failure)
 // Undoes mark_releasing() for an article whose hand-off failed.
 bool unmark_releasing(Store& store, HeldArticle& article, std::string& failure);
 
-// The held entries held at `before` (seconds) or earlier, oldest first.
-bool held_before(Store::Transaction& transaction, long long before,
-                 std::vector<HeldArticle>& held, std::string& failure);
+// The held entries due at `now` (seconds) or earlier, the earliest first.
+bool held_due(Store::Transaction& transaction, long long now, std::vector<HeldArticle>& held,
+              std::string& failure);
+// Moves `article`'s time to be looked at to `due`, synced.
+bool reschedule_held(Store& store, HeldArticle& article, long long due, std::string& failure);
+
+// Whether the hour of `now` lets one more article of `poster` through to
+// `list` under `limit`: `why` says what it is past where it does not.
+bool within_limit(Store::Transaction& transaction, const RateLimit& limit, std::string_view list,
+                  std::string_view poster, long long now, std::string& why, std::string& failure);
+// Counts one more article of `poster` to `list` in the hour of `now`.
+bool count_mailed(Store::Transaction& write, std::string_view list, std::string_view poster,
+                  long long now, std::string& failure);
+// Drops the counts of the hours before that of `now`.
+bool drop_old_counts(Store& store, long long now, std::string& failure);
 
 // The store in grp2lst's journal folder, opened (made with `make`).
 bool open_screen_store(const std::string& journal_folder, bool make, Store& store,

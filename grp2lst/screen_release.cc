@@ -4,6 +4,7 @@
 
 #include "frame/diagnostics.h"
 #include "frame/frame.h"
+#include "header/syntax.h"
 #include "platform/folder.h"
 #include "platform/shared_file.h"
 #include "records/filing.h"
@@ -11,8 +12,6 @@
 #include "text/text.h"
 
 namespace {
-
-constexpr long long kSecondsADay = 24 * 60 * 60;
 
 // The journal's word for a release that a crash cut short.
 constexpr std::string_view kOutcomeFailed = "failed";
@@ -25,8 +24,9 @@ constexpr std::size_t kLargestFiled = std::size_t{1} << 30;
 // changed again.
 class HeldRelease : public Gateway {
  public:
-  HeldRelease(const GroupSettings& settings, const HeldArticle& article)
-      : settings_(settings), article_(article) {}
+  HeldRelease(const GroupSettings& settings, const HeldArticle& article,
+              std::string_view outcome, std::string remark)
+      : settings_(settings), article_(article), outcome_(outcome), remark_(std::move(remark)) {}
 
   const char* spool_name() const override { return "grp2lst.tmp"; }
   SettingsLoad load_settings(const std::string&, std::string&) override {
@@ -37,9 +37,8 @@ class HeldRelease : public Gateway {
   HandOff hand_off() const override {
     std::string command = settings_.handoff_command.value_or("rmail") + " " +
                           shell_word(article_.list) + " < " + spool_name();
-    HandOff decision{HandOff::Kind::kCommand, std::move(command), {},
-                     std::string(kOutcomeConfirmed)};
-    decision.remark = "released: " + article_.poster + " is allowed for " + article_.list;
+    HandOff decision{HandOff::Kind::kCommand, std::move(command), {}, std::string(outcome_)};
+    decision.remark = remark_;
     return decision;
   }
   LogFacts facts() const override { return {article_.message_id, "address=" + article_.list}; }
@@ -51,6 +50,8 @@ class HeldRelease : public Gateway {
  private:
   const GroupSettings& settings_;
   const HeldArticle& article_;
+  std::string_view outcome_;
+  std::string remark_;
 };
 
 platform::File open_held(const HeldArticle& article, std::string& failure) {
@@ -115,6 +116,99 @@ bool file_held(const GroupSettings& settings, Store& store, const HeldArticle& a
   return forget_held(store, article, failure);
 }
 
+namespace {
+
+// Mails the held `article` to its list as `outcome` says, and forgets it;
+// one whose release a crash cut short is filed instead. Gives 0, or the
+// status of the hand-off or kExitTemporaryFailure, with the line said.
+int release_one(const GroupSettings& settings, Store& store, HeldArticle& article,
+                std::string_view outcome, const std::string& remark) {
+  std::string failure;
+  if (article.releasing) {
+    if (!file_held(settings, store, article, kOutcomeFailed,
+                   "its release was cut short and it may have been mailed: filed, not mailed "
+                   "again; the journal tells", failure)) {
+      report("%s", failure.c_str());
+      return kExitTemporaryFailure;
+    }
+    return 0;
+  }
+  platform::File file = open_held(article, failure);
+  if (!file.is_open() || !mark_releasing(store, article, failure)) {
+    report("%s", failure.c_str());
+    return kExitTemporaryFailure;
+  }
+  const std::string name = std::string(kHeldFolder) + "/" + article.file;
+  HeldRelease release(settings, article, outcome, remark);
+  int status = run_message(std::move(file), name.c_str(), release, "grp2lst", nullptr);
+  if (status != 0) {
+    if (!unmark_releasing(store, article, failure)) report("%s", failure.c_str());
+    return status;
+  }
+  if (!forget_held(store, article, failure)) {
+    // Mailed: its entry, still marked, is filed by the next release.
+    report("%s; it was mailed all the same", failure.c_str());
+    return kExitTemporaryFailure;
+  }
+  return 0;
+}
+
+// A limited article whose hour has come: mailed where the hour allows it.
+int release_limited(const GroupSettings& settings, Store& store, HeldArticle& article,
+                    long long now, SweepCounts& counts, std::string& failure) {
+  std::optional<RateLimit> limit = settings.screen.limit_for(article.list);
+  std::string why;
+  if (limit) {
+    std::optional<Store::Transaction> read = store.read(failure);
+    if (!read || !within_limit(*read, *limit, article.list, article.poster, now, why, failure)) {
+      return kExitTemporaryFailure;
+    }
+  }
+  if (!why.empty()) {
+    ++counts.waiting;
+    return reschedule_held(store, article, (now / 3600 + 1) * 3600, failure) ? 0
+                                                                             : kExitTemporaryFailure;
+  }
+  std::optional<Store::Transaction> write = store.write(failure);
+  if (!write || !count_mailed(*write, article.list, article.poster, now, failure) ||
+      !write->commit(Durability::kLazy, failure)) {
+    return kExitTemporaryFailure;
+  }
+  int status = release_one(settings, store, article, kOutcomeMailed,
+                           "released: the hour's limit of " + article.list + " allows it");
+  if (status == 0) ++counts.mailed;
+  return status;
+}
+
+// A delayed article whose time has come: mailed where the server still has
+// it.
+int release_delayed(const GroupSettings& settings, Store& store, HeldArticle& article,
+                    const PresenceCheck& present, SweepCounts& counts, std::string& failure) {
+  ArticlePresence presence =
+      is_msg_id(article.message_id) ? present(article.message_id) : ArticlePresence::kThere;
+  if (presence == ArticlePresence::kUnknown) {
+    ++counts.waiting;
+    return 0;
+  }
+  if (presence == ArticlePresence::kGone) {
+    std::string unjournaled;
+    if (!journal_screening(settings, kOutcomeCancelled, article.message_id, article.list, "",
+                           "cancelled before it was mailed: the news server no longer has it",
+                           unjournaled)) {
+      report("%s", unjournaled.c_str());
+    }
+    if (!forget_held(store, article, failure)) return kExitTemporaryFailure;
+    ++counts.cancelled;
+    return 0;
+  }
+  int status = release_one(settings, store, article, kOutcomeMailed,
+                           "released: it stood its delay on the news server and is still there");
+  if (status == 0) ++counts.mailed;
+  return status;
+}
+
+}  // namespace
+
 int release_held(const GroupSettings& settings, Store& store, std::string_view list,
                  std::string_view poster, int& released) {
   std::vector<HeldArticle> held;
@@ -127,57 +221,47 @@ int release_held(const GroupSettings& settings, Store& store, std::string_view l
     }
   }
   for (HeldArticle& article : held) {
-    if (article.releasing) {
-      if (!file_held(settings, store, article, kOutcomeFailed,
-                     "its release was cut short and it may have been mailed: filed, not mailed "
-                     "again; the journal tells", failure)) {
-        report("%s", failure.c_str());
-        return kExitTemporaryFailure;
-      }
-      continue;
-    }
-    platform::File file = open_held(article, failure);
-    if (!file.is_open()) {
-      report("%s", failure.c_str());
-      return kExitTemporaryFailure;
-    }
-    if (!mark_releasing(store, article, failure)) {
-      report("%s", failure.c_str());
-      return kExitTemporaryFailure;
-    }
-    const std::string name = std::string(kHeldFolder) + "/" + article.file;
-    HeldRelease release(settings, article);
-    int status = run_message(std::move(file), name.c_str(), release, "grp2lst", nullptr);
-    if (status != 0) {
-      if (!unmark_releasing(store, article, failure)) report("%s", failure.c_str());
-      return status;
-    }
+    // Those past a limit or in their delay wait for the sweep still.
+    if (article.kind != HoldKind::kConfirm) continue;
+    int status = release_one(settings, store, article, kOutcomeConfirmed,
+                             "released: " + article.poster + " is allowed for " + article.list);
+    if (status != 0) return status;
     ++released;
-    if (!forget_held(store, article, failure)) {
-      // Mailed: its entry, still marked, is filed by the next release.
-      report("%s; it was mailed all the same", failure.c_str());
-      return kExitTemporaryFailure;
-    }
   }
   return 0;
 }
 
-bool sweep_held(const GroupSettings& settings, Store& store, long long now, int& filed,
-                std::string& failure) {
-  std::vector<HeldArticle> expired;
+bool sweep_held(const GroupSettings& settings, Store& store, long long now,
+                const PresenceCheck& present, SweepCounts& counts, std::string& failure) {
+  std::vector<HeldArticle> due;
   {
     std::optional<Store::Transaction> read = store.read(failure);
-    if (!read) return false;
-    if (!held_before(*read, now - settings.screen.confirm_days * kSecondsADay, expired, failure)) {
+    if (!read || !held_due(*read, now, due, failure)) return false;
+  }
+  for (HeldArticle& article : due) {
+    int status = 0;
+    switch (article.kind) {
+      case HoldKind::kConfirm: {
+        std::string reason = "unconfirmed: " + article.poster + " did not confirm within " +
+                             std::to_string(settings.screen.confirm_days) + " days (" +
+                             article.reason + ")";
+        if (!file_held(settings, store, article, kOutcomeUnconfirmed, reason, failure)) {
+          return false;
+        }
+        ++counts.unconfirmed;
+        break;
+      }
+      case HoldKind::kLimit:
+        status = release_limited(settings, store, article, now, counts, failure);
+        break;
+      case HoldKind::kDelay:
+        status = release_delayed(settings, store, article, present, counts, failure);
+        break;
+    }
+    if (status != 0) {
+      if (failure.empty()) failure = "a held article was not mailed (status " + std::to_string(status) + ")";
       return false;
     }
   }
-  for (const HeldArticle& article : expired) {
-    std::string reason = "unconfirmed: " + article.poster + " did not confirm within " +
-                         std::to_string(settings.screen.confirm_days) + " days (" +
-                         article.reason + ")";
-    if (!file_held(settings, store, article, kOutcomeUnconfirmed, reason, failure)) return false;
-    ++filed;
-  }
-  return true;
+  return drop_old_counts(store, now, failure);
 }

@@ -10,6 +10,7 @@
 // and it is filed, never mailed again.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,11 +31,26 @@ int release_held(const GroupSettings& settings, Store& store, std::string_view l
 bool file_held(const GroupSettings& settings, Store& store, const HeldArticle& article,
                std::string_view outcome, const std::string& reason, std::string& failure);
 
-// Files every held article of the store that has stood unconfirmed for
-// the settings' ConfirmDays at `now`; `filed` counts them. False, with
-// `failure`, where the store or a filing fails.
-bool sweep_held(const GroupSettings& settings, Store& store, long long now, int& filed,
-                std::string& failure);
+// Whether the news server still has an article, by its Message-ID.
+enum class ArticlePresence { kThere, kGone, kUnknown };
+using PresenceCheck = std::function<ArticlePresence(std::string_view message_id)>;
+
+// What a sweep did.
+struct SweepCounts {
+  int unconfirmed = 0;  // filed: their posters did not confirm in time
+  int mailed = 0;       // their hour or their delay came
+  int cancelled = 0;    // gone from the server within their delay
+  int waiting = 0;      // due, and left for a later sweep
+};
+
+// Takes each held article that is due at `now`: one whose poster has not
+// confirmed within ConfirmDays is filed; one past a limit is mailed where
+// the hour now allows it, else left for the next hour; one delayed is
+// mailed where `present` finds it on the news server still, forgotten with
+// a journal line where it is gone, and left where that cannot be told.
+// False, with `failure`, where the store or a filing fails.
+bool sweep_held(const GroupSettings& settings, Store& store, long long now,
+                const PresenceCheck& present, SweepCounts& counts, std::string& failure);
 
 // A journal line of screening's own (time and outcome first), for what no
 // run of grp2lst's says: a refused token, an article filed by the sweep.

@@ -9,6 +9,7 @@
 #include "frame/exit_status.h"
 #include "frame/usage.h"
 #include "grp2lst/screen.h"
+#include "grp2lst/screen_news.h"
 #include "grp2lst/screen_release.h"
 #include "grp2lst/settings.h"
 #include "header/syntax.h"
@@ -31,6 +32,7 @@ struct ScreeningCall {
   std::string directory = "/var/spool/listgate/grp2lst";
   std::vector<std::string> operands;
   bool expire = false;  // held --expire
+  std::string config_path;  // found by enter()
 };
 
 int usage(const char* format, const char* argument) {
@@ -67,7 +69,7 @@ std::optional<int> read_call(int argc, char** argv, bool takes_expire, Screening
 
 // The settings, the directory entered and the store opened; a status where
 // any of that fails, with the line said.
-std::optional<int> enter(int argc, char** argv, const ScreeningCall& call, GroupSettings& settings,
+std::optional<int> enter(int argc, char** argv, ScreeningCall& call, GroupSettings& settings,
                          Store& store, bool make) {
   if (std::optional<int> status =
           refuse_root_in_another_users_directory(argc, argv, call.directory.c_str())) {
@@ -78,6 +80,7 @@ std::optional<int> enter(int argc, char** argv, const ScreeningCall& call, Group
       call.config != nullptr ? std::string(call.config) : installed_config_path("grp2lst", origin);
   if (config_path.empty()) return kExitTemporaryFailure;
   if (std::string real = platform::real_path(config_path); !real.empty()) config_path = real;
+  call.config_path = config_path;
   std::string refusal;
   SettingsLoad loaded = load_group_settings(config_path, settings, refusal);
   if (loaded != SettingsLoad::kLoaded) {
@@ -256,13 +259,17 @@ int run_held(int argc, char** argv) {
   }
   std::string failure;
   if (call.expire) {
-    int filed = 0;
-    if (!sweep_held(settings, store, platform::seconds_now(), filed, failure)) {
+    SweepCounts counts;
+    NewsPresence present(call.config_path);
+    if (!sweep_held(settings, store, platform::seconds_now(), std::ref(present), counts,
+                    failure)) {
       report("%s", failure.c_str());
       return kExitTemporaryFailure;
     }
-    print(std::to_string(filed) + " held article" + (filed == 1 ? "" : "s") +
-          " filed unconfirmed\n");
+    print("held articles: " + std::to_string(counts.mailed) + " mailed, " +
+          std::to_string(counts.cancelled) + " cancelled before they were mailed, " +
+          std::to_string(counts.unconfirmed) + " filed unconfirmed, " +
+          std::to_string(counts.waiting) + " waiting still\n");
     return finish_output() ? 0 : kExitTemporaryFailure;
   }
   std::vector<HeldArticle> held;

@@ -146,14 +146,20 @@ class Site {
       value = value.substr(0, at) + std::to_string(std::stoll(value.substr(at)) - seconds);
       ASSERT_TRUE(write->put("tokens", key, value, failure));
     }
+    // A held entry's lines: its file, Message-ID, time held, mark, kind,
+    // time due and reason.
     for (auto& [key, value] : held) {
-      std::size_t first = value.find('\n') + 1;
-      std::size_t second = value.find('\n', first) + 1;
-      std::size_t third = value.find('\n', second);
-      long long at = std::stoll(value.substr(second, third - second)) - seconds;
-      ASSERT_TRUE(write->put("held", key,
-                             value.substr(0, second) + std::to_string(at) + value.substr(third),
-                             failure));
+      std::vector<std::string> lines;
+      for (std::size_t at = 0; lines.size() < 6;) {
+        std::size_t end = value.find('\n', at);
+        lines.push_back(value.substr(at, end - at));
+        at = end + 1;
+        if (lines.size() == 6) lines.push_back(value.substr(at));
+      }
+      for (std::size_t time : {std::size_t{2}, std::size_t{5}}) lines[time] = std::to_string(std::stoll(lines[time]) - seconds);
+      std::string aged;
+      for (const std::string& line : lines) aged += (aged.empty() ? "" : "\n") + line;
+      ASSERT_TRUE(write->put("held", key, aged, failure));
     }
     for (auto& [key, value] : by_time) {
       ASSERT_TRUE(write->erase("held-by-time", key, failure));
