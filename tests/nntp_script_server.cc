@@ -21,7 +21,8 @@
 //   close           the connection is dropped
 //   serve GROUP DIRECTORY... [drop=N] [nolistgroup] [high=N] [listing=KIND]
 //                   from here on answers a reader's commands (MODE READER,
-//                   GROUP, LISTGROUP, ARTICLE and STAT by number, QUIT) for
+//                   GROUP, LISTGROUP, ARTICLE and STAT by number, STAT by
+//                   Message-ID over every GROUP, QUIT) for
 //                   each GROUP, whose articles are the files of its DIRECTORY
 //                   named by their numbers, with LF line ends; a file NUMBER.gone is an
 //                   article that is listed but no longer there. The reply to
@@ -109,6 +110,23 @@ std::vector<long> article_numbers(const std::string& directory) {
 
 // Answers commands for the groups until the client goes; gives the exit
 // status.
+// Whether a file of a group's directory is the article `id`.
+bool holds_message_id(const std::map<std::string, std::string>& directories,
+                      const std::string& id) {
+  for (const auto& [group, directory] : directories) {
+    if (directory.empty()) continue;  // no group's: none selected yet
+    for (long number : article_numbers(directory)) {
+      std::ifstream file(directory + "/" + std::to_string(number), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (text.find("\nMessage-ID: " + id + "\n") != std::string::npos ||
+          text.rfind("Message-ID: " + id + "\n", 0) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 int serve(const std::string& arguments) {
   std::istringstream words(arguments);
   std::map<std::string, std::string> directories;  // of each group
@@ -175,6 +193,9 @@ int serve(const std::string& arguments) {
       std::string listed;
       for (const std::string& number : lines) listed += number + "\r\n";
       transmit(listed + ".\r\n");
+    } else if (verb == "STAT" && operand.rfind('<', 0) == 0) {
+      transmit(holds_message_id(directories, operand) ? "223 0 " + operand + "\r\n"
+                                                      : std::string("430 no such article\r\n"));
     } else if ((verb == "ARTICLE" || verb == "STAT") && !group.empty()) {
       std::ifstream file(directory + "/" + operand, std::ios::binary);
       if (!file) {

@@ -13,6 +13,7 @@
 
 #include "records/store.h"
 #include "tests/harness.h"
+#include "tests/scripted_server.h"
 
 namespace fs = std::filesystem;
 
@@ -53,7 +54,7 @@ class Site {
   }
 
   fs::path mails() const { return sandbox_.root() / "mails"; }
-  fs::path journal() const { return sandbox_.work() / "journal"; }
+  fs::path journal_folder() const { return sandbox_.work() / "journal"; }
 
   RunResult post(const std::string& text) {
     return sandbox_.run(grp2lst_, {.standard_input = text, .environment = environment()});
@@ -103,11 +104,16 @@ class Site {
     return "";
   }
 
+  // The journal's lines: the store's files lie beside its day files.
+  std::vector<std::string> journal() const {
+    std::vector<std::string> lines = journal_lines(journal_folder());
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("time="); });
+    return lines;
+  }
+
   std::vector<std::string> outcomes() const {
     std::vector<std::string> words;
-    for (const std::string& line : journal_lines(journal())) {
-      // The store's files lie beside the day files.
-      if (!line.starts_with("time=")) continue;
+    for (const std::string& line : journal()) {
       std::size_t at = line.find(" outcome=") + 9;
       words.push_back(line.substr(at, line.find(' ', at) - at));
     }
@@ -128,7 +134,7 @@ class Site {
   void age_store(long long seconds) {
     Store store;
     std::string failure;
-    ASSERT_TRUE(store.open(journal().string(), true, failure)) << failure;
+    ASSERT_TRUE(store.open(journal_folder().string(), true, failure)) << failure;
     std::optional<Store::Transaction> write = store.write(failure);
     ASSERT_TRUE(write) << failure;
     std::vector<std::pair<std::string, std::string>> tokens, held, by_time;
@@ -167,6 +173,14 @@ class Site {
       ASSERT_TRUE(write->put("held-by-time",
                              std::string(12 - time.size(), '0') + time + key.substr(12), value,
                              failure));
+    }
+    std::vector<std::pair<std::string, std::string>> hourly;
+    ASSERT_TRUE(write->scan("hourly", "", keep(hourly), failure));
+    for (auto& [key, value] : hourly) {
+      ASSERT_TRUE(write->erase("hourly", key, failure));
+      std::string hour = std::to_string(std::stoll(key.substr(0, 12)) - seconds / 3600);
+      ASSERT_TRUE(write->put("hourly", std::string(12 - hour.size(), '0') + hour + key.substr(12),
+                             value, failure));
     }
     ASSERT_TRUE(write->commit(Durability::kSynced, failure)) << failure;
   }
@@ -250,7 +264,7 @@ TEST(Screening, WithoutConfirmEveryArticleGoesThrough) {
   ASSERT_EQ(site.post(article("ann@example.org", "1@example.org")).status, 0);
   EXPECT_EQ(site.take_mails().size(), 1u);
   EXPECT_FALSE(fs::exists(site.sandbox().work() / "held"));
-  EXPECT_FALSE(fs::exists(site.journal() / "store.mdb"));
+  EXPECT_FALSE(fs::exists(site.journal_folder() / "store.mdb"));
 }
 
 TEST(Screening, ConfirmWithoutItsAddressIsRefused) {
@@ -469,6 +483,96 @@ TEST(Screening, StatusCountsAndWarnsOfHeldArticles) {
   EXPECT_EQ(calm.status, 0) << site.output();
   EXPECT_NE(site.output().find("2 confirmed, 2 held, 1 mailed"), std::string::npos)
       << site.output();
+}
+
+// Past a limit an article is held until the hour allows it, or filed; the
+// reason is in the journal.
+TEST(Screening, ArticlesPastALimitWaitForTheHourOrAreFiled) {
+  struct Case {
+    std::string name;
+    std::string lines;
+    std::vector<std::string> posters;  // an article each, in order
+    std::vector<std::string> outcomes;
+    std::string reason;  // of the last
+    std::size_t mailed_after_an_hour;
+  };
+  const Case cases[] = {
+      {"a poster's limit holds its third", "Limit * 2 0\n", {"ann", "bob", "ann", "ann"},
+       {"mailed", "mailed", "mailed", "limited"},
+       "reason=limited: ann@example.org has had 2 articles mailed to " + kList +
+           " this hour, its limit; held until the hour allows it",
+       1},
+      {"the list's limit holds the third of all", "Limit " + kList + " 0 2\n",
+       {"ann", "bob", "carl"}, {"mailed", "mailed", "limited"},
+       "reason=limited: " + kList + " has had 2 articles mailed this hour, its limit", 1},
+      {"LimitAction file files it", "Limit * 1 0\nLimitAction file\n", {"ann", "ann"},
+       {"mailed", "limited"}, "reason=limited: ann@example.org has had 1 articles mailed", 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Site site("List local.gardening " + kList + "\n" + test.lines + kTestGateway);
+    int number = 0;
+    for (const std::string& poster : test.posters) {
+      RunResult run =
+          site.post(article(poster + "@example.org", std::to_string(++number) + "@example.org"));
+      EXPECT_EQ(run.status, 0) << run.error_output;
+    }
+    EXPECT_EQ(site.outcomes(), test.outcomes);
+    EXPECT_NE(site.journal().back().find(test.reason), std::string::npos)
+        << site.journal().back();
+    site.take_mails();
+    const bool files = test.mailed_after_an_hour == 0;
+    EXPECT_EQ(site.filed().size(), files ? 1u : 0u);
+    // Within the hour the sweep leaves it; an hour on it is mailed.
+    ASSERT_EQ(site.listgate({"held", "--expire"}).status, 0);
+    EXPECT_TRUE(site.take_mails().empty());
+    site.age_store(3600);
+    ASSERT_EQ(site.listgate({"held", "--expire"}).status, 0);
+    std::vector<Mail> later = site.take_mails();
+    ASSERT_EQ(later.size(), test.mailed_after_an_hour);
+    if (!later.empty()) {
+      EXPECT_NE(later[0].text.find(std::string("<").append(std::to_string(number)).append("@example.org>")),
+                std::string::npos);
+    }
+    EXPECT_TRUE(site.held_files().empty());
+  }
+}
+
+// A delayed article is mailed only once it has stood its minutes and the
+// news server still has it; one cancelled meanwhile never is.
+TEST(Screening, ADelayedArticleIsMailedOnlyWhereTheServerStillHasIt) {
+  for (bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled within the delay" : "still there");
+    Site site;
+    fs::path spool = site.sandbox().root() / "spool";
+    fs::create_directories(spool);
+    const std::string text = article("ann@example.org", "1@example.org");
+    write_file(spool / "1", text);
+    ScriptedServer server(site.sandbox(),
+                          "send 200 news.example.org ready\nserve local.gardening " +
+                              spool.string() + "\n");
+    write_file(site.sandbox().bin() / "grp2lst.cfg",
+               "List local.gardening " + kList + "\nDelay * 10\nNewsServer 127.0.0.1\nNewsPort " +
+                   std::to_string(server.port()) + "\n" + kTestGateway);
+    ASSERT_EQ(site.post(text).status, 0);
+    EXPECT_EQ(site.outcomes(), std::vector<std::string>{"delayed"});
+    ASSERT_EQ(site.listgate({"held", "--expire"}).status, 0);
+    EXPECT_TRUE(site.take_mails().empty()) << "within its delay";
+    if (cancelled) fs::remove(spool / "1");
+    site.age_store(10 * 60);
+    RunResult swept = site.listgate({"held", "--expire"});
+    EXPECT_EQ(swept.status, 0) << swept.error_output;
+    std::vector<Mail> mailed = site.take_mails();
+    EXPECT_EQ(mailed.size(), cancelled ? 0u : 1u);
+    EXPECT_EQ(site.outcomes(),
+              (std::vector<std::string>{"delayed", cancelled ? "cancelled" : "mailed"}));
+    if (cancelled) {
+      EXPECT_NE(site.journal().back().find("cancelled before it was mailed"),
+                std::string::npos);
+    }
+    EXPECT_TRUE(site.held_files().empty());
+    EXPECT_NE(server.end().find("STAT <1@example.org>"), std::string::npos);
+  }
 }
 
 }  // namespace
