@@ -538,6 +538,24 @@ TEST(Screening, ArticlesPastALimitWaitForTheHourOrAreFiled) {
   }
 }
 
+// A held article whose hour comes when that hour is full already waits for
+// the next.
+TEST(Screening, AHeldArticleWaitsAgainWhereItsNextHourIsFull) {
+  Site site("List local.gardening " + kList + "\nLimit * 1 0\n" + kTestGateway);
+  ASSERT_EQ(site.post(article("ann@example.org", "1@example.org")).status, 0);
+  ASSERT_EQ(site.post(article("ann@example.org", "2@example.org")).status, 0);
+  site.age_store(3600);
+  ASSERT_EQ(site.post(article("ann@example.org", "3@example.org")).status, 0);
+  site.take_mails();
+  ASSERT_EQ(site.listgate({"held", "--expire"}).status, 0);
+  EXPECT_TRUE(site.take_mails().empty()) << "the hour is full";
+  site.age_store(3600);
+  ASSERT_EQ(site.listgate({"held", "--expire"}).status, 0);
+  std::vector<Mail> mailed = site.take_mails();
+  ASSERT_EQ(mailed.size(), 1u);
+  EXPECT_NE(mailed[0].text.find("<2@example.org>"), std::string::npos);
+}
+
 // A delayed article is mailed only once it has stood its minutes and the
 // news server still has it; one cancelled meanwhile never is.
 TEST(Screening, ADelayedArticleIsMailedOnlyWhereTheServerStillHasIt) {
