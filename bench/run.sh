@@ -241,6 +241,8 @@ bash "$root/bench/store.sh" "$tools" "$((typical_runs / 5))"
 # grp2lst with 60,000 to 3,000,000 lines of history against none.
 history_data=$build/bench-history.dat
 bash "$root/bench/history.sh" "$tools" "$((typical_runs / 5))" "$history_data"
+# An allowed poster's article with Confirm and 100,000 allowed, against none.
+bash "$root/bench/screen.sh" "$tools" "$typical_runs"
 
 echo
 echo "6. peak resident set of the program's own process (VmHWM at its exit), KiB"

@@ -880,8 +880,10 @@ bool screen_article(const ScreenSettings& settings, const ScreenRequest& request
                    [&](const std::string& list) { return settings.screens(list); })) {
     return true;
   }
+  // Read-only first: an article that passes (an allowed poster's, the most
+  // common) costs the store an open for reading and a look-up.
   Store store;
-  if (!open_screen_store(request.journal_folder, true, store, failure)) return false;
+  if (!store.open(request.journal_folder, false, failure)) return false;
   const std::string poster = request.fields->poster();
   const long long now = platform::seconds_now();
   std::vector<std::string> counted;  // the lists whose hour counts the article
@@ -909,6 +911,8 @@ bool screen_article(const ScreenSettings& settings, const ScreenRequest& request
   }
   // The copies, their entries, the counts and the requests due, in one
   // transaction; a request is sent once its token counts.
+  store = Store();
+  if (!open_screen_store(request.journal_folder, true, store, failure)) return false;
   std::optional<Store::Transaction> write = store.write(failure);
   if (!write) return false;
   std::vector<std::string> copies;
