@@ -59,6 +59,12 @@
 #  18. the pulled group with the list's Filter, SpamAssassin's spamc against a
 #      spamd of the run's own: a GTUBE article is filed as spam and journaled,
 #      the article beside it mailed; with spamd stopped the next one waits
+#  19. a stranger on the news side (tests/e2e/screening.sh): an unknown
+#      poster's article held, the confirmation request in the poster's
+#      mailbox, the reply through the alias releasing it to each member
+#      once; a burst mailed up to the limit; an article cancelled within
+#      its delay never mailed (E2E_ONLY=screening runs the set-up and this
+#      chain alone)
 #
 # The daemons that this script starts are stopped when it ends, however it
 # ends; one that ran before it is left running, with this configuration.
@@ -392,6 +398,7 @@ ann: $ann_mailbox
 bob: $bob_mailbox
 carol: $carol_mailbox
 gardening-owner: $owner_mailbox
+$confirm_alias
 EOF
   chown news:news "$root/postfix/aliases"
   postalias "$root/postfix/aliases"
@@ -1338,6 +1345,7 @@ check_spam_filter() {
 }
 
 . "$here/mailman.sh"
+. "$here/screening.sh"
 
 # ---------------------------------------------------------------- run
 
@@ -1370,6 +1378,7 @@ main() {
   if [ "${E2E_ONLY:-}" = mailman ]; then check_mailman; return; fi
   # E2E_ONLY=public-inbox: the set-up, then the pull from public-inbox alone.
   if [ "${E2E_ONLY:-}" = public-inbox ]; then check_pull_public_inbox; return; fi
+  if [ "${E2E_ONLY:-}" = screening ]; then check_screening; return; fi
   check_list_manager_mail
 
   say "1: mail in: SMTP -> Postfix -> mlmmj -> lst2grp -> lst2grp-post (STARTTLS, AUTHINFO) -> INN, and each member"
@@ -1477,6 +1486,8 @@ main() {
   check_proof
   say "18: the pulled group through spamc and a spamd of the run's own: GTUBE filed as spam; spamd down, the article waits"
   check_spam_filter
+  say "19: a stranger on the news side: held, confirmed through the alias, limited, cancelled within its delay"
+  check_screening
 }
 
 main
