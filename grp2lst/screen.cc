@@ -940,9 +940,16 @@ bool screen_article(const ScreenSettings& settings, const ScreenRequest& request
     std::string unsent;
     if (send_request(request.handoff_command, poster, text, unsent)) {
       remark += (remark.empty() ? "" : "; ") + ("confirmation requested of " + poster);
-    } else {
-      remark += (remark.empty() ? "" : "; ") + unsent;
+      continue;
     }
+    // Not sent: the poster's next article asks again, not a day later.
+    std::string ignored;
+    std::optional<Store::Transaction> undo_request = store.write(ignored);
+    if (undo_request && undo_request->erase(kPendingTable, poster_key(each.list, poster), ignored) &&
+        undo_request->erase(kTokensTable, each.token, ignored)) {
+      undo_request->commit(Durability::kLazy, ignored);
+    }
+    remark += (remark.empty() ? "" : "; ") + unsent;
   }
   const bool confirming = std::any_of(verdicts.begin(), verdicts.end(), [](const ListVerdict& v) {
     return v.kind == ListVerdict::Kind::kHold && v.hold == HoldKind::kConfirm;

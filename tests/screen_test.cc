@@ -258,6 +258,24 @@ TEST(Screening, AFirstArticleIsHeldAndOneRequestGoesToItsPoster) {
   }
 }
 
+// A request that the delivery command could not send is asked again with
+// the poster's next article, not a day later; the article stays held.
+TEST(Screening, ARequestThatWasNotSentIsAskedAgain) {
+  Site site;
+  write_script(site.sandbox().bin() / "rmail", "exit 75\n");
+  RunResult first = site.post(article("ann@example.org", "1@example.org"));
+  EXPECT_EQ(first.status, 0) << first.error_output;
+  EXPECT_NE(first.error_output.find("Couldn't send the confirmation request to ann@example.org"),
+            std::string::npos)
+      << first.error_output;
+  write_script(site.sandbox().bin() / "rmail", kDelivery);
+  ASSERT_EQ(site.post(article("ann@example.org", "2@example.org")).status, 0);
+  std::vector<Mail> requests = site.take_mails();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].command, "rmail ann@example.org");
+  EXPECT_EQ(site.held_files().size(), 2u);
+}
+
 // Without "Confirm" nothing is screened, and no store or held/ is made.
 TEST(Screening, WithoutConfirmEveryArticleGoesThrough) {
   Site site("List local.gardening " + kList + "\n" + kTestGateway);
