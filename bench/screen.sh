@@ -28,4 +28,4 @@ read -r a b ratio < <(cd "$work/run" && BENCH_NEW_MESSAGE_ID=$work/news "$tools/
 verdict=ok
 awk -v r="$ratio" 'BEGIN { exit !(r > 1.10) }' && verdict=MISSED
 printf '%-46s %10.3f %10.3f %7.3f  <= %-5s %s\n' \
-  "12. 4 KiB, $allowed allowed: Confirm / none" "$a" "$b" "$ratio" 1.10 "$verdict"
+  "13. 4 KiB, $allowed allowed: Confirm / none" "$a" "$b" "$ratio" 1.10 "$verdict"
