@@ -289,7 +289,7 @@ std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name
     report_failure("%s; the message is kept", failure.c_str());
     return kExitTemporaryFailure;
   }
-  if (own_turn && !gateway.set_aside(spool_name, failure)) {
+  if (own_turn && !gateway.set_aside(spool_name, kept, failure)) {
     report_failure("%s; the message is kept", failure.c_str());
     return kExitTemporaryFailure;
   }

@@ -131,10 +131,16 @@ class Gateway {
 
   // Once the message is spooled in the file `spool_name`, under the spool
   // file's lock, before hand_off(): the gateway may set it aside, in a place
-  // of its own, to hand it off in a later turn. False, with `failure` saying
-  // what failed and why, keeps the message. May throw std::bad_alloc, which
-  // keeps it too.
-  virtual bool set_aside(const char* /*spool_name*/, std::string& /*failure*/) { return true; }
+  // of its own, to hand it off in a later turn. `history` is the run's,
+  // which the frame asks next (open where an earlier message of the run
+  // opened it): a gateway that keeps state of its own in the store beside
+  // the journal opens it there (History::open) and uses its store(), as a
+  // process opens a store once. False, with `failure` saying what failed
+  // and why, keeps the message. May throw std::bad_alloc, which keeps it too.
+  virtual bool set_aside(const char* /*spool_name*/, History& /*history*/,
+                         std::string& /*failure*/) {
+    return true;
+  }
 
   // The time (seconds since 1970) of the gateway's next later turn, once the
   // message's own turn is over; nothing when it has none. The frame waits

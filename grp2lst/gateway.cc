@@ -230,7 +230,8 @@ HandOff NewsToListGateway::screened_hand_off(const std::string& reason) const {
           std::string(verdicts_.front().outcome)};
 }
 
-bool NewsToListGateway::set_aside(const char* spool_name, std::string& failure) {
+bool NewsToListGateway::set_aside(const char* spool_name, History& history,
+                                  std::string& failure) {
   verdicts_.clear();
   if (!settings_->screen.on() || !routed_) return true;
   std::vector<std::string> lists;
@@ -239,12 +240,16 @@ bool NewsToListGateway::set_aside(const char* spool_name, std::string& failure) 
       lists.push_back(route.address);
     }
   }
+  // A list that is not screened costs its articles nothing here.
+  if (!settings_->screen.screens_any(lists)) return true;
+  // Every day read, as for an article that is mailed: the frame asks the
+  // same history whether it was mailed already.
+  if (!open_screen_history(settings_->shared.journal, true, history, failure)) return false;
   ScreenRequest request;
   request.message_id = message_id_.value();
   request.fields = &poster_;
   request.handoff_command = settings_->handoff_command.value_or("rmail");
   request.gateway_name = settings_->shared.gateway_name;
-  request.journal_folder = settings_->shared.journal.folder;
   request.spool_name = spool_name;
   // Spam is filed as the hand-off files it, before it is held and before a
   // request goes to its sender.
@@ -255,7 +260,8 @@ bool NewsToListGateway::set_aside(const char* spool_name, std::string& failure) 
            run_filters(filters, settings_->filter.timeout_seconds, spool_name).kind ==
                FilterVerdict::Kind::kPassed;
   };
-  if (!screen_article(settings_->screen, request, lists, verdicts_, screen_remark_, failure)) {
+  if (!screen_article(settings_->screen, request, history.store(), lists, verdicts_,
+                      screen_remark_, failure)) {
     verdicts_.clear();
     return false;
   }

@@ -47,8 +47,8 @@ class NewsToListGateway : public Gateway {
   // where its poster is denied.
   HandOff hand_off() const override;
   // With screening on: screens the article for each list (set aside in
-  // held/ where a list holds it).
-  bool set_aside(const char* spool_name, std::string& failure) override;
+  // held/ where a list holds it), in the store of the run's `history`.
+  bool set_aside(const char* spool_name, History& history, std::string& failure) override;
   // The Message-ID, and the newsgroups and addresses of the routes taken.
   LogFacts facts() const override;
   bool logs_to_system() const override { return settings_->shared.log_to_system; }

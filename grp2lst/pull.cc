@@ -594,14 +594,17 @@ std::vector<std::string> routed_groups(const GroupSettings& settings) {
   return groups;
 }
 
-// The sweep of the articles that screening holds, with a line for what it did.
-void sweep_screened(const GroupSettings& settings, const std::string& config_path) {
-  Store store;
+// The sweep of the articles that screening holds, with a line for what it
+// did, in the store of the pass's `history` (opened here, every day read,
+// as the articles of the pass that are mailed ask it).
+void sweep_screened(const GroupSettings& settings, const std::string& config_path,
+                    History& history) {
   std::string failure;
   SweepCounts counts;
   NewsPresence present(config_path);
-  if (!open_screen_store(settings.shared.journal.folder, true, store, failure) ||
-      !sweep_held(settings, store, platform::seconds_now(), std::ref(present), counts, failure)) {
+  if (!open_screen_history(settings.shared.journal, true, history, failure) ||
+      !sweep_held(settings, history, platform::seconds_now(), std::ref(present), counts,
+                  failure)) {
     report("%s; the held articles are taken with a later pass", failure.c_str());
   } else if (counts.unconfirmed + counts.mailed + counts.cancelled > 0) {
     progress("held articles: " + std::to_string(counts.mailed) + " mailed, " +
@@ -702,12 +705,12 @@ int pull_pass(const PullRequest& request) {
     report("%s", failure.c_str());
     return kExitTemporaryFailure;
   }
-  // Each pass takes the held articles that are due (grp2lst/screen_release.h).
-  if (settings.screen.on()) sweep_screened(settings, request.config_path);
   const std::string& journal_folder = settings.shared.journal.folder;
   // The store beside the journal, opened by the first article handed on
-  // and asked for each.
+  // (or the sweep) and asked for each: the pass's one open of it.
   History history;
+  // Each pass takes the held articles that are due (grp2lst/screen_release.h).
+  if (settings.screen.on()) sweep_screened(settings, request.config_path, history);
   // The routes' table, made once for every article of the pass.
   index_group_routes(settings, loaded.routes);
   return pull_from_server(request, loaded, server, groups,

@@ -280,6 +280,11 @@ int ScreenSettings::delay_for(std::string_view list) const {
   return minutes;
 }
 
+bool ScreenSettings::screens_any(const std::vector<std::string>& lists) const {
+  return std::any_of(lists.begin(), lists.end(),
+                     [this](const std::string& list) { return screens(list); });
+}
+
 bool ScreenSettings::screens(std::string_view list) const {
   return confirms(list) || limit_for(list) || delay_for(list) > 0;
 }
@@ -736,13 +741,17 @@ bool forget_held(Store& store, const HeldArticle& article, std::string& failure)
   return true;
 }
 
-bool open_screen_store(const std::string& journal_folder, bool make, Store& store,
-                       std::string& failure) {
-  if (make && !platform::make_directory(journal_folder)) {
-    failure = "Couldn't make folder '" + journal_folder + "': " + platform::last_error_text();
+bool open_screen_history(const JournalSettings& journal, bool every_day, History& history,
+                         std::string& failure) {
+  if (history.is_open()) return true;
+  if (!platform::make_directory(journal.folder)) {
+    failure = "Couldn't make folder '" + journal.folder + "': " + platform::last_error_text();
     return false;
   }
-  return store.open(journal_folder, make, failure);
+  if (history.open(journal.folder, every_day, journal.days, failure)) return true;
+  // Its store may be open, but not brought up to the journal.
+  history = History();
+  return false;
 }
 
 namespace {
@@ -871,19 +880,12 @@ bool hold_for(const ScreenSettings& settings, const ScreenRequest& request,
 
 }  // namespace
 
-bool screen_article(const ScreenSettings& settings, const ScreenRequest& request,
+bool screen_article(const ScreenSettings& settings, const ScreenRequest& request, Store& store,
                     const std::vector<std::string>& lists, std::vector<ListVerdict>& verdicts,
                     std::string& remark, std::string& failure) {
   verdicts.clear();
-  // A list that is not screened costs its articles nothing here.
-  if (std::none_of(lists.begin(), lists.end(),
-                   [&](const std::string& list) { return settings.screens(list); })) {
-    return true;
-  }
-  // Read-only first: an article that passes (an allowed poster's, the most
-  // common) costs the store an open for reading and a look-up.
-  Store store;
-  if (!store.open(request.journal_folder, false, failure)) return false;
+  // Read first: an article that passes (an allowed poster's, the most
+  // common) costs a read transaction and its look-ups.
   const std::string poster = request.fields->poster();
   const long long now = platform::seconds_now();
   std::vector<std::string> counted;  // the lists whose hour counts the article
@@ -911,8 +913,6 @@ bool screen_article(const ScreenSettings& settings, const ScreenRequest& request
   }
   // The copies, their entries, the counts and the requests due, in one
   // transaction; a request is sent once its token counts.
-  store = Store();
-  if (!open_screen_store(request.journal_folder, true, store, failure)) return false;
   std::optional<Store::Transaction> write = store.write(failure);
   if (!write) return false;
   std::vector<std::string> copies;
@@ -934,6 +934,9 @@ bool screen_article(const ScreenSettings& settings, const ScreenRequest& request
   }
   // A count alone only paces the list: a crash may lose it.
   if (!write->commit(holds ? Durability::kSynced : Durability::kLazy, failure)) return undo();
+  // The store's one writer is free again, for a request's undoing and for
+  // the run's journal record.
+  write.reset();
   for (const DueRequest& each : requests) {
     std::string text = confirmation_request(settings, each.list, poster, *request.fields,
                                             each.token, request.gateway_name);

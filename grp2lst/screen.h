@@ -39,6 +39,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "records/history.h"
+#include "records/journal.h"
 #include "records/store.h"
 
 // The keys.
@@ -98,8 +100,9 @@ struct ScreenSettings {
   // The last "Limit" and "Delay" lines for `list`; nothing, 0: none.
   std::optional<RateLimit> limit_for(std::string_view list) const;
   int delay_for(std::string_view list) const;
-  // Whether `list` is screened at all.
+  // Whether `list` is screened at all; whether any of `lists` is.
   bool screens(std::string_view list) const;
+  bool screens_any(const std::vector<std::string>& lists) const;
   // The roster commands for `list`, in configuration order.
   std::vector<std::string> rosters_for(std::string_view list) const;
 };
@@ -189,7 +192,6 @@ struct ScreenRequest {
   const PosterFields* fields = nullptr;
   std::string handoff_command;   // the delivery command, without addresses
   std::string gateway_name;
-  std::string journal_folder;
   const char* spool_name = nullptr;
   // Whether the spam filters pass the article: asked before it is held, so
   // that spam is neither held nor answered with a request.
@@ -197,12 +199,14 @@ struct ScreenRequest {
 };
 
 // Screens the spooled article for each of `lists` and holds it for those
-// that hold it: the copy in held/, its entry in the store, synced; then the
-// request to the poster where one is due. `verdicts` gets one for each list
-// of `lists`. False, with `failure`, where the article could not be held
-// (nothing of it is then held, and the run keeps the message); a request
-// that cannot be sent is told in `remark` (the article stays held).
-bool screen_article(const ScreenSettings& settings, const ScreenRequest& request,
+// that hold it: the copy in held/, its entry in `store` (the run's, open for
+// writing), synced; then the request to the poster where one is due.
+// `verdicts` gets one for each list of `lists`. False, with `failure`,
+// where the article could not be held (nothing of it is then held, and the
+// run keeps the message); a request that cannot be sent is told in
+// `remark` (the article stays held). No transaction outlives the call: the
+// run's journal record is the store's next writer.
+bool screen_article(const ScreenSettings& settings, const ScreenRequest& request, Store& store,
                     const std::vector<std::string>& lists, std::vector<ListVerdict>& verdicts,
                     std::string& remark, std::string& failure);
 
@@ -273,6 +277,10 @@ bool count_mailed(Store::Transaction& write, std::string_view list, std::string_
 // Drops the counts of the hours before that of `now`.
 bool drop_old_counts(Store& store, long long now, std::string& failure);
 
-// The store in grp2lst's journal folder, opened (made with `make`).
-bool open_screen_store(const std::string& journal_folder, bool make, Store& store,
-                       std::string& failure);
+// The run's `history` in grp2lst's journal folder (made where missing),
+// opened as History::open opens it with `every_day`, where it is not open
+// yet: its store() holds screening's state too, as a process opens a store
+// once (a second environment of the file would let go of the first one's
+// locks as it closed). Where that fails, `history` is left closed.
+bool open_screen_history(const JournalSettings& journal, bool every_day, History& history,
+                         std::string& failure);

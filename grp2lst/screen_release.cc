@@ -121,8 +121,9 @@ namespace {
 // Mails the held `article` to its list as `outcome` says, and forgets it;
 // one whose release a crash cut short is filed instead. Gives 0, or the
 // status of the hand-off or kExitTemporaryFailure, with the line said.
-int release_one(const GroupSettings& settings, Store& store, HeldArticle& article,
+int release_one(const GroupSettings& settings, History& history, HeldArticle& article,
                 std::string_view outcome, const std::string& remark) {
+  Store& store = history.store();
   std::string failure;
   if (article.releasing) {
     if (!file_held(settings, store, article, kOutcomeFailed,
@@ -140,7 +141,7 @@ int release_one(const GroupSettings& settings, Store& store, HeldArticle& articl
   }
   const std::string name = std::string(kHeldFolder) + "/" + article.file;
   HeldRelease release(settings, article, outcome, remark);
-  int status = run_message(std::move(file), name.c_str(), release, "grp2lst", nullptr);
+  int status = run_message(std::move(file), name.c_str(), release, "grp2lst", &history);
   if (status != 0) {
     if (!unmark_releasing(store, article, failure)) report("%s", failure.c_str());
     return status;
@@ -154,8 +155,9 @@ int release_one(const GroupSettings& settings, Store& store, HeldArticle& articl
 }
 
 // A limited article whose hour has come: mailed where the hour allows it.
-int release_limited(const GroupSettings& settings, Store& store, HeldArticle& article,
+int release_limited(const GroupSettings& settings, History& history, HeldArticle& article,
                     long long now, SweepCounts& counts, std::string& failure) {
+  Store& store = history.store();
   std::optional<RateLimit> limit = settings.screen.limit_for(article.list);
   std::string why;
   if (limit) {
@@ -169,12 +171,15 @@ int release_limited(const GroupSettings& settings, Store& store, HeldArticle& ar
     return reschedule_held(store, article, (now / 3600 + 1) * 3600, failure) ? 0
                                                                              : kExitTemporaryFailure;
   }
-  std::optional<Store::Transaction> write = store.write(failure);
-  if (!write || !count_mailed(*write, article.list, article.poster, now, failure) ||
-      !write->commit(Durability::kLazy, failure)) {
-    return kExitTemporaryFailure;
+  {
+    // Ended before the release's own writes: the store has one writer.
+    std::optional<Store::Transaction> write = store.write(failure);
+    if (!write || !count_mailed(*write, article.list, article.poster, now, failure) ||
+        !write->commit(Durability::kLazy, failure)) {
+      return kExitTemporaryFailure;
+    }
   }
-  int status = release_one(settings, store, article, kOutcomeMailed,
+  int status = release_one(settings, history, article, kOutcomeMailed,
                            "released: the hour's limit of " + article.list + " allows it");
   if (status == 0) ++counts.mailed;
   return status;
@@ -182,7 +187,7 @@ int release_limited(const GroupSettings& settings, Store& store, HeldArticle& ar
 
 // A delayed article whose time has come: mailed where the server still has
 // it.
-int release_delayed(const GroupSettings& settings, Store& store, HeldArticle& article,
+int release_delayed(const GroupSettings& settings, History& history, HeldArticle& article,
                     const PresenceCheck& present, SweepCounts& counts, std::string& failure) {
   ArticlePresence presence =
       is_msg_id(article.message_id) ? present(article.message_id) : ArticlePresence::kThere;
@@ -197,11 +202,11 @@ int release_delayed(const GroupSettings& settings, Store& store, HeldArticle& ar
                            unjournaled)) {
       report("%s", unjournaled.c_str());
     }
-    if (!forget_held(store, article, failure)) return kExitTemporaryFailure;
+    if (!forget_held(history.store(), article, failure)) return kExitTemporaryFailure;
     ++counts.cancelled;
     return 0;
   }
-  int status = release_one(settings, store, article, kOutcomeMailed,
+  int status = release_one(settings, history, article, kOutcomeMailed,
                            "released: it stood its delay on the news server and is still there");
   if (status == 0) ++counts.mailed;
   return status;
@@ -209,12 +214,12 @@ int release_delayed(const GroupSettings& settings, Store& store, HeldArticle& ar
 
 }  // namespace
 
-int release_held(const GroupSettings& settings, Store& store, std::string_view list,
+int release_held(const GroupSettings& settings, History& history, std::string_view list,
                  std::string_view poster, int& released) {
   std::vector<HeldArticle> held;
   std::string failure;
   {
-    std::optional<Store::Transaction> read = store.read(failure);
+    std::optional<Store::Transaction> read = history.store().read(failure);
     if (!read || !held_articles(*read, list, poster, held, failure)) {
       report("%s", failure.c_str());
       return kExitTemporaryFailure;
@@ -223,7 +228,7 @@ int release_held(const GroupSettings& settings, Store& store, std::string_view l
   for (HeldArticle& article : held) {
     // Those past a limit or in their delay wait for the sweep still.
     if (article.kind != HoldKind::kConfirm) continue;
-    int status = release_one(settings, store, article, kOutcomeConfirmed,
+    int status = release_one(settings, history, article, kOutcomeConfirmed,
                              "released: " + article.poster + " is allowed for " + article.list);
     if (status != 0) return status;
     ++released;
@@ -231,8 +236,9 @@ int release_held(const GroupSettings& settings, Store& store, std::string_view l
   return 0;
 }
 
-bool sweep_held(const GroupSettings& settings, Store& store, long long now,
+bool sweep_held(const GroupSettings& settings, History& history, long long now,
                 const PresenceCheck& present, SweepCounts& counts, std::string& failure) {
+  Store& store = history.store();
   std::vector<HeldArticle> due;
   {
     std::optional<Store::Transaction> read = store.read(failure);
@@ -252,10 +258,10 @@ bool sweep_held(const GroupSettings& settings, Store& store, long long now,
         break;
       }
       case HoldKind::kLimit:
-        status = release_limited(settings, store, article, now, counts, failure);
+        status = release_limited(settings, history, article, now, counts, failure);
         break;
       case HoldKind::kDelay:
-        status = release_delayed(settings, store, article, present, counts, failure);
+        status = release_delayed(settings, history, article, present, counts, failure);
         break;
     }
     if (status != 0) {

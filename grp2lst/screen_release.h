@@ -16,13 +16,17 @@
 
 #include "grp2lst/screen.h"
 #include "grp2lst/settings.h"
+#include "records/history.h"
 #include "records/store.h"
 
 // Releases the articles held for `poster` on `list`, in order, from the
-// current directory (grp2lst's): `released` counts those mailed. Gives 0,
-// or the hand-off's status where one fails (what follows it stays held), or
-// kExitTemporaryFailure, with the line said, where the store fails.
-int release_held(const GroupSettings& settings, Store& store, std::string_view list,
+// current directory (grp2lst's): `released` counts those mailed. The
+// screening's state is in the store of `history` (open: see
+// open_screen_history()), which each hand-off's journal line is recorded
+// in too. Gives 0, or the hand-off's status where one fails (what follows
+// it stays held), or kExitTemporaryFailure, with the line said, where the
+// store fails.
+int release_held(const GroupSettings& settings, History& history, std::string_view list,
                  std::string_view poster, int& released);
 
 // Files the held `article` in the Refused folder with `reason`, journals it
@@ -48,8 +52,9 @@ struct SweepCounts {
 // the hour now allows it, else left for the next hour; one delayed is
 // mailed where `present` finds it on the news server still, forgotten with
 // a journal line where it is gone, and left where that cannot be told.
-// False, with `failure`, where the store or a filing fails.
-bool sweep_held(const GroupSettings& settings, Store& store, long long now,
+// False, with `failure`, where the store or a filing fails. `history` as
+// for release_held().
+bool sweep_held(const GroupSettings& settings, History& history, long long now,
                 const PresenceCheck& present, SweepCounts& counts, std::string& failure);
 
 // A journal line of screening's own (time and outcome first), for what no

@@ -67,10 +67,21 @@ std::optional<int> read_call(int argc, char** argv, bool takes_expire, Screening
   return std::nullopt;
 }
 
-// The settings, the directory entered and the store opened; a status where
-// any of that fails, with the line said.
+// The store of a call, opened once. A call that changes the state opens it
+// as grp2lst's history, made where missing: what it releases is journaled
+// and recorded in the same store, and a process opens a store once. A call
+// that only lists opens it for reading, and never makes it.
+struct CallStore {
+  History history;
+  Store reading;
+  Store& store() { return history.is_open() ? history.store() : reading; }
+};
+
+// The settings, the directory entered and the store opened (for a call
+// that `changes` the state, or only reads it); a status where any of that
+// fails, with the line said.
 std::optional<int> enter(int argc, char** argv, ScreeningCall& call, GroupSettings& settings,
-                         Store& store, bool make) {
+                         CallStore& opened, bool changes) {
   if (std::optional<int> status =
           refuse_root_in_another_users_directory(argc, argv, call.directory.c_str())) {
     return *status;
@@ -100,7 +111,10 @@ std::optional<int> enter(int argc, char** argv, ScreeningCall& call, GroupSettin
     return kExitTemporaryFailure;
   }
   std::string failure;
-  if (!open_screen_store(settings.shared.journal.folder, make, store, failure)) {
+  // A release's hand-off is no repeat check: a day that cannot be read is
+  // left for a later run, as the frame leaves it.
+  if (changes ? !open_screen_history(settings.shared.journal, false, opened.history, failure)
+              : !opened.reading.open(settings.shared.journal.folder, false, failure)) {
     report("%s", failure.c_str());
     return kExitTemporaryFailure;
   }
@@ -141,8 +155,9 @@ int run_confirm(int argc, char** argv) {
   std::string reply;
   if (!read_reply(reply)) return kExitTemporaryFailure;
   GroupSettings settings;
-  Store store;
-  if (std::optional<int> status = enter(argc, argv, call, settings, store, true)) return *status;
+  CallStore opened;
+  if (std::optional<int> status = enter(argc, argv, call, settings, opened, true)) return *status;
+  Store& store = opened.store();
   std::string failure;
   std::optional<TokenEntry> entry;
   std::string token;
@@ -181,7 +196,7 @@ int run_confirm(int argc, char** argv) {
     return kExitTemporaryFailure;
   }
   int released = 0;
-  int status = release_held(settings, store, entry->list, entry->poster, released);
+  int status = release_held(settings, opened.history, entry->list, entry->poster, released);
   if (status != 0) return status;
   if (!use_token(store, token, *entry, failure)) report("%s", failure.c_str());
   print("Confirmed: " + shown(entry->poster) + " may post to " + shown(entry->list) + "; " +
@@ -195,14 +210,15 @@ int run_allow_or_deny(int argc, char** argv) {
   if (std::optional<int> status = read_call(argc, argv, false, call)) return *status;
   if (call.operands.size() > 2) return usage("Unexpected argument '%s'", call.operands[2].c_str());
   GroupSettings settings;
-  Store store;
+  CallStore opened;
   const bool changes = call.operands.size() == 2;
   if (changes && !valid_pair(call.operands[0], call.operands[1])) {
     return usage("%s", "LIST and ADDRESS are mail addresses (local-part@domain)");
   }
-  if (std::optional<int> status = enter(argc, argv, call, settings, store, changes)) {
+  if (std::optional<int> status = enter(argc, argv, call, settings, opened, changes)) {
     return *status;
   }
+  Store& store = opened.store();
   std::string failure;
   if (!changes) {
     std::vector<std::string> posters;
@@ -224,7 +240,9 @@ int run_allow_or_deny(int argc, char** argv) {
   }
   int done = 0;
   if (allow) {
-    if (int status = release_held(settings, store, list, poster, done); status != 0) return status;
+    if (int status = release_held(settings, opened.history, list, poster, done); status != 0) {
+      return status;
+    }
   } else {
     std::vector<HeldArticle> held;
     std::optional<Store::Transaction> read = store.read(failure);
@@ -253,15 +271,16 @@ int run_held(int argc, char** argv) {
   if (std::optional<int> status = read_call(argc, argv, true, call)) return *status;
   if (call.operands.size() > 2) return usage("Unexpected argument '%s'", call.operands[2].c_str());
   GroupSettings settings;
-  Store store;
-  if (std::optional<int> status = enter(argc, argv, call, settings, store, call.expire)) {
+  CallStore opened;
+  if (std::optional<int> status = enter(argc, argv, call, settings, opened, call.expire)) {
     return *status;
   }
+  Store& store = opened.store();
   std::string failure;
   if (call.expire) {
     SweepCounts counts;
     NewsPresence present(call.config_path);
-    if (!sweep_held(settings, store, platform::seconds_now(), std::ref(present), counts,
+    if (!sweep_held(settings, opened.history, platform::seconds_now(), std::ref(present), counts,
                     failure)) {
       report("%s", failure.c_str());
       return kExitTemporaryFailure;

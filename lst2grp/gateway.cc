@@ -384,7 +384,8 @@ std::string ListToNewsGateway::gathered_groups(const GatheredArticle& article) c
   return value;
 }
 
-bool ListToNewsGateway::set_aside(const char* spool_name, std::string& failure) {
+bool ListToNewsGateway::set_aside(const char* spool_name, History& /*history*/,
+                                  std::string& failure) {
   const GatherFolder folder{std::string(kGatherFolder)};
   const long long now = platform::seconds_now();
   const std::string_view id = article_id();

@@ -41,7 +41,7 @@ class ListToNewsGateway : public Gateway {
   // for the copies that other lists deliver under its Message-ID, or joins
   // the article of the copy that came first; the articles waiting there
   // whose time has come get later turns.
-  bool set_aside(const char* spool_name, std::string& failure) override;
+  bool set_aside(const char* spool_name, History& history, std::string& failure) override;
   std::optional<long long> next_turn() const override;
   // The waiting article, with every gathered copy's group in its Newsgroups
   // line; nothing when another run has posted it.

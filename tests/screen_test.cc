@@ -276,13 +276,21 @@ TEST(Screening, ARequestThatWasNotSentIsAskedAgain) {
   EXPECT_EQ(site.held_files().size(), 2u);
 }
 
-// Without "Confirm" nothing is screened, and no store or held/ is made.
+// Without "Confirm" nothing is screened: no held/ is made, and the store
+// (the journal's history) holds none of screening's tables.
 TEST(Screening, WithoutConfirmEveryArticleGoesThrough) {
   Site site("List local.gardening " + kList + "\n" + kTestGateway);
   ASSERT_EQ(site.post(article("ann@example.org", "1@example.org")).status, 0);
   EXPECT_EQ(site.take_mails().size(), 1u);
   EXPECT_FALSE(fs::exists(site.sandbox().work() / "held"));
-  EXPECT_FALSE(fs::exists(site.journal_folder() / "store.mdb"));
+  Store store;
+  std::string failure;
+  ASSERT_TRUE(store.open(site.journal_folder().string(), false, failure)) << failure;
+  std::optional<Store::Transaction> read = store.read(failure);
+  ASSERT_TRUE(read) << failure;
+  std::vector<std::string> tables;
+  ASSERT_TRUE(read->tables(tables, failure)) << failure;
+  for (const std::string& table : tables) EXPECT_TRUE(table.starts_with("history")) << table;
 }
 
 TEST(Screening, ConfirmWithoutItsAddressIsRefused) {
