@@ -414,6 +414,9 @@ std::string link_target(const std::string& path);
 // Whether standard input is a terminal.
 bool standard_input_is_terminal();
 
+// This process's number: a child forked from it has a number of its own.
+long process_id();
+
 // When this process runs as root and the directory `path` belongs to
 // another user: that user's name (or number, where it has no name); else
 // empty.

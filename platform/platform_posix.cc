@@ -957,6 +957,8 @@ std::string link_target(const std::string& path) {
 
 bool standard_input_is_terminal() { return ::isatty(0) == 1; }
 
+long process_id() { return static_cast<long>(::getpid()); }
+
 namespace {
 
 // The name of the user `uid` in /etc/passwd, read directly: the name

@@ -95,18 +95,20 @@ TEST_F(HistoryTest, LinesTheStoreMissedAreReadFromWhereItStopped) {
 
 TEST_F(HistoryTest, ARecordKeepsTheStoreInStepWithItsDay) {
   append("20270102", line("<a@x>", "mailed"));
-  History history;
-  std::string failure;
-  ASSERT_TRUE(history.open(folder_.string(), true, 30, failure)) << failure;
-  const std::size_t offset = fs::file_size(folder_ / "20270102");
   const std::string text = line("<b@x>", "mailed");
-  append("20270102", text);
-  ASSERT_TRUE(history.record("<b@x>", 1798884000, "mailed", "20270102", offset, text.size(),
-                             Durability::kSynced, failure))
-      << failure;
-  bool held = false;
-  ASSERT_TRUE(history.holds("<b@x>", "mailed", held, failure)) << failure;
-  EXPECT_TRUE(held);
+  {
+    History history;
+    std::string failure;
+    ASSERT_TRUE(history.open(folder_.string(), true, 30, failure)) << failure;
+    const std::size_t offset = fs::file_size(folder_ / "20270102");
+    append("20270102", text);
+    ASSERT_TRUE(history.record("<b@x>", 1798884000, "mailed", "20270102", offset, text.size(),
+                               Durability::kSynced, failure))
+        << failure;
+    bool held = false;
+    ASSERT_TRUE(history.holds("<b@x>", "mailed", held, failure)) << failure;
+    EXPECT_TRUE(held);
+  }  // closed: the store is opened again below, and a process opens it once
   EXPECT_EQ(lines_of("<b@x>"), std::vector<std::string>{"20270102 mailed 1798884000 " + text});
 }
 
@@ -207,12 +209,14 @@ TEST_F(HistoryTest, ACorruptStoreIsRefusedNamingIt) {
 TEST_F(HistoryTest, ADayThatCannotBeReadStopsOnlyWhereEveryDayCounts) {
   append("20270102", line("<a@x>", "mailed"));
   fs::create_directory(folder_ / "20270101");
-  History strict;
-  std::string failure;
-  EXPECT_FALSE(strict.open(folder_.string(), true, 30, failure));
-  EXPECT_NE(failure.find("Couldn't read journal '" + (folder_ / "20270101").string() + "'"),
-            std::string::npos)
-      << failure;
+  {
+    History strict;
+    std::string failure;
+    EXPECT_FALSE(strict.open(folder_.string(), true, 30, failure));
+    EXPECT_NE(failure.find("Couldn't read journal '" + (folder_ / "20270101").string() + "'"),
+              std::string::npos)
+        << failure;
+  }
   EXPECT_TRUE(holds("<a@x>", "mailed", false));
 }
 

@@ -4,10 +4,12 @@
 #include <lmdb.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "platform/folder.h"
 #include "platform/mapped_file.h"
@@ -35,11 +37,64 @@ void Store::Transaction::HandleEnd::operator()(Handle* handle) const {
   }
 }
 
+namespace {
+
+// The stores open in this process, by their data file. LMDB's locks on the
+// lock file are fcntl locks, which belong to the process: closing any
+// descriptor of the file, a second environment's among them, lets go of
+// all of them, and another process may then take the store for unused and
+// write over what this one is writing. So a process opens a store once, and
+// its users share it; a second open is refused.
+struct OpenStore {
+  std::uint64_t device = 0, inode = 0;
+  long process = 0;  // a forked child opens its own
+};
+std::vector<OpenStore>& open_stores() {
+  static std::vector<OpenStore> stores;
+  return stores;
+}
+
+// An entry in open_stores() for as long as it lives.
+class OpenStoreEntry {
+ public:
+  OpenStoreEntry() = default;
+  OpenStoreEntry(const OpenStoreEntry&) = delete;
+  OpenStoreEntry& operator=(const OpenStoreEntry&) = delete;
+  ~OpenStoreEntry() {
+    if (!entered_) return;
+    std::erase_if(open_stores(), [this](const OpenStore& store) {
+      return store.device == entry_.device && store.inode == entry_.inode &&
+             store.process == entry_.process;
+    });
+  }
+  // False where the store of `data` is open in this process already.
+  bool enter(const platform::FileIdentity& data) {
+    const long process = platform::process_id();
+    for (const OpenStore& store : open_stores()) {
+      if (store.device == data.device && store.inode == data.inode && store.process == process) {
+        return false;
+      }
+    }
+    entry_ = {data.device, data.inode, process};
+    open_stores().push_back(entry_);
+    entered_ = true;
+    return true;
+  }
+
+ private:
+  OpenStore entry_;
+  bool entered_ = false;
+};
+
+}  // namespace
+
 struct Store::Environment {
   ~Environment() {
     writer->end();
     if (env != nullptr) mdb_env_close(env);
   }
+  // Left last, once LMDB's environment and the lock file are closed.
+  OpenStoreEntry registered;
   // The lock file as checked before LMDB opened it and after, kept open as
   // long as LMDB's: closing any descriptor of a file lets go of the
   // process's fcntl locks on it, LMDB's among them.
@@ -162,6 +217,11 @@ bool Store::open(const std::string& folder, bool make, const StoreLimits& limits
       return true;
     }
     return fail(path, "open", why, failure);
+  }
+  // Before any descriptor of its lock file is opened (and closed again).
+  if (!environment->registered.enter(data)) {
+    return fail(path, "open", "it is open in this process already (a process opens a store once)",
+                failure);
   }
   // LMDB makes the lock file where it is missing, for a reader too.
   environment->lock_before = check_store_file(directory, kStoreLockName, true, lock, error, why);

@@ -303,6 +303,47 @@ TEST_F(StoreTest, ASecondWriterWaitsForTheFirst) {
   ::close(pipe_ends[1]);
 }
 
+// A second environment of the store in one process would let go of the
+// first one's locks as it closed, and a writer of another process would no
+// longer wait for this one's.
+TEST_F(StoreTest, AProcessOpensAStoreOnce) {
+  Store store = open();
+  std::string failure;
+  auto txn = store.write(failure);
+  ASSERT_TRUE(txn) << failure;
+  ASSERT_TRUE(txn->put("t", "k", "first", failure)) << failure;
+  for (bool make : {true, false}) {
+    Store again;
+    EXPECT_FALSE(again.open(folder_.string(), make, failure));
+    EXPECT_NE(failure.find("Couldn't open store '" + (folder_ / "store.mdb").string() +
+                           "': it is open in this process already"),
+              std::string::npos)
+        << failure;
+  }
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const std::string folder = folder_.string();
+  // A forked child is a process of its own, and opens it.
+  const pid_t child = fork_child([&] {
+    Store second;
+    std::string why;
+    if (!second.open(folder, true, why)) return 1;
+    auto writing = second.write(why);
+    return writing && ::write(pipe_ends[1], "w", 1) == 1 ? 0 : 2;
+  });
+  EXPECT_FALSE(byte_within(pipe_ends[0], 300));
+  ASSERT_TRUE(txn->commit(Durability::kSynced, failure)) << failure;
+  EXPECT_TRUE(byte_within(pipe_ends[0], 10000));
+  EXPECT_EQ(wait_child(child), 0);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+  // Once closed, it opens again.
+  txn.reset();
+  store = Store();
+  Store later = open();
+  EXPECT_EQ(get(later, "t", "k"), "first");
+}
+
 TEST_F(StoreTest, AReaderSeesTheLastCommitWhileAWriterIsOpen) {
   Store store = open();
   put(store, "t", "k", "committed");
