@@ -464,13 +464,7 @@ std::string screened_address(std::string_view address) {
 std::string new_token() {
   unsigned char bytes[kTokenBytes];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char byte : bytes) {
-    token += kDigits[byte >> 4];
-    token += kDigits[byte & 15];
-  }
-  return token;
+  return lower_hex(bytes);
 }
 
 std::vector<std::string> tokens_in(std::string_view text, std::size_t most) {

@@ -9,6 +9,7 @@
 #include "platform/shared_file.h"
 #include "records/history.h"
 #include "records/journal.h"
+#include "text/text.h"
 
 namespace {
 
@@ -173,14 +174,7 @@ bool remove_day(const Folder& gather, const std::string& name, std::string& fail
 std::string gather_key(std::string_view message_id) {
   unsigned char digest[kMessageIdDigestBytes];
   message_id_sha256(message_id, digest);
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string key;
-  key.reserve(kKeyLength);
-  for (unsigned char byte : digest) {
-    key += kDigits[byte >> 4];
-    key += kDigits[byte & 15];
-  }
-  return key;
+  return lower_hex(digest);
 }
 
 std::optional<GatheredArticle> parse_entry(std::string_view text, std::string_view key) {

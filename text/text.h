@@ -69,6 +69,9 @@ std::string single_quoted(std::string_view text);
 // single quotes (a single quote inside as '\'').
 std::string shell_word(std::string_view word);
 
+// `bytes` as lower-case hexadecimal digits, two a byte (a digest, a token).
+std::string lower_hex(std::span<const unsigned char> bytes);
+
 // A 64-bit FNV-1a digest of the bytes given, in order: the same bytes give
 // the same digest on every run and host.
 class Digest {
