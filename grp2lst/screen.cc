@@ -449,10 +449,12 @@ void PosterFields::take(std::string_view line, std::optional<std::string_view> n
   taking_->append(line.substr(0, room));
 }
 
-std::string PosterFields::poster() const {
+std::string PosterFields::poster() const { return screened_address(address()); }
+
+std::string PosterFields::address() const {
   std::optional<FromParts> parts = parse_from(from_);
   if (!parts || !is_mail_address(parts->address)) return {};
-  return screened_address(parts->address);
+  return std::string(parts->address);
 }
 
 std::string screened_address(std::string_view address) {
@@ -931,12 +933,13 @@ bool screen_article(const ScreenSettings& settings, const ScreenRequest& request
   // The store's one writer is free again, for a request's undoing and for
   // the run's journal record.
   write.reset();
+  const std::string mailbox = request.fields->address();
   for (const DueRequest& each : requests) {
-    std::string text = confirmation_request(settings, each.list, poster, *request.fields,
+    std::string text = confirmation_request(settings, each.list, mailbox, *request.fields,
                                             each.token, request.gateway_name);
     std::string unsent;
-    if (send_request(request.handoff_command, poster, text, unsent)) {
-      remark += (remark.empty() ? "" : "; ") + ("confirmation requested of " + poster);
+    if (send_request(request.handoff_command, mailbox, text, unsent)) {
+      remark += (remark.empty() ? "" : "; ") + ("confirmation requested of " + mailbox);
       continue;
     }
     // Not sent: the poster's next article asks again, not a day later.

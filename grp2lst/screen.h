@@ -141,6 +141,9 @@ class PosterFields {
   // The From field's address, in lower case; empty where it has none that
   // mail can be sent to (a null sender, a group, a malformed field).
   std::string poster() const;
+  // The same address as written: where a request goes (a mailbox's local
+  // part may tell case).
+  std::string address() const;
   const std::string& subject() const { return subject_; }
   const std::string& date() const { return date_; }
   // Whether a field marks a program's mail, or the From is a null sender.

@@ -244,7 +244,9 @@ TEST(Screening, AFirstArticleIsHeldAndOneRequestGoesToItsPoster) {
         EXPECT_NE(mail.text.find("Sow them in March."), std::string::npos);
       } else {
         ++requests;
-        EXPECT_EQ(mail.command, "rmail ann@example.org");
+        // To the address as written: only the comparison ignores case.
+        EXPECT_EQ(mail.command, "rmail Ann@Example.org");
+        EXPECT_NE(mail.text.find("\nTo: Ann@Example.org\n"), std::string::npos) << mail.text;
         EXPECT_EQ(Site::token_of(mail).size(), 32u) << mail.text;
         EXPECT_NE(mail.text.find("  Subject: Tomatoes\n"), std::string::npos) << mail.text;
         EXPECT_NE(mail.text.find("\nAuto-Submitted: auto-generated\n"), std::string::npos);
