@@ -1,7 +1,5 @@
 #include "grp2lst/screen.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -463,9 +461,9 @@ std::string screened_address(std::string_view address) {
   return lower;
 }
 
-std::string new_token() {
+std::string new_token(std::string& failure) {
   unsigned char bytes[kTokenBytes];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+  if (!platform::random_bytes(bytes, failure)) return {};
   return lower_hex(bytes);
 }
 
@@ -860,9 +858,10 @@ bool hold_for(const ScreenSettings& settings, const ScreenRequest& request,
   const std::string key = poster_key(verdict.list, poster);
   if (!request_due(write, key, now, due, failure)) return false;
   if (!due) return true;
-  std::string token = new_token();
+  std::string why;
+  std::string token = new_token(why);
   if (token.empty()) {
-    failure = "Couldn't make a confirmation token: the system's random source failed";
+    failure = "Couldn't make a confirmation token: " + why;
     return false;
   }
   std::string expires = std::to_string(now + settings.confirm_days * kSecondsADay);

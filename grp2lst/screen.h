@@ -213,9 +213,10 @@ bool screen_article(const ScreenSettings& settings, const ScreenRequest& request
                     const std::vector<std::string>& lists, std::vector<ListVerdict>& verdicts,
                     std::string& remark, std::string& failure);
 
-// The token (32 hexadecimal digits) of a confirmation request; an empty
-// string where the system's random source fails.
-std::string new_token();
+// The token (32 hexadecimal digits) of a confirmation request, from the
+// kernel's random source; an empty string, with the reason in `failure`,
+// where that fails.
+std::string new_token(std::string& failure);
 // Every run of 32 hexadecimal digits in `text` (at most `most` of them), in
 // lower case: the candidates for a token in a reply.
 std::vector<std::string> tokens_in(std::string_view text, std::size_t most = 16);

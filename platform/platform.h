@@ -417,6 +417,11 @@ bool standard_input_is_terminal();
 // This process's number: a child forked from it has a number of its own.
 long process_id();
 
+// Fills `bytes` from the kernel's random source (getrandom), which waits
+// only until the source is first seeded; false, with the reason in
+// `failure`, where it cannot.
+bool random_bytes(std::span<unsigned char> bytes, std::string& failure);
+
 // When this process runs as root and the directory `path` belongs to
 // another user: that user's name (or number, where it has no name); else
 // empty.

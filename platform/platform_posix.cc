@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -958,6 +959,20 @@ std::string link_target(const std::string& path) {
 bool standard_input_is_terminal() { return ::isatty(0) == 1; }
 
 long process_id() { return static_cast<long>(::getpid()); }
+
+bool random_bytes(std::span<unsigned char> bytes, std::string& failure) {
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      failure = std::string("getrandom: ") + (got < 0 ? std::strerror(errno) : "no bytes");
+      return false;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return true;
+}
 
 namespace {
 
