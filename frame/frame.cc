@@ -281,6 +281,7 @@ std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name
                                         bool own_turn, History* history) {
   JournalSettings settings = gateway.journal();
   const bool journaled = !settings.folder.empty();
+  const bool kept_in_store = journaled && gateway.keeps_history();
   Journal journal;
   History own_history;
   History& kept = history != nullptr ? *history : own_history;
@@ -309,12 +310,13 @@ std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name
     return kExitTemporaryFailure;
   }
   // Where the history stops a repeat, every day must have been read into it.
-  if (journaled && !kept.is_open() && !kept.open(settings.folder, decision.once, settings.days, failure)) {
+  if (kept_in_store && !kept.is_open() &&
+      !kept.open(settings.folder, decision.once, settings.days, failure)) {
     report_failure("%s; the message is kept", failure.c_str());
     return kExitTemporaryFailure;
   }
   bool held = false;
-  if (decision.kind == HandOff::Kind::kCommand && decision.once && journaled && !id.empty() &&
+  if (decision.kind == HandOff::Kind::kCommand && decision.once && kept_in_store && !id.empty() &&
       !kept.holds(id, decision.outcome, held, failure)) {
     report_failure("%s; the message is kept", failure.c_str());
     return kExitTemporaryFailure;
@@ -348,7 +350,9 @@ std::optional<int> hand_off_and_journal(Gateway& gateway, const char* spool_name
     report_failure("%s; %s", failure.c_str(),
            result ? "the message is kept" : "the message was handed on all the same");
   }
-  record_in_history(kept, journal, id, seconds, record, line.size(), decision.once, !result);
+  if (kept_in_store) {
+    record_in_history(kept, journal, id, seconds, record, line.size(), decision.once, !result);
+  }
   return result;
 }
 

@@ -167,6 +167,11 @@ class Gateway {
   virtual bool logs_to_system() const = 0;
   // Where the gateway's journal is; asked once the message is spooled.
   virtual JournalSettings journal() const = 0;
+  // Whether the run keeps the journal's history in the store beside it
+  // (records/history.h): a gateway whose hand-off stops no repeat, where
+  // another's history refuses one, has its journal in the text days alone,
+  // and listgate status brings the store up to them when it asks.
+  virtual bool keeps_history() const { return true; }
 
   // Releases the settings; called once at the end of every run.
   virtual void release_settings() = 0;

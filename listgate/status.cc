@@ -114,21 +114,21 @@ void recorded_line(const JournalPlace& place, std::string_view message_id,
          " outcome=" + std::string(recorded.outcome) + " message-id=" + std::string(message_id);
 }
 
-// Prints the lines of the message in the journal at `place`: from its store
-// where there is one, else (a journal that no gateway has run with since
-// the store came) from its text. False, with `failure`, where either cannot
-// be read.
-bool show_place(const JournalPlace& place, std::string_view message_id, bool& found,
+// Prints the lines of the message that the journal's text days at `place`
+// hold.
+bool scan_place(const JournalPlace& place, std::string_view message_id, bool& found,
                 std::string& failure) {
-  Store store;
-  if (!store.open(place.folder, false, failure)) return false;
-  if (!store.exists()) {
-    return scan_journal(place.folder, 0, [&](const JournalLine& line) {
-      if (line.value("message-id") != message_id) return;
-      found = true;
-      print(escaped_for_line(message_line(place, line), kLineSeparators) + "\n");
-    }, failure);
-  }
+  return scan_journal(place.folder, 0, [&](const JournalLine& line) {
+    if (line.value("message-id") != message_id) return;
+    found = true;
+    print(escaped_for_line(message_line(place, line), kLineSeparators) + "\n");
+  }, failure);
+}
+
+// Prints the lines of the message that `store` records of the journal at
+// `place`.
+bool show_recorded(const Store& store, const JournalPlace& place, std::string_view message_id,
+                   bool& found, std::string& failure) {
   auto txn = store.read(failure);
   if (!txn) return false;
   std::string text;
@@ -137,6 +137,30 @@ bool show_place(const JournalPlace& place, std::string_view message_id, bool& fo
     found = true;
     print(escaped_for_line(message_line(place, JournalLine{text}), kLineSeparators) + "\n");
   }, failure);
+}
+
+// Prints the lines of the message in the journal at `place`, from its
+// store. The store of a journal whose runs keep none is brought up to the
+// text days first, as a run's is (History::open, every day read); where it
+// cannot be (a user who may not write there, a read-only file system, a
+// folder with no store and no journal yet), the text days answer, as they
+// do for a journal that no gateway has run with since the store came, so
+// that the answer is whole either way. False, with `failure`, where neither
+// can be read.
+bool show_place(const JournalPlace& place, std::string_view message_id, bool& found,
+                std::string& failure) {
+  if (place.store_kept_by_status) {
+    History history;
+    std::string unkept;
+    if (!history.open(place.folder, true, JournalSettings{}.days, unkept)) {
+      return scan_place(place, message_id, found, failure);
+    }
+    return show_recorded(history.store(), place, message_id, found, failure);
+  }
+  Store store;
+  if (!store.open(place.folder, false, failure)) return false;
+  if (!store.exists()) return scan_place(place, message_id, found, failure);
+  return show_recorded(store, place, message_id, found, failure);
 }
 
 int show_message(const StatusRequest& request) {

@@ -60,6 +60,9 @@ class ListToNewsGateway : public Gateway {
   LogFacts facts() const override;
   bool logs_to_system() const override { return settings_.shared.log_to_system; }
   JournalSettings journal() const override { return settings_.shared.journal; }
+  // The news server's history refuses a repeated post: a run asks no
+  // history of its own, and the store is listgate status's.
+  bool keeps_history() const override { return false; }
   void release_settings() override;
   // 0: the frame decides every failure.
   int exit_status() const override { return 0; }
