@@ -218,6 +218,54 @@ TEST_F(JournalFiles, ATornLineIsEndedAndBothLinesAreFound) {
   EXPECT_TRUE(sandbox_.take_hand_off().commands.empty());  // mailed already
 }
 
+// lst2grp's runs keep no store (the news server's history refuses a repeated
+// post): listgate status brings it up to the day files before it answers,
+// and where it cannot open it to write, answers from the day files. A
+// message is found once each after the runs: with no store yet, with a store
+// behind the days, and with a folder planted at the store's name; a day
+// whose file is gone is found no more.
+TEST_F(JournalFiles, StatusBringsLst2grpsStoreUpToTheDaysOrReadsThemInstead) {
+  const fs::path store = folder() / "store.mdb";
+  auto post = [&](const std::string& id) {
+    RunOptions options;
+    options.standard_input =
+        "List-Id: Gardening <gardening.lists.example.org>\nMessage-ID: " + id + "\n\nbody\n";
+    return sandbox_.run(sandbox_.bin() / "lst2grp", options).status;
+  };
+  auto said = [&](const std::string& id) {
+    RunResult result = sandbox_.run(
+        listgate_, {.arguments = {"status", id, "--lst2grp", sandbox_.work().string(),
+                                  "--grp2lst", (sandbox_.root() / "other").string()},
+                    .standard_output_file = sandbox_.root() / "output"});
+    return std::to_string(result.status) + " " + output() + result.error_output;
+  };
+  auto posted_once = [](const std::string& text) {
+    return text.starts_with("0 lst2grp ") && text.find(" posted ") != std::string::npos &&
+           text.find('\n') == text.size() - 1;
+  };
+  std::string old = line_for("<old@x>");
+  old.replace(old.find("mailed"), 6, "posted");
+  write_file(folder() / day_name(2), old);
+
+  ASSERT_EQ(post("<first@x>"), 0);
+  EXPECT_FALSE(fs::exists(store));
+  for (const char* id : {"<first@x>", "<old@x>"}) EXPECT_TRUE(posted_once(said(id))) << said(id);
+  EXPECT_TRUE(fs::is_regular_file(store));
+
+  ASSERT_EQ(post("<second@x>"), 0);
+  for (const char* id : {"<second@x>", "<first@x>"}) EXPECT_TRUE(posted_once(said(id))) << said(id);
+  fs::remove(folder() / day_name(2));
+  EXPECT_EQ(said("<old@x>"), "1 <old@x>: in no journal\n");
+
+  fs::remove(store);
+  fs::remove(folder() / "store.mdb-lock");
+  fs::create_directory(store);
+  ASSERT_EQ(post("<third@x>"), 0);
+  for (const char* id : {"<third@x>", "<first@x>"}) EXPECT_TRUE(posted_once(said(id))) << said(id);
+  EXPECT_TRUE(fs::is_directory(store));
+  EXPECT_EQ(said("<old@x>"), "1 <old@x>: in no journal\n");
+}
+
 // A journal that status cannot read is one line and 2, or UNKNOWN and 3,
 // never "nothing": a gateway directory that is not there, and journals that
 // the user may not read.
@@ -283,8 +331,9 @@ int call_result(const std::string& line) {
 
 // grp2lst's record in the store, which keeps an article from being mailed
 // twice, reaches storage before the run ends, after the day file's line,
-// which is written and closed, not synced. lst2grp's, which a news server's
-// history makes needless for that, is left to the system. The folder, where
+// which is written and closed, not synced. lst2grp, for which a news
+// server's history stops a repeat, keeps no store: its run opens none, and
+// its line too is left to the system. The folder, where
 // the day's file is new, is synced once the file is made, for both.
 // What a crash keeps is only what was synced, so the system calls are what
 // shows it.
@@ -318,9 +367,11 @@ TEST_F(JournalFiles, ARecordThatStopsARepeatIsSyncedBeforeTheRunEnds) {
       std::size_t opened = 0, written = 0, synced = 0, closed = 0, folder_synced = 0;
       std::size_t pages_synced = 0, meta_written = 0;
       int folder_descriptor = -1;
+      bool store_named = false;  // by any call, its lock file's too
       for (std::size_t i = 0; i < calls.size(); ++i) {
         const std::string& call = calls[i];
         int result_of = call_result(call);
+        store_named = store_named || call.find("store.mdb") != std::string::npos;
         if (call.starts_with("openat(AT_FDCWD, " + day + ", O_RDWR") && result_of >= 0) {
           file = result_of;
           opened = i;
@@ -361,8 +412,7 @@ TEST_F(JournalFiles, ARecordThatStopsARepeatIsSyncedBeforeTheRunEnds) {
         EXPECT_GT(pages_synced, written) << read_file(trace);
         EXPECT_GT(meta_written, pages_synced) << read_file(trace);
       } else {
-        EXPECT_EQ(pages_synced, 0u) << read_file(trace);
-        EXPECT_EQ(meta_written, 0u) << read_file(trace);
+        EXPECT_FALSE(store_named) << read_file(trace);
       }
       if (new_day) {
         EXPECT_GT(folder_synced, opened) << read_file(trace);
