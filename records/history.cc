@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::size_t kDigestBytes = 16;
 constexpr std::size_t kKeyBytes = kDigestBytes + 4 + 4 + 8;  // digest, day, time, offset
-constexpr std::size_t kReadPiece = 64 * 1024;
 constexpr long long kSecondsADay = 24 * 60 * 60;
 // The layout of the history's tables, under kLayoutKey in the covered
 // table: a store without it (new, or from a build that kept a table a day)
@@ -201,55 +200,27 @@ bool walk_span(Store::Transaction& txn, const std::string& table, std::string_vi
 // passed over.
 bool replay_day(Store::Transaction& txn, const std::string& folder, const std::string& day,
                 int span_days, std::uint64_t from, std::string& failure) {
-  const std::string path = folder + "/" + day;
-  std::string why;
-  platform::File file = platform::open_shared_file(path, platform::SharedUse::kRead, why);
-  if (!file.is_open()) {
-    if (file.error() == ENOENT) return true;
-    failure = "Couldn't read journal '" + path + "': " + why;
-    return false;
-  }
-  std::string pending;  // the bytes of a line begun, from `start`
-  std::uint64_t start = from, at = from;
-  bool passing = false;  // within a line too long to be one of ours
-  auto record = [&](std::string_view text, std::uint64_t offset, std::uint64_t length) {
-    JournalLine line{text};
-    std::string_view id = line.value("message-id");
-    return id.empty() || put_line(txn, day, span_days, id, line.seconds(), line.value("outcome"), offset,
-                                  length, failure);
-  };
-  std::vector<char> piece(kReadPiece);
-  for (;;) {
-    long count = file.read_at(piece.data(), piece.size(), static_cast<std::size_t>(at));
-    if (count < 0) {
-      failure = "Couldn't read journal '" + path + "': " + std::strerror(file.error());
-      return false;
-    }
-    if (count == 0) break;
-    std::string_view bytes(piece.data(), static_cast<std::size_t>(count));
-    at += static_cast<std::uint64_t>(count);
-    for (std::size_t end; (end = bytes.find('\n')) != std::string_view::npos;) {
-      if (!passing) {
-        pending.append(bytes.substr(0, end));
-        if (!pending.empty() && pending.size() < kLongestJournalLine &&
-            !record(pending, start, pending.size() + 1)) {
-          return false;
-        }
+  bool recorded = true;
+  DayReader reader;
+  const DayScan read = reader.scan(folder + "/" + day, from, [&](std::string_view piece,
+                                                                 std::uint64_t offset) {
+    for (std::size_t start = 0, end; start < piece.size(); start = end + 1) {
+      end = std::min(piece.find('\n', start), piece.size());
+      const std::size_t length = end - start + (end < piece.size() ? 1 : 0);
+      JournalLine line{piece.substr(start, end - start)};
+      std::string_view id = line.value("message-id");
+      if (!line.text.empty() && !id.empty() &&
+          !put_line(txn, day, span_days, id, line.seconds(), line.value("outcome"),
+                    offset + start, length, failure)) {
+        recorded = false;
+        return true;
       }
-      passing = false;
-      pending.clear();
-      bytes.remove_prefix(end + 1);
-      start = at - bytes.size();
     }
-    if (passing) continue;
-    pending.append(bytes);
-    if (pending.size() >= kLongestJournalLine) {
-      pending.clear();
-      passing = true;
-    }
-  }
-  if (!passing && !pending.empty() && !record(pending, start, pending.size())) return false;
-  return set_covered(txn, day, start, failure);
+    return false;
+  }, failure);
+  if (read == DayScan::kGone) return true;
+  if (read == DayScan::kUnreadable || !recorded) return false;
+  return set_covered(txn, day, reader.lines_end(), failure);
 }
 
 }  // namespace

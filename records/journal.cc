@@ -35,82 +35,70 @@ bool day_files(const std::string& folder, std::vector<std::string>& days, std::s
   return true;
 }
 
-// How a day's reading ended.
-enum class DayScan { kRead, kStopped, kUnreadable };
+}  // namespace
 
-// Reads day files in pieces, each a run of whole lines, line ends included,
-// through one buffer: a day of any size takes no more memory than its
-// longest line or 64 KiB, and is neither copied whole nor cleared first. A
-// line longer than kLongestJournalLine is passed over, so the buffer never
-// grows past that, whatever the file holds.
-class DayReader {
- public:
-  // Hands `use` the day file `path` piece by piece, and last the line that
-  // a crash cut short, if any; stops where `use` returns true. A file that
-  // is gone since the folder was read holds nothing; one that is not a
-  // regular file or cannot be read is kUnreadable, with `failure`.
-  template <typename Use>
-  DayScan scan(const std::string& path, Use use, std::string& failure) {
-    platform::File file = platform::open_shared_file(path, platform::SharedUse::kRead, failure);
-    if (!file.is_open()) {
-      if (file.error() == ENOENT) return DayScan::kRead;
-      failure = "Couldn't read journal '" + path + "': " + failure;
+DayScan DayReader::scan(const std::string& path, std::uint64_t from,
+                        const std::function<bool(std::string_view, std::uint64_t)>& use,
+                        std::string& failure) {
+  lines_end_ = from;
+  platform::File file = platform::open_shared_file(path, platform::SharedUse::kRead, failure);
+  if (!file.is_open()) {
+    if (file.error() == ENOENT) return DayScan::kGone;
+    failure = "Couldn't read journal '" + path + "': " + failure;
+    return DayScan::kUnreadable;
+  }
+  std::uint64_t at = from;  // where the next read begins; the buffer holds the `kept` bytes before
+  std::size_t kept = 0;     // a line begun at the buffer's start
+  bool passing = false;     // within a line too long to be one of ours
+  for (;;) {
+    if (kept == size_) {
+      if (size_ < kLongestJournalLine) {
+        grow();
+      } else {
+        kept = 0;
+        passing = true;
+      }
+    }
+    long count = file.read_at(buffer_.get() + kept, size_ - kept, static_cast<std::size_t>(at));
+    if (count < 0) {
+      failure = "Couldn't read journal '" + path + "': " + std::strerror(file.error());
       return DayScan::kUnreadable;
     }
-    std::size_t kept = 0;    // a line begun at the buffer's start
-    bool passing = false;    // within a line too long to be one of ours
-    for (;;) {
-      if (kept == size_) {
-        if (size_ < kLongestJournalLine) {
-          grow();
-        } else {
-          kept = 0;
-          passing = true;
-        }
-      }
-      long count = file.read(buffer_.get() + kept, size_ - kept);
-      if (count < 0) {
-        failure = "Couldn't read journal '" + path + "': " + std::strerror(file.error());
-        return DayScan::kUnreadable;
-      }
-      if (count == 0) {
-        bool stopped = kept > 0 && !passing && use(std::string_view(buffer_.get(), kept));
-        return stopped ? DayScan::kStopped : DayScan::kRead;
-      }
-      std::string_view bytes(buffer_.get(), kept + static_cast<std::size_t>(count));
-      std::size_t start = 0;
-      if (passing) {
-        std::size_t end = bytes.find('\n');
-        if (end == std::string_view::npos) {
-          kept = 0;
-          continue;
-        }
-        passing = false;
-        start = end + 1;
-      }
-      std::size_t last_end = bytes.rfind('\n');
-      if (last_end != std::string_view::npos && last_end >= start) {
-        if (use(bytes.substr(start, last_end + 1 - start))) return DayScan::kStopped;
-        start = last_end + 1;
-      }
-      kept = bytes.size() - start;
-      if (start > 0) std::memmove(buffer_.get(), bytes.data() + start, kept);
+    const std::uint64_t base = at - kept;  // where the buffer's first byte lies in the file
+    if (count == 0) {
+      bool stopped = kept > 0 && !passing && use(std::string_view(buffer_.get(), kept), base);
+      return stopped ? DayScan::kStopped : DayScan::kRead;
     }
+    at += static_cast<std::uint64_t>(count);
+    std::string_view bytes(buffer_.get(), kept + static_cast<std::size_t>(count));
+    std::size_t start = 0;
+    if (passing) {
+      std::size_t end = bytes.find('\n');
+      if (end == std::string_view::npos) {
+        kept = 0;
+        continue;
+      }
+      passing = false;
+      start = end + 1;
+      lines_end_ = base + start;
+    }
+    std::size_t last_end = bytes.rfind('\n');
+    if (last_end != std::string_view::npos && last_end >= start) {
+      if (use(bytes.substr(start, last_end + 1 - start), base + start)) return DayScan::kStopped;
+      start = last_end + 1;
+      lines_end_ = base + start;
+    }
+    kept = bytes.size() - start;
+    if (start > 0) std::memmove(buffer_.get(), bytes.data() + start, kept);
   }
+}
 
- private:
-  void grow() {
-    auto larger = std::make_unique_for_overwrite<char[]>(2 * size_);
-    std::copy_n(buffer_.get(), size_, larger.get());
-    buffer_ = std::move(larger);
-    size_ *= 2;
-  }
-
-  std::size_t size_ = 64 * 1024;
-  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(size_);
-};
-
-}  // namespace
+void DayReader::grow() {
+  auto larger = std::make_unique_for_overwrite<char[]>(2 * size_);
+  std::copy_n(buffer_.get(), size_, larger.get());
+  buffer_ = std::move(larger);
+  size_ *= 2;
+}
 
 bool is_journal_day(std::string_view name) {
   return name.size() == 8 && std::all_of(name.begin(), name.end(), [](char byte) {
@@ -243,7 +231,7 @@ bool scan_journal(const std::string& folder, long long since,
   DayReader reader;
   for (const std::string& day : days) {
     if (since > 0 && day < first_day) continue;
-    DayScan read = reader.scan(folder + "/" + day, [&](std::string_view text) {
+    DayScan read = reader.scan(folder + "/" + day, 0, [&](std::string_view text, std::uint64_t) {
       // A line without its end is one that a crash cut short.
       for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
         end = std::min(text.find('\n', start), text.size());
@@ -273,7 +261,7 @@ bool journal_holds(const std::string& folder, std::string_view message_id,
   if (!day_files(folder, days, failure)) return false;
   DayReader reader;
   for (auto day = days.rbegin(); day != days.rend(); ++day) {
-    DayScan read = reader.scan(folder + "/" + *day, [&](std::string_view text) {
+    DayScan read = reader.scan(folder + "/" + *day, 0, [&](std::string_view text, std::uint64_t) {
       for (std::size_t at = 0; (at = find_bytes(text, id, at)) != std::string_view::npos; ++at) {
         std::size_t start = text.rfind('\n', at);
         start = start == std::string_view::npos ? 0 : start + 1;

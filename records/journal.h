@@ -17,7 +17,9 @@
 // when a day begins.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +87,36 @@ struct JournalLine {
   // or for "reason" and "error" to the end; empty when the line has none.
   std::string_view value(std::string_view key) const;
   long long seconds() const;  // of its time; 0 when unreadable
+};
+
+// How a day's reading ended.
+enum class DayScan { kRead, kStopped, kUnreadable, kGone };
+
+// Reads day files in pieces, each a run of whole lines, line ends included,
+// through one buffer: a day of any size takes no more memory than its
+// longest line or 64 KiB, and is neither copied whole nor cleared first. A
+// line longer than kLongestJournalLine is passed over, so the buffer never
+// grows past that, whatever the file holds.
+class DayReader {
+ public:
+  // Hands `use` the day file `path` from byte `from` on, piece by piece,
+  // each with where in the file it begins, and last the line that a crash
+  // cut short, if any; stops where `use` returns true. A file that is gone
+  // since the folder was read holds nothing (kGone); one that is not a
+  // regular file or cannot be read is kUnreadable, with `failure`.
+  DayScan scan(const std::string& path, std::uint64_t from,
+               const std::function<bool(std::string_view piece, std::uint64_t offset)>& use,
+               std::string& failure);
+  // Where in the file the last scan() read up to the end of a line (a line
+  // passed over too): where a later reading of the day begins.
+  std::uint64_t lines_end() const { return lines_end_; }
+
+ private:
+  void grow();
+
+  std::size_t size_ = 64 * 1024;
+  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(size_);
+  std::uint64_t lines_end_ = 0;
 };
 
 // Hands `use` each line of the journal in `folder` whose time is at `since`
