@@ -163,12 +163,12 @@ bool span_tables(Store::Transaction& txn, std::vector<std::string>& spans, std::
   return true;
 }
 
-// Each record of `message_id` in the span table `table` whose day is kept
-// (its file there at the last catch-up: a span outlives its first days), to
-// `use` (which stops the walk by returning false).
-bool walk_span(Store::Transaction& txn, const std::string& table, std::string_view message_id,
+// Each record of the Message-ID of `digest` (message_id_digest()) in the
+// span table `table` whose day is kept (its file there at the last
+// catch-up: a span outlives its first days), to `use` (which stops the walk
+// by returning false).
+bool walk_span(Store::Transaction& txn, const std::string& table, std::string_view digest,
                const std::function<bool(const HistoryLine&)>& use, std::string& failure) {
-  const std::string digest = message_id_digest(message_id);
   bool unread = false;
   bool read = txn.scan(table, digest, [&](std::string_view key, std::string_view value) {
     if (key.size() != kKeyBytes || !key.starts_with(digest)) return false;
@@ -244,8 +244,9 @@ bool history_lines(Store::Transaction& txn, std::string_view message_id,
                    const std::function<void(const HistoryLine&)>& use, std::string& failure) {
   std::vector<std::string> spans;
   if (!span_tables(txn, spans, failure)) return false;
+  const std::string digest = message_id_digest(message_id);
   for (const std::string& span : spans) {
-    if (!walk_span(txn, span, message_id, [&](const HistoryLine& line) {
+    if (!walk_span(txn, span, digest, [&](const HistoryLine& line) {
           use(line);
           return true;
         }, failure)) {
@@ -384,9 +385,10 @@ bool History::holds(std::string_view message_id, std::string_view outcome, bool&
   if (!txn) return false;
   std::vector<std::string> spans;
   if (!span_tables(*txn, spans, failure)) return false;
+  const std::string digest = message_id_digest(message_id);
   // The newest span first, where a repeat is likeliest.
   for (auto span = spans.rbegin(); span != spans.rend() && !held; ++span) {
-    if (!walk_span(*txn, *span, message_id, [&](const HistoryLine& line) {
+    if (!walk_span(*txn, *span, digest, [&](const HistoryLine& line) {
           held = line.outcome == outcome;
           return !held;
         }, failure)) {
