@@ -8,7 +8,6 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -268,12 +267,7 @@ bool History::open(const std::string& folder, bool every_day, int days, std::str
   folder_ = folder;
   span_days_ = span_days_of(days);
   std::vector<std::string> names;
-  if (!platform::read_directory(folder_, names) && errno != ENOENT) {
-    failure = "Couldn't read journal folder '" + folder_ + "': " + platform::last_error_text();
-    return false;
-  }
-  std::erase_if(names, [](const std::string& name) { return !is_journal_day(name); });
-  std::sort(names.begin(), names.end());
+  if (!journal_days(folder_, names, failure)) return false;
   // Room for a table a day kept and the one begun, or for each day file
   // there (the days kept lowered, the old ones not yet removed): as many
   // as a store of a table a day holds, which is made anew in one

@@ -13,11 +13,10 @@ namespace {
 
 constexpr long long kSecondsADay = 24 * 60 * 60;
 
-// The day files in `folder`, oldest first, into `days`. A missing folder
-// holds none where the directory that is to hold it is there: its gateway
-// has not journaled yet. False, with `failure`, where the folder cannot be
-// read.
-bool day_files(const std::string& folder, std::vector<std::string>& days, std::string& failure) {
+}  // namespace
+
+bool journal_days(const std::string& folder, std::vector<std::string>& days,
+                  std::string& failure) {
   if (!platform::read_directory(folder, days)) {
     std::string reason = platform::last_error_text();
     std::size_t slash = folder.find_last_of('/');
@@ -34,8 +33,6 @@ bool day_files(const std::string& folder, std::vector<std::string>& days, std::s
   std::sort(days.begin(), days.end());
   return true;
 }
-
-}  // namespace
 
 DayScan DayReader::scan(const std::string& path, std::uint64_t from,
                         const std::function<bool(std::string_view, std::uint64_t)>& use,
@@ -146,7 +143,7 @@ bool Journal::open(const JournalSettings& settings, std::string& failure) {
     std::string oldest = journal_day(now - settings.days * kSecondsADay);
     std::vector<std::string> days;
     std::string unread;  // a folder that cannot be listed keeps its old days
-    day_files(settings.folder, days, unread);
+    journal_days(settings.folder, days, unread);
     for (const std::string& day : days) {
       if (day < oldest) platform::remove_file((settings.folder + "/" + day).c_str());
     }
@@ -226,7 +223,7 @@ long long JournalLine::seconds() const {
 bool scan_journal(const std::string& folder, long long since,
                   const std::function<void(const JournalLine&)>& use, std::string& failure) {
   std::vector<std::string> days;
-  if (!day_files(folder, days, failure)) return false;
+  if (!journal_days(folder, days, failure)) return false;
   std::string first_day = journal_day(since);
   DayReader reader;
   for (const std::string& day : days) {
@@ -258,7 +255,7 @@ bool journal_holds(const std::string& folder, std::string_view message_id,
   done += outcome;
   done += ' ';
   std::vector<std::string> days;
-  if (!day_files(folder, days, failure)) return false;
+  if (!journal_days(folder, days, failure)) return false;
   DayReader reader;
   for (auto day = days.rbegin(); day != days.rend(); ++day) {
     DayScan read = reader.scan(folder + "/" + *day, 0, [&](std::string_view text, std::uint64_t) {

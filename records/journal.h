@@ -135,6 +135,13 @@ bool scan_journal(const std::string& folder, long long since,
 bool journal_holds(const std::string& folder, std::string_view message_id,
                    std::string_view outcome, bool& held, std::string& failure);
 
+// The day files in `folder`, oldest first, into `days`. A missing folder
+// holds none where the directory that is to hold it is there: its gateway
+// has not journaled yet. False, with `failure`, where the folder cannot be
+// read.
+bool journal_days(const std::string& folder, std::vector<std::string>& days,
+                  std::string& failure);
+
 // Whether `name` is a day file's ("YYYYMMDD").
 bool is_journal_day(std::string_view name);
 
