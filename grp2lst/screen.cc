@@ -708,15 +708,8 @@ bool use_token(Store& store, std::string_view token, const TokenEntry& entry,
          write->commit(Durability::kSynced, failure);
 }
 
-bool mark_releasing(Store& store, HeldArticle& article, std::string& failure) {
-  article.releasing = true;
-  std::optional<Store::Transaction> write = store.write(failure);
-  return write && write->put(kHeldTable, article.key, held_value(article), failure) &&
-         write->commit(Durability::kSynced, failure);
-}
-
-bool unmark_releasing(Store& store, HeldArticle& article, std::string& failure) {
-  article.releasing = false;
+bool set_releasing(Store& store, HeldArticle& article, bool releasing, std::string& failure) {
+  article.releasing = releasing;
   std::optional<Store::Transaction> write = store.write(failure);
   return write && write->put(kHeldTable, article.key, held_value(article), failure) &&
          write->commit(Durability::kSynced, failure);

@@ -258,12 +258,11 @@ bool find_token(Store::Transaction& transaction, std::string_view token,
 bool use_token(Store& store, std::string_view token, const TokenEntry& entry,
                std::string& failure);
 
-// Marks `article` as being released (synced), before its hand-off.
-bool mark_releasing(Store& store, HeldArticle& article, std::string& failure);
+// Marks `article` as being released (synced) before its hand-off, or, with
+// `releasing` false, no longer so after a hand-off that failed.
+bool set_releasing(Store& store, HeldArticle& article, bool releasing, std::string& failure);
 // `article` is done with (mailed, filed): its entries and its file go.
 bool forget_held(Store& store, const HeldArticle& article, std::string& failure);
-// Undoes mark_releasing() for an article whose hand-off failed.
-bool unmark_releasing(Store& store, HeldArticle& article, std::string& failure);
 
 // The held entries due at `now` (seconds) or earlier, the earliest first.
 bool held_due(Store::Transaction& transaction, long long now, std::vector<HeldArticle>& held,

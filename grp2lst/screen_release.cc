@@ -135,7 +135,7 @@ int release_one(const GroupSettings& settings, History& history, HeldArticle& ar
     return 0;
   }
   platform::File file = open_held(article, failure);
-  if (!file.is_open() || !mark_releasing(store, article, failure)) {
+  if (!file.is_open() || !set_releasing(store, article, true, failure)) {
     report("%s", failure.c_str());
     return kExitTemporaryFailure;
   }
@@ -143,7 +143,7 @@ int release_one(const GroupSettings& settings, History& history, HeldArticle& ar
   HeldRelease release(settings, article, outcome, remark);
   int status = run_message(std::move(file), name.c_str(), release, "grp2lst", &history);
   if (status != 0) {
-    if (!unmark_releasing(store, article, failure)) report("%s", failure.c_str());
+    if (!set_releasing(store, article, false, failure)) report("%s", failure.c_str());
     return status;
   }
   if (!forget_held(store, article, failure)) {
