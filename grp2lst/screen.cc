@@ -669,6 +669,8 @@ bool count_mailed(Store::Transaction& write, std::string_view list, std::string_
   return true;
 }
 
+long long next_hour(long long now) { return (now / kSecondsAnHour + 1) * kSecondsAnHour; }
+
 bool drop_old_counts(Store& store, long long now, std::string& failure) {
   const std::string hour = hour_of(now);
   std::vector<std::string> old;
@@ -802,7 +804,7 @@ bool decide(const ScreenSettings& settings, const ScreenRequest& request,
       } else {
         verdict.kind = ListVerdict::Kind::kHold;
         verdict.hold = HoldKind::kLimit;
-        verdict.due = (now / kSecondsAnHour + 1) * kSecondsAnHour;
+        verdict.due = next_hour(now);
         verdict.reason = "limited: " + why + "; held until the hour allows it";
       }
       return true;

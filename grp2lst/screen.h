@@ -277,6 +277,9 @@ bool within_limit(Store::Transaction& transaction, const RateLimit& limit, std::
 // Counts one more article of `poster` to `list` in the hour of `now`.
 bool count_mailed(Store::Transaction& write, std::string_view list, std::string_view poster,
                   long long now, std::string& failure);
+// The start of the hour after that of `now`: when a limited article is
+// looked at again.
+long long next_hour(long long now);
 // Drops the counts of the hours before that of `now`.
 bool drop_old_counts(Store& store, long long now, std::string& failure);
 

@@ -168,8 +168,7 @@ int release_limited(const GroupSettings& settings, History& history, HeldArticle
   }
   if (!why.empty()) {
     ++counts.waiting;
-    return reschedule_held(store, article, (now / 3600 + 1) * 3600, failure) ? 0
-                                                                             : kExitTemporaryFailure;
+    return reschedule_held(store, article, next_hour(now), failure) ? 0 : kExitTemporaryFailure;
   }
   {
     // Ended before the release's own writes: the store has one writer.
