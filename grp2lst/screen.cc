@@ -150,8 +150,10 @@ bool in_roster(std::string_view roster, std::string_view poster) {
 bool is_member(const ScreenSettings& settings, std::string_view list, std::string_view poster,
                const char* spool_name, bool& member, std::string& failure) {
   member = false;
+  std::vector<char> room;
   for (const std::string& command : settings.rosters_for(list)) {
-    std::vector<char> room(kLargestRoster + 1);
+    // Made once for the list's commands, and for none where it has none.
+    if (room.empty()) room.resize(kLargestRoster + 1);
     platform::ScreeningOutcome outcome = platform::run_screening_command(
         command, spool_name, kDefaultFilterSeconds * 1000, room);
     if (outcome.timed_out || !outcome.outcome.succeeded()) {
