@@ -362,19 +362,6 @@ bool ScreenSettingsReader::read(const ConfigEntry& entry) {
 
 namespace {
 
-// The blank-separated words of a value.
-std::vector<std::string_view> words_of(std::string_view value) {
-  std::vector<std::string_view> words;
-  for (std::size_t at = 0; at < value.size();) {
-    std::size_t start = value.find_first_not_of(" \t", at);
-    if (start == std::string_view::npos) break;
-    std::size_t end = std::min(value.find_first_of(" \t", start), value.size());
-    words.push_back(value.substr(start, end - start));
-    at = end;
-  }
-  return words;
-}
-
 std::optional<int> count_in(std::string_view word, int most) {
   if (word.find_first_not_of("0123456789") != std::string_view::npos || word.size() > 9) {
     return std::nullopt;
@@ -389,9 +376,11 @@ bool is_scope(std::string_view word) { return word == kEveryRoute || is_mail_add
 }  // namespace
 
 void ScreenSettingsReader::read_limit(const ConfigEntry& entry) {
-  std::vector<std::string_view> words = words_of(entry.value);
-  std::optional<int> poster = words.size() == 3 ? count_in(words[1], kMostPerHour) : std::nullopt;
-  std::optional<int> group = words.size() == 3 ? count_in(words[2], kMostPerHour) : std::nullopt;
+  // A list address is a route's token, as in the "List" line that routes to it.
+  std::string_view words[3];
+  const bool three = split_route_tokens(entry.value, words) == RouteTokens::kRead;
+  std::optional<int> poster = three ? count_in(words[1], kMostPerHour) : std::nullopt;
+  std::optional<int> group = three ? count_in(words[2], kMostPerHour) : std::nullopt;
   if (!poster || !group || !is_scope(words[0])) {
     refusals_.refuse(entry, "'Limit' takes a list address ('*' for all) and two counts an hour, "
                             "a poster's and all of the list's (0 to " +
@@ -404,9 +393,10 @@ void ScreenSettingsReader::read_limit(const ConfigEntry& entry) {
 }
 
 void ScreenSettingsReader::read_delay(const ConfigEntry& entry) {
-  std::vector<std::string_view> words = words_of(entry.value);
-  std::optional<int> minutes =
-      words.size() == 2 ? count_in(words[1], kMostDelayMinutes) : std::nullopt;
+  std::string_view words[2];
+  std::optional<int> minutes = split_route_tokens(entry.value, words) == RouteTokens::kRead
+                                   ? count_in(words[1], kMostDelayMinutes)
+                                   : std::nullopt;
   if (!minutes || *minutes == 0 || !is_scope(words[0])) {
     refusals_.refuse(entry, "'Delay' takes a list address ('*' for all) and minutes (1 to " +
                                 std::to_string(kMostDelayMinutes) + ")");
