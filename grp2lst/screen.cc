@@ -1,6 +1,7 @@
 #include "grp2lst/screen.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 
@@ -177,7 +178,13 @@ bool is_member(const ScreenSettings& settings, std::string_view list, std::strin
 
 // Copies the spool file into held/ as `name`, synced. The folder is
 // grp2lst's own; a link planted there is neither followed nor replaced.
-bool keep_copy(const char* spool_name, const std::string& name, std::string& failure) {
+// `taken` says that something already stood at `name`: a copy that a run
+// linked there and then could not enter in the store (it was killed, or the
+// system stopped, before its transaction ended), or what another hand put
+// there. Nothing names it, and it is left as it is for the administrator.
+bool keep_copy(const char* spool_name, const std::string& name, bool& taken,
+               std::string& failure) {
+  taken = false;
   std::string why;
   platform::Folder held = platform::Folder::open(std::string(kHeldFolder), true, why);
   if (!held.is_open()) {
@@ -185,6 +192,7 @@ bool keep_copy(const char* spool_name, const std::string& name, std::string& fai
     return false;
   }
   if (!held.link_from(spool_name, name)) {
+    taken = errno == EEXIST;
     failure = "Couldn't link '" + std::string(spool_name) + "' to '" + held.path_of(name) +
               "': " + platform::last_error_text();
     return false;
@@ -826,7 +834,18 @@ bool hold_for(const ScreenSettings& settings, const ScreenRequest& request,
               long long now, std::vector<std::string>& copies, std::vector<DueRequest>& requests,
               std::string& failure) {
   HeldArticle article;
-  if (!next_seq(write, article.seq, failure)) return false;
+  // A name that stands in held/ already is passed over for the next, so
+  // that a copy left behind by a run that stopped half-way does not keep
+  // every later article back; a few such names in a row, and the article is
+  // kept.
+  constexpr int kNamesTried = 16;
+  for (int tried = 1;; ++tried) {
+    if (!next_seq(write, article.seq, failure)) return false;
+    bool taken = false;
+    if (keep_copy(request.spool_name, article.seq, taken, failure)) break;
+    if (!taken || tried == kNamesTried) return false;
+    failure.clear();
+  }
   article.list = verdict.list;
   article.poster = poster.empty() ? std::string("<>") : poster;
   article.key = poster_key(article.list, article.poster) + " " + article.seq;
@@ -836,7 +855,6 @@ bool hold_for(const ScreenSettings& settings, const ScreenRequest& request,
   article.kind = verdict.hold;
   article.due = verdict.due;
   article.reason = verdict.reason;
-  if (!keep_copy(request.spool_name, article.file, failure)) return false;
   copies.push_back(article.file);
   if (!put_held(write, article, failure)) return false;
   const bool requestable = !poster.empty() && !request.fields->robot();

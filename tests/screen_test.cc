@@ -484,6 +484,36 @@ TEST(Screening, LinksPlantedInHeldAreRefused) {
   EXPECT_TRUE(fs::is_symlink(copy));
 }
 
+// What stands at the names that the store gives out next (a copy that a
+// run killed half-way linked there, or anything another hand put there) is
+// passed over and left alone: it neither keeps every later article back nor
+// is mailed in the held article's place.
+TEST(Screening, WhatStandsAtTheNextHeldNamesIsPassedOver) {
+  Site site;
+  fs::path held = site.sandbox().work() / "held";
+  fs::create_directories(held);
+  write_file(site.sandbox().root() / "victim", "From: x\n\nanother's\n");
+  write_file(held / "00000000000000000001", "From: left@example.org\n\nleft behind\n");
+  ASSERT_EQ(::mkfifo((held / "00000000000000000002").c_str(), 0600), 0);
+  fs::create_symlink(site.sandbox().root() / "victim", held / "00000000000000000003");
+
+  RunResult run = site.post(article("ann@example.org", "1@example.org"));
+  ASSERT_EQ(run.status, 0) << run.error_output;
+  std::vector<Mail> requests = site.take_mails();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(site.held_files().size(), 4u);
+  RunResult confirmed = site.listgate({"confirm"}, Site::token_of(requests[0]) + "\n");
+  EXPECT_EQ(confirmed.status, 0) << confirmed.error_output;
+  std::vector<Mail> mailed = site.take_mails();
+  ASSERT_EQ(mailed.size(), 1u);
+  EXPECT_NE(mailed[0].text.find("Message-ID: <1@example.org>\nX-Listgate"), std::string::npos)
+      << mailed[0].text;
+  EXPECT_EQ(read_file(held / "00000000000000000001"), "From: left@example.org\n\nleft behind\n");
+  EXPECT_TRUE(fs::is_fifo(held / "00000000000000000002"));
+  EXPECT_TRUE(fs::is_symlink(held / "00000000000000000003"));
+  EXPECT_EQ(read_file(site.sandbox().root() / "victim"), "From: x\n\nanother's\n");
+}
+
 // listgate status counts what screening did, and --check warns where held
 // articles pile up.
 TEST(Screening, StatusCountsAndWarnsOfHeldArticles) {
