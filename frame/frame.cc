@@ -688,9 +688,11 @@ int run_later_turns(int argc, char** argv, Gateway& gateway) {
 }
 
 int run_message(platform::File input, const char* input_name, Gateway& gateway,
-                std::string_view program, History* history) {
+                std::string_view program, History* history, std::string* outcome) {
   failure_line[0] = '\0';
   RunRecord record;
   std::optional<int> status = spool_message(std::move(input), input_name, gateway, record, history);
-  return end_message(gateway, record, status, program).value_or(gateway.exit_status());
+  status = end_message(gateway, record, status, program);
+  if (outcome != nullptr) *outcome = record.outcome;
+  return status.value_or(gateway.exit_status());
 }

@@ -231,6 +231,8 @@ int run_later_turns(int argc, char** argv, Gateway& gateway);
 // logged (as `program`) as in a run of its own, with `history`, where
 // given, the run's history, opened by its first message and kept open for
 // the rest; the gateway's settings are left to the caller. Gives the exit
-// status that such a run would.
+// status that such a run would, and sets `outcome`, where given, to its
+// journal line's word ("mailed", "repeat", "held", ...; empty where the run
+// wrote none).
 int run_message(platform::File input, const char* input_name, Gateway& gateway,
-                std::string_view program, History* history);
+                std::string_view program, History* history, std::string* outcome = nullptr);

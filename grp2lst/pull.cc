@@ -120,7 +120,9 @@ class Mark {
 
 // What a pass over a group did, for its line.
 struct GroupCounts {
-  long long mailed = 0;      // handed on (or known to the journal as mailed)
+  long long mailed = 0;      // handed on to at least one list
+  long long repeats = 0;     // known to the journal as mailed already (outcome=repeat)
+  long long held = 0;        // held by screening (outcome=held, limited or delayed)
   // not routed, a control message, too large, the server's placeholder
   long long not_mailed = 0;
   long long filed = 0;       // filed: a loop, or the delivery failed for good
@@ -254,8 +256,11 @@ class GroupPull {
         end = stop(failure);
       }
     }
-    if (request_.once || counts_.mailed + counts_.not_mailed + counts_.filed + counts_.skipped > 0) {
+    if (request_.once || counts_.mailed + counts_.repeats + counts_.held + counts_.not_mailed +
+                             counts_.filed + counts_.skipped > 0) {
       progress(group_ + ": " + std::to_string(counts_.mailed) + " mailed, " +
+               std::to_string(counts_.repeats) + " already mailed, " +
+               std::to_string(counts_.held) + " held, " +
                std::to_string(counts_.not_mailed) + " not mailed, " +
                std::to_string(counts_.filed) + " filed, " + std::to_string(counts_.skipped) +
                " gone from the server; " +
@@ -529,9 +534,11 @@ class GroupPull {
     if (!input.is_open()) return not_held(number, input.error());
     std::string name = group_ + " " + std::to_string(number);
     NewsToListGateway gateway(loaded_);
-    int status = run_message(std::move(input), name.c_str(), gateway, "grp2lst", history_);
+    std::string outcome;
+    int status =
+        run_message(std::move(input), name.c_str(), gateway, "grp2lst", history_, &outcome);
     if (status == 0) {
-      ++counts_.mailed;
+      count_handed(gateway.hand_off().kind, outcome);
     } else if (status == kExitNotRouted) {
       // grp2lst files what comes round (a loop) and says so.
       ++(gateway.hand_off().kind == HandOff::Kind::kFile ? counts_.filed : counts_.not_mailed);
@@ -562,6 +569,22 @@ class GroupPull {
                   std::to_string(status) + ")");
     }
     return GroupEnd::kThrough;
+  }
+
+  // Counts an article that a run ended with status 0 by what its journal
+  // line says of it.
+  void count_handed(HandOff::Kind kind, std::string_view outcome) {
+    if (outcome == "repeat") {
+      ++counts_.repeats;
+    } else if (kind == HandOff::Kind::kSetAside) {
+      ++counts_.held;
+    } else if (kind == HandOff::Kind::kFile) {
+      ++counts_.filed;
+    } else if (outcome == "mailed") {
+      ++counts_.mailed;
+    } else {
+      ++counts_.not_mailed;
+    }
   }
 
   NntpClient& nntp_;

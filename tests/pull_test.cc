@@ -137,9 +137,10 @@ TEST_F(PullTest, FirstPullStartsAfterTheNewestArticleThenEachNewOneOnce) {
   EXPECT_EQ(second.status, 0) << second.error_output;
   EXPECT_EQ(mailed(), (std::vector<int>{4, 5, 6}));
   EXPECT_EQ(read_mark(), "6\n");
-  EXPECT_EQ(second.progress,
-            kGroup + ": 3 mailed, 0 not mailed, 0 filed, 0 gone from the server; through at "
-                     "article 6 of 6\n");
+  EXPECT_EQ(second.progress, kGroup +
+                                 ": 3 mailed, 0 already mailed, 0 held, 0 not mailed, 0 filed, 0 "
+                                 "gone from the server; through at "
+                                 "article 6 of 6\n");
   // What the delivery command got: grp2lst's mail, the dot-stuffing undone.
   EXPECT_EQ(second.error_output, "");
 
@@ -225,6 +226,10 @@ TEST_F(PullTest, ARenumberedGroupIsTakenAgainAndTheJournalRefusesWhatWasMailed) 
                      "Not handed off: already mailed (the journal holds it)\n"
                      "Not handed off: already mailed (the journal holds it)\n");
   EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3, 4, 5, 8}));
+  EXPECT_EQ(renumbered.progress,
+            kGroup +
+                ": 1 mailed, 2 already mailed, 0 held, 0 not mailed, 0 filed, 0 gone from "
+                "the server; through at article 3 of 3\n");
   EXPECT_EQ(read_mark(), "3\n");
   // The next new article comes, and only it is mailed.
   write_file(spool() / "4", article(6));
@@ -298,8 +303,10 @@ TEST_F(PullTest, AListingInAnyOrderStopsAtTheArticleWhoseDeliveryFailed) {
   EXPECT_EQ(again.status, 0) << again.error_output;
   EXPECT_EQ(mailed(), (std::vector<int>{1, 2, 3, 4, 5}));
   EXPECT_EQ(read_mark(), "5\n");
-  EXPECT_EQ(again.progress, kGroup + ": 3 mailed, 0 not mailed, 0 filed, 0 gone from the "
-                                     "server; through at article 5 of 5\n");
+  EXPECT_EQ(again.progress,
+            kGroup +
+                ": 3 mailed, 0 already mailed, 0 held, 0 not mailed, 0 filed, 0 gone from the "
+                "server; through at article 5 of 5\n");
 }
 
 // A listing with a line that is no article number in its span leaves out
@@ -404,8 +411,10 @@ TEST_F(PullTest, AnArticleThatGrp2lstFilesIsCountedAsFiled) {
   EXPECT_EQ(mailed(), (std::vector<int>{1, 2}));
   EXPECT_NE(pulled.error_output.find("Filed as 'refused/"), std::string::npos)
       << pulled.error_output;
-  EXPECT_EQ(pulled.progress, kGroup + ": 2 mailed, 0 not mailed, 1 filed, 0 gone from the "
-                                      "server; through at article 3 of 3\n");
+  EXPECT_EQ(pulled.progress,
+            kGroup +
+                ": 2 mailed, 0 already mailed, 0 held, 0 not mailed, 1 filed, 0 gone from the "
+                "server; through at article 3 of 3\n");
 }
 
 TEST_F(PullTest, AnArticleInTwoRoutedGroupsIsMailedOnceToBothLists) {
@@ -423,11 +432,14 @@ TEST_F(PullTest, AnArticleInTwoRoutedGroupsIsMailedOnceToBothLists) {
   EXPECT_EQ(mailed(), (std::vector<int>{1, 2}));
   EXPECT_EQ(read_file(work() / "commands"),
             "gardening@lists.example.org misc@lists.example.org\nmisc@lists.example.org\n");
-  EXPECT_EQ(pulled.progress,
-            kGroup + ": 1 mailed, 0 not mailed, 0 filed, 0 gone from the server; through at "
-                     "article 1 of 1\n" +
-                other + ": 2 mailed, 0 not mailed, 0 filed, 0 gone from the server; through at "
-                        "article 8 of 8\n");
+  EXPECT_EQ(pulled.progress, kGroup +
+                                 ": 1 mailed, 0 already mailed, 0 held, 0 not mailed, 0 filed, 0 "
+                                 "gone from the server; through at "
+                                 "article 1 of 1\n" +
+                                 other +
+                                 ": 1 mailed, 1 already mailed, 0 held, 0 not mailed, 0 filed, 0 "
+                                 "gone from the server; through at "
+                                 "article 8 of 8\n");
 }
 
 TEST_F(PullTest, AGroupThatStopsLeavesTheNextOnesPulled) {
@@ -445,9 +457,12 @@ TEST_F(PullTest, AGroupThatStopsLeavesTheNextOnesPulled) {
   EXPECT_EQ(mailed(), (std::vector<int>{1, 7}));
   EXPECT_EQ(read_mark(), "1\n");
   EXPECT_EQ(read_file(mark().parent_path() / other), "7\n");
-  EXPECT_NE(pulled.progress.find(kGroup + ": 1 mailed, 0 not mailed, 0 filed, 0 gone from the "
-                                 "server; stopped at article 1 of 3\n"),
-            std::string::npos) << pulled.progress;
+  EXPECT_NE(
+      pulled.progress.find(
+          kGroup + ": 1 mailed, 0 already mailed, 0 held, 0 not mailed, 0 filed, 0 gone from the "
+                   "server; stopped at article 1 of 3\n"),
+      std::string::npos)
+      << pulled.progress;
 }
 
 TEST_F(PullTest, AnArticleThatTheDeliveryRefusesForGoodIsFiledAndTheGroupGoesOn) {
@@ -643,7 +658,9 @@ TEST_F(PullTest, WithoutOnceAPassComesEverySoManySecondsUntilStopped) {
   EXPECT_NE(result.error_output.find("Couldn't reach the news server"), std::string::npos)
       << result.error_output;
   EXPECT_EQ(read_file(sandbox_.root() / "progress"),
-            kGroup + ": 2 mailed, 0 not mailed, 0 filed, 0 gone from the server; through at article "
+            kGroup +
+                ": 2 mailed, 0 already mailed, 0 held, 0 not mailed, 0 filed, 0 gone from the "
+                "server; through at article "
                 "2 of 2\n");
   EXPECT_EQ(mailed(), (std::vector<int>{1, 2}));
 }
@@ -725,6 +742,10 @@ TEST_F(PullTest, AStrangersArticlesAreHeldAndTheGroupGoesOn) {
   EXPECT_NE(requests.find("<confirm."), std::string::npos) << requests;
   EXPECT_EQ(requests.find("<confirm."), requests.rfind("<confirm.")) << "one request";
   EXPECT_EQ(read_mark(), "2\n");
+  EXPECT_EQ(first.progress,
+            kGroup +
+                ": 0 mailed, 0 already mailed, 2 held, 0 not mailed, 0 filed, 0 gone from "
+                "the server; through at article 2 of 2\n");
   fs::remove(work() / "mailed");
   RunResult allowed = sandbox_.run(
       program_, {.arguments = {"allow", "-c", (sandbox_.root() / "grp2lst.cfg").string(), "-d",

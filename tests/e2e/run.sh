@@ -1148,7 +1148,7 @@ EOF
   for id in "${ids[@]}"; do wait_for 30 "$id in $pulled_spool" in_pulled_spool "$id"; done
   pull
   [ "$status" -eq 0 ] || fail "pull: status $status: $out"
-  grep -q "^$pulled_group: 3 mailed, 0 not mailed, 0 filed, 0 gone from the server; through" <<< "$out" ||
+  grep -q "^$pulled_group: 3 mailed, 0 already mailed, 0 held, 0 not mailed, 0 filed, 0 gone from the server; through" <<< "$out" ||
     fail "pull: $out"
   say "  $out"
   for id in "${ids[@]}"; do
@@ -1157,7 +1157,7 @@ EOF
   done
   pull
   [ "$status" -eq 0 ] || fail "second pull: status $status: $out"
-  grep -q "^$pulled_group: 0 mailed, 0 not mailed, 0 filed, 0 gone from the server; through" <<< "$out" ||
+  grep -q "^$pulled_group: 0 mailed, 0 already mailed, 0 held, 0 not mailed, 0 filed, 0 gone from the server; through" <<< "$out" ||
     fail "second pull: $out"
   say "  again: $out"
   for id in "${ids[@]}"; do
@@ -1233,7 +1233,7 @@ pull_pi() {
 # pulled_line TEXT: TEXT, the pull's output, holds the group's summary
 # line that ends "N mailed ... through at article M of M".
 pulled_line() {
-  has_line "$out" "$pi_group: $1 mailed, 0 not mailed, 0 filed, 0 gone from the server; through at article $2 of $2" \
+  has_line "$out" "$pi_group: $1 mailed, 0 already mailed, 0 held, 0 not mailed, 0 filed, 0 gone from the server; through at article $2 of $2" \
     "$3"
 }
 
