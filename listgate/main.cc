@@ -176,8 +176,8 @@ int run_status(int argc, char** argv) {
       return usage_error("Unexpected argument '%s'", argv[i]);
     }
   }
-  request.journals = {{"lst2grp", lst2grp_directory + "/journal", true},
-                      {"grp2lst", grp2lst_directory + "/journal", false}};
+  request.journals = {{"lst2grp", lst2grp_directory + "/journal"},
+                      {"grp2lst", grp2lst_directory + "/journal"}};
   request.gather_folder = lst2grp_directory + "/" + std::string(kGatherFolder);
   return show_status(request);
 }

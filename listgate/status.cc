@@ -140,27 +140,22 @@ bool show_recorded(const Store& store, const JournalPlace& place, std::string_vi
 }
 
 // Prints the lines of the message in the journal at `place`, from its
-// store. The store of a journal whose runs keep none is brought up to the
-// text days first, as a run's is (History::open, every day read); where it
-// cannot be (a user who may not write there, a read-only file system, a
-// folder with no store and no journal yet), the text days answer, as they
-// do for a journal that no gateway has run with since the store came, so
-// that the answer is whole either way. False, with `failure`, where neither
-// can be read.
+// store, brought up to the text days first as a run's is (History::open,
+// every day read): lst2grp's runs keep none, and a grp2lst run killed
+// between its line and its record leaves the store behind until the next
+// run. Where it cannot be (a user who may not write there, a read-only file
+// system, a folder with no store and no journal yet), the text days answer,
+// as they do for a journal that no gateway has run with since the store
+// came, so that the answer is whole either way. False, with `failure`,
+// where neither can be read.
 bool show_place(const JournalPlace& place, std::string_view message_id, bool& found,
                 std::string& failure) {
-  if (place.store_kept_by_status) {
-    History history;
-    std::string unkept;
-    if (!history.open(place.folder, true, JournalSettings{}.days, unkept)) {
-      return scan_place(place, message_id, found, failure);
-    }
-    return show_recorded(history.store(), place, message_id, found, failure);
+  History history;
+  std::string unkept;
+  if (!history.open(place.folder, true, JournalSettings{}.days, unkept)) {
+    return scan_place(place, message_id, found, failure);
   }
-  Store store;
-  if (!store.open(place.folder, false, failure)) return false;
-  if (!store.exists()) return scan_place(place, message_id, found, failure);
-  return show_recorded(store, place, message_id, found, failure);
+  return show_recorded(history.store(), place, message_id, found, failure);
 }
 
 int show_message(const StatusRequest& request) {

@@ -10,10 +10,6 @@
 struct JournalPlace {
   std::string gateway;  // "lst2grp" or "grp2lst"
   std::string folder;
-  // The gateway's runs keep no history in the store (lst2grp's: the news
-  // server's history refuses a repeat), so status brings it up to the text
-  // days itself before it asks.
-  bool store_kept_by_status = false;
 };
 
 // What to ask of the journals.

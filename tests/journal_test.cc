@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -264,6 +265,36 @@ TEST_F(JournalFiles, StatusBringsLst2grpsStoreUpToTheDaysOrReadsThemInstead) {
   for (const char* id : {"<third@x>", "<first@x>"}) EXPECT_TRUE(posted_once(said(id))) << said(id);
   EXPECT_TRUE(fs::is_directory(store));
   EXPECT_EQ(said("<old@x>"), "1 <old@x>: in no journal\n");
+}
+
+// A grp2lst run killed between its journal line and its store record
+// leaves the store behind the day file until the next run: listgate status
+// brings it up to the day first, so that the line is found (once) all the
+// same, and where it cannot write the store, reads the day instead.
+TEST_F(JournalFiles, StatusFindsALineOfGrp2lstsThatItsStoreIsBehind) {
+  auto said = [&](const std::string& id) {
+    RunResult result = sandbox_.run(
+        listgate_, {.arguments = {"status", id, "--grp2lst", sandbox_.work().string(),
+                                  "--lst2grp", (sandbox_.root() / "other").string()},
+                    .standard_output_file = sandbox_.root() / "output"});
+    return std::to_string(result.status) + " " + output() + result.error_output;
+  };
+  auto mailed_once = [](const std::string& text) {
+    return text.starts_with("0 grp2lst ") && text.find(" mailed ") != std::string::npos &&
+           text.find('\n') == text.size() - 1;
+  };
+  ASSERT_EQ(run(Program::kGrp2lst).status, 0);
+  ASSERT_TRUE(fs::is_regular_file(folder() / "store.mdb"));
+  // The line of a run that was killed before it wrote its record.
+  std::ofstream(folder() / day_name(), std::ios::app) << line_for("<killed@x>");
+  EXPECT_TRUE(mailed_once(said("<killed@x>"))) << said("<killed@x>");
+  EXPECT_TRUE(mailed_once(said("<new@x>"))) << said("<new@x>");
+  // A store that cannot be opened to write: the day answers.
+  std::ofstream(folder() / day_name(), std::ios::app) << line_for("<unrecorded@x>");
+  fs::rename(folder() / "store.mdb", sandbox_.root() / "store.mdb");
+  fs::remove(folder() / "store.mdb-lock");
+  fs::create_directory(folder() / "store.mdb");
+  EXPECT_TRUE(mailed_once(said("<unrecorded@x>"))) << said("<unrecorded@x>");
 }
 
 // A journal that status cannot read is one line and 2, or UNKNOWN and 3,
