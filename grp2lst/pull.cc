@@ -150,6 +150,7 @@ constexpr std::string_view kPlaceholderId = "<leafnode:placeholder:";
 enum class Listing {
   kListed,     // the numbers are its articles, sorted, each once
   kNotListed,  // no listing to be trusted: each number is to be asked for
+  kRefused,    // the reply was of another group: the group stops (said)
   kLost,       // the connection is lost or of no more use
 };
 
@@ -236,12 +237,14 @@ class GroupPull {
     if (selected.code == 0) return lost("reply to GROUP");
     std::optional<GroupStatus> status = group_status(selected);
     if (!status) return stop("GROUP: " + shown(selected.line));
+    if (status->group != group_) return stop(another_group("GROUP", selected));
     if (!last) {
       std::optional<GroupEnd> first = first_pull(*status, last);
       if (first) return *first;
     }
-    // An empty group's numbers say nothing (RFC 3977 lets them be 0 0).
-    if (status->count == 0) return GroupEnd::kThrough;
+    // An empty group's numbers say nothing (RFC 3977 lets them be 0 0, or
+    // a low above the high).
+    if (status->count == 0 || status->low > status->high) return GroupEnd::kThrough;
     if (status->high < *last) {
       std::optional<GroupEnd> stopped = renumbered(*status, last);
       if (stopped) return *stopped;
@@ -274,6 +277,13 @@ class GroupPull {
   GroupEnd stop(const std::string& why) {
     report("%s: %s; the group stops here, to be tried again", group_.c_str(), why.c_str());
     return GroupEnd::kStopped;
+  }
+
+  // What is said of a 211 reply to `command` that names another group than
+  // the one asked (or none): its numbers are not this group's.
+  std::string another_group(std::string_view command, const Reply& reply) const {
+    return std::string(command) + ": the reply names another group than " + group_ + ": " +
+           single_quoted(shown(reply.line));
   }
 
   GroupEnd lost(std::string_view waiting_for) {
@@ -339,6 +349,17 @@ class GroupPull {
       listing_ = false;
       return Listing::kNotListed;
     }
+    if (std::optional<GroupStatus> listed = group_status(reply);
+        !listed || listed->group != group_) {
+      // Its numbers would be taken for this group's: the listing is read
+      // past, so that the session goes on with the next group.
+      stop(another_group("LISTGROUP", reply));
+      if (!nntp_.skip_data()) {
+        lost("end of the list of the group's articles");
+        return Listing::kLost;
+      }
+      return Listing::kRefused;
+    }
     std::string junk;
     DataEnd end = nntp_.read_each_line(kLongestListing, [&](std::string_view line) {
       std::optional<long long> number = whole_number(line);
@@ -387,6 +408,7 @@ class GroupPull {
       std::vector<long long> wanted;
       Listing listing = list(first, last, wanted);
       if (listing == Listing::kLost) return GroupEnd::kConnectionLost;
+      if (listing == Listing::kRefused) return GroupEnd::kStopped;
       if (listing == Listing::kNotListed) {
         last = span_end(first, status.high, kAskedSpan);
         for (long long number = first; number <= last; ++number) wanted.push_back(number);
@@ -396,6 +418,8 @@ class GroupPull {
       // Every number of the span is handed on or is no article, save the
       // placeholder where no article followed it.
       last_ = std::max(last_, placeholder_ ? *placeholder_ - 1 : last);
+      // The newest number a reply can give is the largest there is.
+      if (last == status.high) break;
       first = last + 1;
     }
     return GroupEnd::kThrough;

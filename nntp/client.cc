@@ -45,6 +45,11 @@ std::optional<GroupStatus> group_status(const Reply& reply) {
     *number = *value;
   }
   if (!rest.empty() && rest.front() != ' ') return std::nullopt;
+  const std::size_t name = rest.find_first_not_of(' ');
+  if (name != std::string_view::npos) {
+    rest.remove_prefix(name);
+    status.group = rest.substr(0, rest.find(' '));
+  }
   return status;
 }
 

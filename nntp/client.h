@@ -20,10 +20,11 @@ struct GroupStatus {
   long long count = 0;  // an estimate of the articles the group holds
   long long low = 0;    // its lowest article number
   long long high = 0;   // its highest article number
+  std::string group;    // the group it names; empty where it names none
 };
 
 // The status in a 211 reply; nothing when `reply` is not one or its numbers
-// are not numbers.
+// are not numbers (or too large for one).
 std::optional<GroupStatus> group_status(const Reply& reply);
 
 // A reply line is at most this long: RFC 3977 allows 512 bytes, and more

@@ -57,16 +57,20 @@ TEST(GroupStatus, TheNumbersOfA211Reply) {
     std::optional<GroupStatus> status;
   };
   const Case cases[] = {
-      {211, "211 1234 3000234 3002322 misc.test", GroupStatus{1234, 3000234, 3002322}},
-      {211, "211 0 4 3 local.empty", GroupStatus{0, 4, 3}},
+      {211, "211 1234 3000234 3002322 misc.test",
+       GroupStatus{1234, 3000234, 3002322, "misc.test"}},
+      {211, "211 0 4 3 local.empty", GroupStatus{0, 4, 3, "local.empty"}},
       // Blanks between the numbers, and nothing after them.
-      {211, "211  2  1   2", GroupStatus{2, 1, 2}},
-      {211, "211 9223372036854775807 1 2 g", GroupStatus{9223372036854775807, 1, 2}},
+      {211, "211  2  1   2", GroupStatus{2, 1, 2, ""}},
+      {211, "211 9223372036854775807 1 2 g", GroupStatus{9223372036854775807, 1, 2, "g"}},
+      // The group's name as it is (names tell case), without what follows.
+      {211, "211 3 1 3  Local.Gardening  list follows", GroupStatus{3, 1, 3, "Local.Gardening"}},
       {211, "211 1 2", std::nullopt},
       {211, "211 x 1 2 g", std::nullopt},
       {211, "211 1 2 3x g", std::nullopt},
       {211, "211 -1 2 3 g", std::nullopt},
       {211, "211 99999999999999999999 1 2 g", std::nullopt},
+      {211, "211 1 1 9223372036854775808 g", std::nullopt},
       {411, "411 no such group", std::nullopt},
   };
   for (const Case& test : cases) {
@@ -76,6 +80,7 @@ TEST(GroupStatus, TheNumbersOfA211Reply) {
     EXPECT_EQ(status->count, test.status->count) << test.line;
     EXPECT_EQ(status->low, test.status->low) << test.line;
     EXPECT_EQ(status->high, test.status->high) << test.line;
+    EXPECT_EQ(status->group, test.status->group) << test.line;
   }
 }
 

@@ -33,7 +33,10 @@
 //                   KIND "reversed" gives the numbers from the highest down,
 //                   "junk" a line that is no number in place of the last,
 //                   "endless" the first number again and again until the
-//                   client goes.
+//                   client goes. With misname=GROUP=OTHER the 211 replies
+//                   of GROUP name OTHER (a server that lies, or mixes up its
+//                   groups); misname-listing=GROUP=OTHER, only LISTGROUP's;
+//                   low=N, GROUP claims N as its oldest article.
 // After the last line it reads until the client goes. It ends by itself after
 // 30 seconds whatever happens.
 #include <arpa/inet.h>
@@ -134,12 +137,26 @@ int serve(const std::string& arguments) {
   bool listgroup = true;
   long long claimed_high = -1;
   std::string listing_kind;
+  long long claimed_low = -1;
+  // What the 211 replies to GROUP and LISTGROUP, or to LISTGROUP alone, name
+  // for a group.
+  std::map<std::string, std::string> named, named_listing;
+  auto misname = [](const std::string& word, std::map<std::string, std::string>& names) {
+    std::size_t equals = word.find('=', word.find('=') + 1);
+    names[word.substr(word.find('=') + 1, equals - word.find('=') - 1)] = word.substr(equals + 1);
+  };
   for (std::string word; words >> word;) {
     if (word.rfind("drop=", 0) == 0) {
       drop_at = std::stol(word.substr(5));
 
     } else if (word.rfind("high=", 0) == 0) {
       claimed_high = std::stoll(word.substr(5));
+    } else if (word.rfind("low=", 0) == 0) {
+      claimed_low = std::stoll(word.substr(4));
+    } else if (word.rfind("misname=", 0) == 0) {
+      misname(word, named);
+    } else if (word.rfind("misname-listing=", 0) == 0) {
+      misname(word, named_listing);
     } else if (word.rfind("listing=", 0) == 0) {
       listing_kind = word.substr(8);
     } else if (word == "nolistgroup") {
@@ -167,10 +184,13 @@ int serve(const std::string& arguments) {
     } else if (selecting && operand != group) {
       transmit("411 no such group\r\n");
     } else if (selecting) {
-      long long low = numbers.empty() ? 1 : numbers.front();
+      long long low = claimed_low >= 0 ? claimed_low : numbers.empty() ? 1 : numbers.front();
       long long high = claimed_high >= 0 ? claimed_high : numbers.empty() ? 0 : numbers.back();
+      std::string name = group;
+      if (named.count(group) == 1) name = named[group];
+      if (verb == "LISTGROUP" && named_listing.count(group) == 1) name = named_listing[group];
       transmit("211 " + std::to_string(numbers.size()) + " " + std::to_string(low) + " " +
-               std::to_string(high) + " " + group + "\r\n");
+               std::to_string(high) + " " + name + "\r\n");
       if (verb == "GROUP") continue;
       long long first = range.empty() ? 0 : std::stoll(range);
       std::size_t dash = range.find('-');

@@ -465,6 +465,88 @@ TEST_F(PullTest, AGroupThatStopsLeavesTheNextOnesPulled) {
       << pulled.progress;
 }
 
+// A 211 reply, to GROUP or to LISTGROUP, that names another group than the
+// one asked (group names tell case) carries another group's numbers: that
+// group's pass fails with one line, the reply escaped, nothing mailed from
+// it and its mark untouched, and the other groups go on.
+TEST_F(PullTest, AReplyThatNamesAnotherGroupStopsThatGroupAlone) {
+  struct Case {
+    std::string serving;
+    std::string said;
+  };
+  const std::string other = "local.misc";
+  const std::string again = "; the group stops here, to be tried again\n";
+  const Case cases[] = {
+      {"misname=" + kGroup + "=" + other, "GROUP: the reply names another group than " + kGroup +
+                                              ": '211 4 1 4 " + other + "'"},
+      {"misname=" + kGroup + "=Local.Gardening",
+       "GROUP: the reply names another group than " + kGroup + ": '211 4 1 4 Local.Gardening'"},
+      {"misname=" + kGroup + "=\x1b[2J" + kGroup,
+       "GROUP: the reply names another group than " + kGroup + ": '211 4 1 4 \\x1B[2J" + kGroup +
+           "'"},
+      {"misname-listing=" + kGroup + "=" + other,
+       "LISTGROUP: the reply names another group than " + kGroup + ": '211 4 1 4 " + other + "'"},
+  };
+  fs::path other_spool = sandbox_.root() / "other-spool";
+  fs::create_directories(other_spool);
+  const std::string groups = other + " " + other_spool.string() + " ";
+  const std::string routes = "List " + other + " misc@lists.example.org\n";
+  add_articles(1, 2);
+  write_file(other_spool / "6", article(6, other));
+  ASSERT_EQ(pull({"--once"}, groups, routes).status, 0);
+  add_articles(3, 4);
+  int next = 7;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.serving);
+    write_file(other_spool / std::to_string(next), article(next, other));
+    fs::remove(work() / "mailed");
+    Pull pulled = pull({"--once"}, groups + test.serving, routes);
+    EXPECT_EQ(pulled.status, 75);
+    EXPECT_EQ(pulled.error_output, kGroup + ": " + test.said + again);
+    EXPECT_EQ(mailed(), std::vector<int>{next});
+    EXPECT_EQ(read_mark(), "2\n");
+    EXPECT_EQ(read_file(mark().parent_path() / other), std::to_string(next) + "\n");
+    ++next;
+  }
+  // Told the truth, the group goes on from its mark.
+  fs::remove(work() / "mailed");
+  EXPECT_EQ(pull({"--once"}, groups, routes).status, 0);
+  EXPECT_EQ(mailed(), (std::vector<int>{3, 4}));
+}
+
+// A 211 whose oldest article lies above its newest claims none (RFC 3977's
+// empty group), whatever its count: the mark stays where it is, so that the
+// articles that come after it are each mailed.
+TEST_F(PullTest, AGroupWhoseLowIsAboveItsHighHoldsNoArticle) {
+  add_articles(1, 5);
+  ASSERT_EQ(pull().status, 0);
+  fs::remove(spool() / "4");
+  fs::remove(spool() / "5");
+  Pull lying = pull({"--once"}, "low=9");
+  EXPECT_EQ(lying.status, 0) << lying.error_output;
+  EXPECT_EQ(lying.error_output, "");
+  EXPECT_EQ(read_mark(), "5\n");
+  add_articles(6, 10);
+  Pull honest = pull();
+  EXPECT_EQ(honest.status, 0) << honest.error_output;
+  EXPECT_EQ(mailed(), (std::vector<int>{6, 7, 8, 9, 10}));
+}
+
+// The largest number that a reply can give is an article like any other:
+// pulled and passed, and the pass ends there.
+TEST_F(PullTest, AnArticleNumberedTheLargestThereIsEndsThePass) {
+  const std::string largest = "9223372036854775807";
+  ASSERT_EQ(pull().status, 0);
+  write_file(mark(), "9223372036854775806\n");
+  write_file(spool() / largest, article(1));
+  Pull pulled = pull();
+  EXPECT_EQ(pulled.status, 0) << pulled.error_output;
+  EXPECT_EQ(mailed(), std::vector<int>{1});
+  EXPECT_EQ(read_mark(), largest + "\n");
+  EXPECT_NE(pulled.progress.find("through at article " + largest + " of " + largest),
+            std::string::npos) << pulled.progress;
+}
+
 TEST_F(PullTest, AnArticleThatTheDeliveryRefusesForGoodIsFiledAndTheGroupGoesOn) {
   add_articles(1, 2);
   write_script(sandbox_.bin() / "deliver", deliver_unless("<1.", "exit 67"));
