@@ -112,6 +112,62 @@ TEST_F(HistoryTest, ARecordKeepsTheStoreInStepWithItsDay) {
   EXPECT_EQ(lines_of("<b@x>"), std::vector<std::string>{"20270102 mailed 1798884000 " + text});
 }
 
+// How far the store holds the day file `day` read: its "history-covered"
+// offset; -1 where it holds none.
+long long covered_in(const fs::path& folder, const std::string& day) {
+  Store store;
+  std::string failure;
+  EXPECT_TRUE(store.open(folder.string(), false, failure)) << failure;
+  auto txn = store.read(failure);
+  EXPECT_TRUE(txn) << failure;
+  std::string_view value;
+  if (!txn || !txn->get(kHistoryCoveredTable, day, value, failure)) return -1;
+  return std::stoll(std::string(value));
+}
+
+// The covered offset is the end of the day's last whole line, whoever
+// recorded it (the catch-up or a run's record), so that the next open reads
+// exactly the lines after it: a line appended by hand, once, at its place.
+TEST_F(HistoryTest, TheCoveredOffsetIsWhereTheDaysLastWholeLineEnds) {
+  const std::string day = "20270102";
+  const std::string a = line("<a@x>", "mailed");
+  append(day, a + line("<b@x>", "filed"));
+  EXPECT_TRUE(holds("<a@x>", "mailed"));
+  EXPECT_EQ(covered_in(folder_, day), static_cast<long long>(fs::file_size(folder_ / day)));
+  // A run's record moves it past the run's line; a record that follows a
+  // line the store has not (another run's, killed before its record)
+  // leaves it before that line, for the next open to read.
+  const std::string c = line("<c@x>", "mailed");
+  const std::string gap = line("<gap@x>", "mailed");
+  for (const std::string& before : {std::string(), gap}) {
+    const std::size_t from = fs::file_size(folder_ / day);
+    {
+      History history;
+      std::string failure;
+      ASSERT_TRUE(history.open(folder_.string(), true, 30, failure)) << failure;
+      append(day, before + c);
+      ASSERT_TRUE(history.record("<c@x>", 1798884000, "mailed", day, from + before.size(),
+                                 c.size(), Durability::kSynced, failure))
+          << failure;
+    }
+    EXPECT_EQ(covered_in(folder_, day),
+              static_cast<long long>(before.empty() ? fs::file_size(folder_ / day) : from));
+  }
+  EXPECT_TRUE(holds("<gap@x>", "mailed"));
+  EXPECT_EQ(covered_in(folder_, day), static_cast<long long>(fs::file_size(folder_ / day)));
+  // A line by hand, and one that a crash cut short after it.
+  const std::string by_hand = line("<hand@x>", "mailed", "2027-01-02T11:00:00Z");
+  const long long hand_at = static_cast<long long>(fs::file_size(folder_ / day));
+  append(day, by_hand + "time=2027-01-02T12:00:00Z outcome=mailed message-id=<to");
+  EXPECT_TRUE(holds("<hand@x>", "mailed"));
+  EXPECT_EQ(covered_in(folder_, day), hand_at + static_cast<long long>(by_hand.size()));
+  EXPECT_EQ(lines_of("<hand@x>"),
+            std::vector<std::string>{day + " mailed 1798887600 " + by_hand});
+  for (const char* id : {"<a@x>", "<b@x>", "<gap@x>"}) EXPECT_EQ(lines_of(id).size(), 1u) << id;
+  EXPECT_EQ(lines_of("<c@x>").size(), 2u);
+  EXPECT_EQ(lines_of("<a@x>"), std::vector<std::string>{day + " mailed 1798884000 " + a});
+}
+
 // The tables of the store in the folder.
 std::vector<std::string> tables_in(const fs::path& folder) {
   Store store;
