@@ -22,33 +22,29 @@ std::string_view first_line(std::string_view output) {
   return output.substr(0, output.find_first_of("\r\n"));
 }
 
+// The words for what the filter wrote first: quoted, or "nothing".
+std::string said_words(std::string_view output) {
+  std::string_view said = first_line(output);
+  return said.empty() ? std::string("nothing") : single_quoted(said);
+}
+
 FilterVerdict run_filter(const std::string& command, int timeout_seconds, const char* spool_name) {
   std::array<char, kOutputRoom> room;
   platform::ScreeningOutcome screened =
       platform::run_screening_command(command, spool_name, timeout_seconds * 1000, room);
-  std::string said(first_line({room.data(), screened.output_size}));
+  std::string_view output(room.data(), screened.output_size);
   std::string quoted = "filter '" + command + "'";
   const platform::CommandOutcome& outcome = screened.outcome;
-  if (screened.timed_out) {
-    return {FilterVerdict::Kind::kKept,
-            quoted + " gave no verdict within " + std::to_string(timeout_seconds) +
-                " s and was killed"};
+  if (!screened.timed_out && outcome.kind == platform::CommandOutcome::Kind::kExited) {
+    if (outcome.value == kPassStatus) {
+      return {FilterVerdict::Kind::kPassed, quoted + " passed it: " + said_words(output)};
+    }
+    if (outcome.value == kSpamStatus) {
+      return {FilterVerdict::Kind::kSpam, "spam: " + quoted + " said " + said_words(output)};
+    }
   }
-  switch (outcome.kind) {
-    case platform::CommandOutcome::Kind::kNotStarted:
-      return {FilterVerdict::Kind::kKept,
-              "Couldn't run " + quoted + ": " + std::strerror(outcome.value)};
-    case platform::CommandOutcome::Kind::kSignaled:
-      return {FilterVerdict::Kind::kKept,
-              quoted + " was killed by signal " + std::to_string(outcome.value)};
-    case platform::CommandOutcome::Kind::kExited:
-      break;
-  }
-  std::string words = said.empty() ? std::string("nothing") : single_quoted(said);
-  if (outcome.value == kPassStatus) return {FilterVerdict::Kind::kPassed, quoted + " passed it: " + words};
-  if (outcome.value == kSpamStatus) return {FilterVerdict::Kind::kSpam, "spam: " + quoted + " said " + words};
-  return {FilterVerdict::Kind::kKept, quoted + " failed with status " +
-                                          std::to_string(outcome.value) + ": " + words};
+  return {FilterVerdict::Kind::kKept,
+          screening_failure(quoted, screened, timeout_seconds, "verdict", output)};
 }
 
 }  // namespace
@@ -89,6 +85,26 @@ void FilterSettingsReader::read_filter(const ConfigEntry& entry) {
   // Each line adds a filter: none overrides another.
   const ConfigEntry* alone = nullptr;
   tell_setting(entry, alone, observer_);
+}
+
+std::string screening_failure(std::string_view quoted, const platform::ScreeningOutcome& screened,
+                              int timeout_seconds, std::string_view awaited,
+                              std::string_view output) {
+  const platform::CommandOutcome& outcome = screened.outcome;
+  if (screened.timed_out) {
+    return std::string(quoted) + " gave no " + std::string(awaited) + " within " +
+           std::to_string(timeout_seconds) + " s and was killed";
+  }
+  switch (outcome.kind) {
+    case platform::CommandOutcome::Kind::kNotStarted:
+      return "Couldn't run " + std::string(quoted) + ": " + std::strerror(outcome.value);
+    case platform::CommandOutcome::Kind::kSignaled:
+      return std::string(quoted) + " was killed by signal " + std::to_string(outcome.value);
+    case platform::CommandOutcome::Kind::kExited:
+      break;
+  }
+  return std::string(quoted) + " failed with status " + std::to_string(outcome.value) + ": " +
+         said_words(output);
 }
 
 std::vector<std::string_view> with_filter_keys(std::vector<std::string_view> keys) {

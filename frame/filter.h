@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "platform/platform.h"
 
 // The keys.
 constexpr std::string_view kFilterKeyNames[] = {"Filter", "FilterTimeout"};
@@ -85,6 +86,16 @@ struct FilterVerdict {
   // escape it).
   std::string text;
 };
+
+// What a screening command (a filter, a roster's Members command) did that
+// its caller does not take for an answer, `quoted` naming it ("filter
+// 'COMMAND'"): it could not be run (the system's reason), was killed by a
+// signal, gave no `awaited` within `timeout_seconds` and was killed, or
+// exited with its status and the first line that it wrote on its standard
+// output and error ('...', or "nothing"), taken from `output`.
+std::string screening_failure(std::string_view quoted, const platform::ScreeningOutcome& screened,
+                              int timeout_seconds, std::string_view awaited,
+                              std::string_view output);
 
 // Runs each command of `commands` on the file `spool_name` in turn, each
 // within `timeout_seconds`, until one does not pass the message.

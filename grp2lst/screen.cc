@@ -158,9 +158,10 @@ bool is_member(const ScreenSettings& settings, std::string_view list, std::strin
     platform::ScreeningOutcome outcome = platform::run_screening_command(
         command, spool_name, kDefaultFilterSeconds * 1000, room);
     if (outcome.timed_out || !outcome.outcome.succeeded()) {
-      failure = "Couldn't read the roster of " + std::string(list) + " from '" + command +
-                "': " + (outcome.timed_out ? "no answer within " + std::to_string(kDefaultFilterSeconds) + " s"
-                                          : "it failed");
+      failure = "Couldn't read the roster of " + std::string(list) + ": " +
+                screening_failure("Members command '" + command + "'", outcome,
+                                  kDefaultFilterSeconds, "roster",
+                                  {room.data(), outcome.output_size});
       return false;
     }
     if (outcome.output_size > kLargestRoster) {

@@ -260,6 +260,33 @@ TEST(Screening, AFirstArticleIsHeldAndOneRequestGoesToItsPoster) {
   }
 }
 
+// A Members command that fails keeps the article (75), and its line says
+// what the filter's would: the command, its status or signal, and the first
+// line it wrote.
+TEST(Screening, AFailedMembersCommandIsToldAsAFilterIs) {
+  struct Case {
+    std::string command;
+    std::string said;
+  };
+  const std::string roster = "Couldn't read the roster of " + kList + ": Members command '";
+  const Case cases[] = {
+      {"echo 'ldap: cannot connect' >&2 && exit 3",
+       "' failed with status 3: 'ldap: cannot connect'"},
+      {"exit 69", "' failed with status 69: nothing"},
+      {"kill -9 $$", "' was killed by signal 9"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.command);
+    Site site(kConfig + "Members * " + test.command + "\n");
+    RunResult run = site.post(article("ann@example.org", "1@example.org"));
+    EXPECT_EQ(run.status, 75);
+    EXPECT_NE(run.error_output.find(roster + test.command + test.said), std::string::npos)
+        << run.error_output;
+    EXPECT_TRUE(site.take_mails().empty());
+    EXPECT_TRUE(site.held_files().empty());
+  }
+}
+
 // A request that the delivery command could not send is asked again with
 // the poster's next article, not a day later; the article stays held.
 TEST(Screening, ARequestThatWasNotSentIsAskedAgain) {
