@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "listgate/report.h"
 #include "lst2grp/gathering.h"
@@ -160,10 +162,19 @@ bool show_place(const JournalPlace& place, std::string_view message_id, bool& fo
 
 int show_message(const StatusRequest& request) {
   bool found = false;
-  for (const JournalPlace& place : request.journals) {
-    std::string failure;
-    if (!show_place(place, request.message_id, found, failure)) {
-      return unreadable(request, failure);
+  // The journal keeps a Message-ID escaped (a blank, a backslash, a control
+  // byte as \xHH): the argument is looked up as its poster wrote it, so
+  // escaped by the same rule, and only where that finds nothing as given,
+  // the form that the journal's lines show. A poster's ID that is written
+  // as another's escaped form is the one found: one message's lines, never
+  // two messages' mixed.
+  const std::string as_written = escaped_for_line(request.message_id, kWordSeparators);
+  std::vector<std::string_view> forms = {as_written};
+  if (as_written != request.message_id) forms.push_back(request.message_id);
+  for (std::size_t form = 0; form < forms.size() && !found; ++form) {
+    for (const JournalPlace& place : request.journals) {
+      std::string failure;
+      if (!show_place(place, forms[form], found, failure)) return unreadable(request, failure);
     }
   }
   if (std::optional<GatheredArticle> waiting =

@@ -463,6 +463,55 @@ TEST(ListgateStatus, SaysWhereAMessageWentAndSummarises) {
   EXPECT_EQ(status({"--since", "fortnight"}).status, 64);
 }
 
+// A Message-ID with a blank, a control byte or a backslash is found as its
+// poster wrote it, and as the journal shows it (escaped) where none was
+// written so; where both could be meant, the one written so.
+TEST(ListgateStatus, FindsAMessageIdAsWrittenAndAsTheJournalShowsIt) {
+  Sandbox sandbox;
+  fs::path program = sandbox.install(GRP2LST_PATH, "grp2lst");
+  write_file(sandbox.bin() / "grp2lst.cfg",
+             "List local.gardening gardening@lists.example.org\n"
+             "List local.birding birding@lists.example.org\nGateway test.example\n");
+  sandbox.install_recorder({"rmail"});
+  auto run = [&](const std::string& group, const std::string& id) {
+    RunResult result = sandbox.run(
+        program, {.standard_input = "From: ann@example.org\nNewsgroups: " + group +
+                                    "\nSubject: s\nMessage-ID: " + id + "\n\nbody\n"});
+    EXPECT_EQ(result.status, 0) << result.error_output;
+  };
+  run("local.gardening", "<a b@x>");
+  run("local.birding", "<a\\x20b@x>");
+  run("local.gardening", "<c\td@x>");
+  run("local.gardening", "<e f@x>");
+  struct Case {
+    std::string argument;
+    int status;
+    std::string said;      // the list that it went to
+    std::string not_said;  // the other message's
+  };
+  const Case cases[] = {
+      {"<a b@x>", 0, "=gardening@", "=birding@"},
+      {"<a\\x20b@x>", 0, "=birding@", "=gardening@"},
+      {"<a\\x5Cx20b@x>", 0, "=birding@", "=gardening@"},
+      {"<c\td@x>", 0, "=gardening@", "=birding@"},
+      {"<c\\x09d@x>", 0, "=gardening@", "=birding@"},
+      {"<e f@x>", 0, "=gardening@", "=birding@"},
+      {"<e\\x20f@x>", 0, "=gardening@", "=birding@"},
+      {"<e  f@x>", 1, "<e  f@x>: in no journal", "=gardening@"},
+      {"<c\\td@x>", 1, "<c\\td@x>: in no journal", "=gardening@"},
+  };
+  fs::path none = sandbox.root() / "grp2lst";
+  fs::create_directories(none);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.argument);
+    Outcome said = run_listgate(sandbox, {"status", test.argument, "--grp2lst",
+                                          sandbox.work().string(), "--lst2grp", none.string()});
+    EXPECT_EQ(said.status, test.status) << said.error_output;
+    EXPECT_NE(said.output.find(test.said), std::string::npos) << said.output;
+    EXPECT_EQ(said.output.find(test.not_said), std::string::npos) << said.output;
+  }
+}
+
 // Where each copy of a message sent to two lists went, and the article that
 // waits for them.
 TEST(ListgateStatus, SaysWhereEachGatheredCopyWent) {
