@@ -851,7 +851,9 @@ bool hold_for(const ScreenSettings& settings, const ScreenRequest& request,
   article.poster = poster.empty() ? std::string("<>") : poster;
   article.key = poster_key(article.list, article.poster) + " " + article.seq;
   article.file = article.seq;
-  article.message_id = shown(request.message_id, 998);
+  // As its poster wrote it (a logged value: one line, bounded): whoever
+  // shows it escapes it, once.
+  article.message_id = request.message_id.substr(0, request.message_id.find_first_of("\r\n"));
   article.held_at = now;
   article.kind = verdict.hold;
   article.due = verdict.due;

@@ -300,8 +300,10 @@ int run_held(int argc, char** argv) {
     return kExitTemporaryFailure;
   }
   for (const HeldArticle& article : held) {
-    print(std::string(platform::utc_time(article.held_at).text) + " " + shown(article.list) + " " +
-          shown(article.poster) + " " + shown(article.message_id) + " " + std::string(kHeldFolder) +
+    print(std::string(platform::utc_time(article.held_at).text) + " " +
+          escaped_for_line(article.list, kWordSeparators) + " " +
+          escaped_for_line(article.poster, kWordSeparators) + " " +
+          escaped_for_line(article.message_id, kWordSeparators) + " " + std::string(kHeldFolder) +
           "/" + article.file + (article.releasing ? " (release cut short)" : "") + "\n");
   }
   return finish_output() ? 0 : kExitTemporaryFailure;

@@ -442,6 +442,27 @@ TEST(Screening, AllowReleasesAndDenyFiles) {
   EXPECT_TRUE(site.held_files().empty());
 }
 
+// A held article's Message-ID as its sender wrote it, blank, tab and
+// backslash, is listed escaped once, as the journal shows it, and the
+// journal's line of its release names it as the line that held it.
+TEST(Screening, HeldListsAMessageIdEscapedOnceAsTheJournalDoes) {
+  Site site;
+  ASSERT_EQ(site.post(article("ann@example.org", "a b\tc\\d@example.org")).status, 0);
+  site.take_mails();
+  const std::string shown = "<a\\x20b\\x09c\\x5Cd@example.org>";
+  RunResult listed = site.listgate({"held"});
+  EXPECT_EQ(listed.status, 0) << listed.error_output;
+  EXPECT_NE(site.output().find(" ann@example.org " + shown + " held/"), std::string::npos)
+      << site.output();
+  EXPECT_EQ(site.listgate({"allow", kList, "ann@example.org"}).status, 0);
+  EXPECT_EQ(site.take_mails().size(), 1u);
+  std::vector<std::string> journal = site.journal();
+  ASSERT_EQ(journal.size(), 2u);
+  for (const std::string& line : journal) {
+    EXPECT_NE(line.find(" message-id=" + shown + " "), std::string::npos) << line;
+  }
+}
+
 // What the poster wrote reaches the request's body only, escaped and cut:
 // no field of its own in the request's header, however it is written.
 TEST(Screening, ThePostersBytesNeverMakeAFieldOfTheRequest) {
