@@ -329,10 +329,9 @@ ArticleCheck check_article_header(std::string_view header, const ArticleMends& m
   if (!read_routing_fields(first, check)) return check;
 
   std::size_t first_end = header.find('\n');
-  std::string_view line_end =
-      first_end != std::string_view::npos && first_end > 0 && header[first_end - 1] == '\r'
-          ? "\r\n"
-          : "\n";
+  check.crlf_line_ends =
+      first_end != std::string_view::npos && first_end > 0 && header[first_end - 1] == '\r';
+  std::string_view line_end = check.crlf_line_ends ? "\r\n" : "\n";
   std::string added;
   if (!mend_fields(first, mends, line_end, added, check.refusal)) return check;
 

@@ -33,6 +33,12 @@ struct ArticleCheck {
   std::string header;
   std::vector<std::string> newsgroups;  // the Newsgroups field's names, in order
   std::string message_id;               // with its angle brackets; empty when none
+  // The header's first line ends in CR LF: so do the article's lines, and a
+  // CR before an LF belongs to its line end. Else an LF alone ends a line,
+  // and a CR before it is a byte that the line holds (what lst2grp hands
+  // over, having read standard input as text: a CR left there was written
+  // by the sender).
+  bool crlf_line_ends = false;
 };
 
 // Checks `header`, the lines of a message up to the empty line that ends it

@@ -136,23 +136,35 @@ bool NntpClient::skip_data() {
   }
 }
 
-std::string article_on_the_wire(std::string_view article) {
-  std::string wire;
-  wire.reserve(article.size() + article.size() / 32 + 8);
-  for (std::size_t start = 0; start < article.size();) {
-    std::size_t end = article.find('\n', start);
-    std::size_t next = end == std::string_view::npos ? article.size() : end + 1;
-    std::string_view line = article.substr(start, next - start);
+namespace {
+
+void append_wire_lines(std::string& wire, std::string_view text, LineEnds ends) {
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    std::string_view line = text.substr(start, next - start);
     if (line.ends_with('\n')) line.remove_suffix(1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (ends == LineEnds::kCrLf && line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with('.')) wire += '.';
     wire.append(line).append("\r\n");
     start = next;
   }
+}
+
+}  // namespace
+
+std::string article_on_the_wire(std::string_view header, std::string_view body,
+                                LineEnds body_ends) {
+  std::string wire;
+  std::size_t size = header.size() + body.size();
+  wire.reserve(size + size / 32 + 8);
+  append_wire_lines(wire, header, LineEnds::kCrLf);
+  append_wire_lines(wire, body, body_ends);
   wire += ".\r\n";
   return wire;
 }
 
-bool NntpClient::send_article(std::string_view article) {
-  return connection_.write(article_on_the_wire(article));
+bool NntpClient::send_article(std::string_view header, std::string_view body,
+                              LineEnds body_ends) {
+  return connection_.write(article_on_the_wire(header, body, body_ends));
 }

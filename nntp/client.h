@@ -32,6 +32,13 @@ std::optional<GroupStatus> group_status(const Reply& reply);
 constexpr std::size_t kLongestReplyLine = 64 * 1024;
 
 // How reading the data of a multi-line reply ended.
+// What ends a line of an article that is to be posted. kCrLf: an LF, and a
+// CR directly before it with it (a line end in either form). kLf: the LF
+// alone; a CR before it is a byte of the line (the text a program read as
+// text, whose CR LF line ends have become LF already), sent before the
+// line's CR LF.
+enum class LineEnds { kCrLf, kLf };
+
 enum class DataEnd {
   kComplete,  // up to its terminating "."
   kLost,      // the connection failed, or the reply's time ran out, first
@@ -80,12 +87,13 @@ class NntpClient {
   // connection fails or the reply's time runs out first.
   bool skip_data();
 
-  // Sends `article` in the form that POST and IHAVE take: each line ended by
-  // CR LF (an LF alone becomes CR LF), a line that begins with "." given
-  // another, a last line without its line end ended, and the terminating
-  // line ".". Every other byte, 8-bit bytes and long lines too, goes as it
-  // is.
-  bool send_article(std::string_view article);
+  // Sends `header` and then `body` in the form that POST and IHAVE take:
+  // each line ended by CR LF, a line that begins with "." given another, a
+  // last line without its line end ended, and the terminating line ".".
+  // Every other byte, 8-bit bytes and long lines too, goes as it is; a CR
+  // before an LF of the body too where `body_ends` says it is no part of
+  // the line end.
+  bool send_article(std::string_view header, std::string_view body, LineEnds body_ends);
 
  private:
   template <typename Take>
@@ -98,5 +106,6 @@ class NntpClient {
 // `text` as read_text() does.
 void append_data_line(std::string& text, std::string_view line);
 
-// `article` in the protocol's form, as send_article() sends it.
-std::string article_on_the_wire(std::string_view article);
+// `header` and `body` in the protocol's form, as send_article() sends them.
+std::string article_on_the_wire(std::string_view header, std::string_view body,
+                                LineEnds body_ends);

@@ -16,21 +16,35 @@ namespace {
 using namespace std::string_literals;
 
 TEST(ArticleOnTheWire, LineEndsDotsAndTheEnd) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"A: b\n\nbody\n", "A: b\r\n\r\nbody\r\n.\r\n"},
-      // CR LF stays as it is, and is not doubled.
-      {"A: b\r\n\r\nbody\r\n", "A: b\r\n\r\nbody\r\n.\r\n"},
-      // A line that begins with a dot gets another; a lone dot too.
-      {"A: b\n\n.\n..x\n. \n", "A: b\r\n\r\n..\r\n...x\r\n.. \r\n.\r\n"},
-      // A last line without its line end is ended.
-      {"A: b\n\nlast", "A: b\r\n\r\nlast\r\n.\r\n"},
-      // 8-bit bytes, NUL, a CR inside a line and a long line pass as they are.
-      {"A: \xE9t\xE9\n\nx\ry\0z\n"s + std::string(5000, 'l') + "\n",
-       "A: \xE9t\xE9\r\n\r\nx\ry\0z\r\n"s + std::string(5000, 'l') + "\r\n.\r\n"},
-      {"", ".\r\n"},
+  struct Case {
+    std::string header;
+    std::string body;
+    LineEnds body_ends;
+    std::string wire;
   };
-  for (const auto& [article, wire] : cases) {
-    EXPECT_EQ(article_on_the_wire(article), wire) << article;
+  const Case cases[] = {
+      {"A: b\n", "\nbody\n", LineEnds::kCrLf, "A: b\r\n\r\nbody\r\n.\r\n"},
+      // CR LF stays as it is, and is not doubled.
+      {"A: b\r\n", "\r\nbody\r\n", LineEnds::kCrLf, "A: b\r\n\r\nbody\r\n.\r\n"},
+      // A line that begins with a dot gets another; a lone dot too.
+      {"A: b\n", "\n.\n..x\n. \n", LineEnds::kCrLf, "A: b\r\n\r\n..\r\n...x\r\n.. \r\n.\r\n"},
+      {"A: b\n", "\n.\r\n", LineEnds::kLf, "A: b\r\n\r\n..\r\r\n.\r\n"},
+      // A last line without its line end is ended.
+      {"A: b\n", "\nlast", LineEnds::kCrLf, "A: b\r\n\r\nlast\r\n.\r\n"},
+      {"A: b\n", "\nlast\r", LineEnds::kLf, "A: b\r\n\r\nlast\r\r\n.\r\n"},
+      // 8-bit bytes, NUL, a CR inside a line and a long line pass as they are.
+      {"A: \xE9t\xE9\n", "\nx\ry\0z\n"s + std::string(5000, 'l') + "\n", LineEnds::kCrLf,
+       "A: \xE9t\xE9\r\n\r\nx\ry\0z\r\n"s + std::string(5000, 'l') + "\r\n.\r\n"},
+      // Where an LF alone ends a line, a CR before it is the line's: the
+      // body's CR CR LF that text reading made CR LF arrives whole. The
+      // header's lines end as ever.
+      {"A: b\r\n", "\nx\r\ny\r\r\n\r\n", LineEnds::kLf,
+       "A: b\r\n\r\nx\r\r\ny\r\r\r\n\r\r\n.\r\n"},
+      {"", "", LineEnds::kCrLf, ".\r\n"},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(article_on_the_wire(test.header, test.body, test.body_ends), test.wire)
+        << test.header << test.body;
   }
 }
 

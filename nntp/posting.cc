@@ -205,11 +205,13 @@ PostOutcome session(Connection& connection, const ServerSettings& server,
   }
   if (go_ahead.code != (post ? 340 : 335)) return unwanted(go_ahead, post ? "POST" : "IHAVE");
 
-  std::string text = article.header;
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  text += approved;
-  text += article.body.empty() ? std::string_view("\n") : std::string_view(article.body);
-  if (!nntp.send_article(text)) return lost(connection, "end of the article's transfer");
+  std::string header = article.header;
+  if (!header.empty() && header.back() != '\n') header += '\n';
+  header += approved;
+  std::string_view body = article.body.empty() ? std::string_view("\n") : article.body;
+  if (!nntp.send_article(header, body, article.body_ends)) {
+    return lost(connection, "end of the article's transfer");
+  }
   PostOutcome judged =
       judge_article_reply(nntp.reply(), nntp, connection, server, article.message_id);
   // The outcome stands whatever becomes of the goodbye, which is not waited

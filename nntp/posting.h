@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "nntp/client.h"
 #include "nntp/server_settings.h"
 
 // The article and what goes into it once the server has been asked.
 struct ArticleToPost {
   std::string header;  // the mended header, without the empty line that ends it
   std::string body;    // from the empty line that ends the header on, as it is
+  LineEnds body_ends = LineEnds::kCrLf;  // how the body's lines end
   std::vector<std::string> newsgroups;
   std::string message_id;  // empty when the header has none
   std::string approver;    // for a moderated group: its Approved field; empty: none

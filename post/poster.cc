@@ -234,6 +234,7 @@ int Posting::check_and_post() {
   if (!article.header.empty() && article.header.back() != '\n') article.header += '\n';
   article.header += "Path: " + options_.identity + "!not-for-mail\n";
   article.body = message_.substr(header_end);
+  article.body_ends = check.crlf_line_ends ? LineEnds::kCrLf : LineEnds::kLf;
   article.newsgroups = std::move(check.newsgroups);
   article.message_id = check.message_id;
   article.approver = options_.approver;

@@ -545,6 +545,69 @@ TEST(Post, RunsAsLst2grpsPostingCommand) {
       << transcript;
 }
 
+// Each byte that the sender wrote in a body reaches the server, the CR of a
+// line that ends CR CR LF too, whether lst2grp read the message from
+// standard input as text (CR LF taken as LF) or from a file byte for byte,
+// and whether lst2grp-post has it from lst2grp or alone; a line end is CR
+// LF on the wire, a dot doubled, once each.
+TEST(Post, EveryBodyByteReachesTheServer) {
+  const std::string header = "From: Ann <ann@example.org>\nTo: gardening@lists.example.org\n"
+                             "Newsgroups: local.gardening\nSubject: Bulbs\n"
+                             "Date: Thu, 24 Dec 2026 09:00:00 +0100\n";
+  auto crlf = [](std::string text) {
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) {
+      text.replace(at, 1, "\r\n");
+    }
+    return text;
+  };
+  enum class Via { kLst2grpInput, kLst2grpFile, kLst2grpPostAlone };
+  struct Case {
+    std::string name;
+    Via via;
+    std::string message;
+    std::string wire_body;  // from the empty line that ends the header on
+  };
+  const Case cases[] = {
+      {"CR LF on lst2grp's standard input", Via::kLst2grpInput,
+       crlf(header) + "\r\none\r\r\n.two\r\r\n\r\r\nthree\r\n",
+       "\r\none\r\r\n..two\r\r\n\r\r\nthree\r\n"},
+      {"a CR inside a line on lst2grp's standard input", Via::kLst2grpInput,
+       header + "\none\rtwo\n\r.x\n", "\r\none\rtwo\r\n\r.x\r\n"},
+      {"CR LF in a file lst2grp is given", Via::kLst2grpFile,
+       crlf(header) + "\r\none\r\r\n.two\r\n", "\r\none\r\r\n..two\r\n"},
+      {"CR LF given to lst2grp-post alone", Via::kLst2grpPostAlone,
+       crlf(header) + "\r\none\r\r\n.two\r\n", "\r\none\r\r\n..two\r\n"},
+      {"LF given to lst2grp-post alone", Via::kLst2grpPostAlone,
+       header + "\none\r\n.two\n", "\r\none\r\r\n..two\r\n"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Sandbox sandbox;
+    fs::path gateway = sandbox.install(LST2GRP_PATH, "lst2grp");
+    fs::path program = sandbox.install(LST2GRP_POST_PATH, "lst2grp-post");
+    ScriptedServer server(sandbox,
+                          reader_until_post() + "send 340 go ahead\narticle\nsend 240 ok\n");
+    write_file(sandbox.bin() / "lst2grp.cfg",
+               "List gardening@ To: local.gardening\nMsg2Echo " + program.string() +
+                   " listgate\nNewsServer 127.0.0.1\nNewsPort " + std::to_string(server.port()) +
+                   "\n" + kTestGateway);
+    fs::path file = sandbox.root() / "message";
+    write_file(file, test.message);
+    RunOptions options;
+    if (test.via == Via::kLst2grpFile) options.arguments = {file.string()};
+    if (test.via == Via::kLst2grpPostAlone) options.arguments = {"-r"};
+    if (test.via != Via::kLst2grpFile) options.standard_input = test.message;
+    RunResult result =
+        sandbox.run(test.via == Via::kLst2grpPostAlone ? program : gateway, options);
+    EXPECT_EQ(result.status, 0) << result.error_output;
+    std::string transcript = server.end();
+    std::size_t body = transcript.find("\r\n\r\n") + 2;
+    std::size_t end = transcript.find("\r\n.\r\n", body);
+    ASSERT_NE(end, std::string::npos) << transcript;
+    EXPECT_EQ(transcript.substr(body, end + 2 - body), test.wire_body) << transcript;
+  }
+}
+
 // lst2grp's journal and listgate status tell the three ends of a posting
 // that all exit 0 apart, as lst2grp-post reports them to lst2grp: posted,
 // already there, and filed with the server's line (the filed copy named, in
