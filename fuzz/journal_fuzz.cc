@@ -1,10 +1,9 @@
 // The journal reader on any bytes as its days: every line that it hands is
 // one of a model of its own (the days split at their line ends, oldest day
 // first, a line that a crash cut short at a day's end included, a line of
-// kLongestJournalLine bytes or more passed over), journal_holds() answers
-// as the model's lines do, and so does the history that the store beside the
-// days is made of (a line's Message-ID and outcome its first words of
-// those keys).
+// kLongestJournalLine bytes or more passed over), and the history that the
+// store beside the days is made of answers as the model's lines do (a line's
+// Message-ID and outcome its first words of those keys).
 //
 // The input: the days' bytes, one day after another, separated by "\n%%\n";
 // where the first byte is '~', a line of kLongestJournalLine bytes is put in
@@ -64,18 +63,6 @@ std::vector<std::string> model_lines(const std::string& day) {
     start = end + 1;
   }
   return lines;
-}
-
-// Whether `line` holds " message-id=ID " after " outcome=OUTCOME ", as a
-// line that records the message's outcome does (the two may share the blank
-// between them).
-bool model_holds(const std::string& line, const std::string& id, const std::string& outcome) {
-  std::string id_words = " message-id=" + id + " ";
-  std::string outcome_words = " outcome=" + outcome + " ";
-  for (std::size_t at = 0; (at = line.find(id_words, at)) != std::string::npos; ++at) {
-    if (line.substr(0, at + 1).find(outcome_words) != std::string::npos) return true;
-  }
-  return false;
 }
 
 // The value of the first word of `line` that begins "KEY=", as the
@@ -140,14 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     id = std::string(bytes.substr(open, close - open + 1));
   }
   if (id.find_first_of(" \n") != std::string::npos) id = "<a@b>";
-  bool modelled = false;
-  for (const std::string& day : days) {
-    for (const std::string& line : model_lines(day)) modelled = modelled || model_holds(line, id, "mailed");
-  }
-  bool held = false;
-  if (!journal_holds(folder().string(), id, "mailed", held, failure)) fail("journal not read", failure);
-  if (held != modelled) fail("journal_holds differs from the model", id);
-
   bool recorded = false;
   for (const std::string& day : days) {
     for (const std::string& line : model_lines(day)) {
@@ -157,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   History history;
   if (!history.open(folder().string(), true, 30, failure)) fail("store not made", failure);
+  bool held = false;
   if (!history.holds(id, "mailed", held, failure)) fail("store not read", failure);
   if (held != recorded) fail("the history differs from the model", id);
   return 0;

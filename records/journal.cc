@@ -7,7 +7,6 @@
 
 #include "platform/folder.h"
 #include "platform/shared_file.h"
-#include "text/text.h"
 
 namespace {
 
@@ -242,35 +241,3 @@ bool scan_journal(const std::string& folder, long long since,
   return true;
 }
 
-// The newest day first, where a repeat is likeliest; a message not yet
-// handed off is looked for in every day, so the search runs over the bytes
-// as they are read (find_bytes), not line by line.
-bool journal_holds(const std::string& folder, std::string_view message_id,
-                   std::string_view outcome, bool& held, std::string& failure) {
-  held = false;
-  std::string id = " message-id=";
-  id += message_id;
-  id += ' ';
-  std::string done = " outcome=";
-  done += outcome;
-  done += ' ';
-  std::vector<std::string> days;
-  if (!journal_days(folder, days, failure)) return false;
-  DayReader reader;
-  for (auto day = days.rbegin(); day != days.rend(); ++day) {
-    DayScan read = reader.scan(folder + "/" + *day, 0, [&](std::string_view text, std::uint64_t) {
-      for (std::size_t at = 0; (at = find_bytes(text, id, at)) != std::string_view::npos; ++at) {
-        std::size_t start = text.rfind('\n', at);
-        start = start == std::string_view::npos ? 0 : start + 1;
-        if (text.substr(start, at - start + 1).find(done) != std::string_view::npos) return true;
-      }
-      return false;
-    }, failure);
-    if (read == DayScan::kUnreadable) return false;
-    if (read == DayScan::kStopped) {
-      held = true;
-      return true;
-    }
-  }
-  return true;
-}

@@ -127,14 +127,6 @@ class DayReader {
 bool scan_journal(const std::string& folder, long long since,
                   const std::function<void(const JournalLine&)>& use, std::string& failure);
 
-// Whether the journal in `folder` holds a line for `message_id` (as a log
-// line shows it) with `outcome`, into `held`; a line that a crash cut short
-// counts. The newest day is looked through first; each day is read through
-// one buffer. False, with `failure`, where a day cannot be read: the journal
-// then cannot tell.
-bool journal_holds(const std::string& folder, std::string_view message_id,
-                   std::string_view outcome, bool& held, std::string& failure);
-
 // The day files in `folder`, oldest first, into `days`. A missing folder
 // holds none where the directory that is to hold it is there: its gateway
 // has not journaled yet. False, with `failure`, where the folder cannot be

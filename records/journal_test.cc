@@ -30,12 +30,6 @@ class JournalTest : public ::testing::Test {
     bytes << std::ifstream(folder_ / name, std::ios::binary).rdbuf();
     return bytes.str();
   }
-  bool holds(std::string_view id, std::string_view outcome) const {
-    bool held = false;
-    std::string failure;
-    EXPECT_TRUE(journal_holds(folder_.string(), id, outcome, held, failure)) << failure;
-    return held;
-  }
   // The lines of the journal whose time is `since` or later.
   std::vector<std::string> lines(long long since = 0) const {
     std::vector<std::string> texts;
@@ -54,39 +48,33 @@ std::string line(const std::string& outcome, const std::string& id, std::size_t 
          " size=10 handoff=exited-0 status=0 reason=" + std::string(padding, 'r') + "\n";
 }
 
-TEST_F(JournalTest, HoldsAnIdWithItsOutcomeInAnyDay) {
+// Only a day's file holds lines: another beside the days is not read.
+TEST_F(JournalTest, OnlyTheDaysFilesAreRead) {
   write("20261201", line("mailed", "<old@x>"));
-  write("20261224", line("mailed", "<m@x>") + line("repeat", "<new@x>") +
-                        line("failed", "<two@x>") + line("mailed", "<two@x>") +
-                        "time=2026-12-24T10:00:01Z outcome=mailed message-id=<cut@x> si");
   write("notes", line("mailed", "<notes@x>"));
-  const std::tuple<std::string_view, std::string_view, bool> cases[] = {
-      {"<old@x>", "mailed", true},    // in the older day
-      {"<new@x>", "mailed", false},   // there, but only as a repeat
-      {"<new@x>", "repeat", true},
-      {"<two@x>", "mailed", true},    // its second line
-      {"<ol@x>", "mailed", false},    // the start of another's id
-      {"<old@x", "mailed", false},
-      {"<notes@x>", "mailed", false}, // in no day's file
-      {"<cut@x>", "mailed", true},    // a line that a crash cut short: it was mailed
-      {"<none@x>", "mailed", false},
-  };
-  for (const auto& [id, outcome, held] : cases) EXPECT_EQ(holds(id, outcome), held) << id;
-  // A folder not made yet holds nothing, where the directory that is to
-  // hold it is there.
-  bool held = true;
+  write("2026120", line("mailed", "<short@x>"));
+  std::string day = line("mailed", "<old@x>");
+  day.pop_back();
+  EXPECT_EQ(lines(), std::vector<std::string>{day});
+}
+
+// A folder not made yet holds no lines, where the directory that is to
+// hold it is there; where that is missing too, the journal cannot be read.
+TEST_F(JournalTest, AFolderNotMadeYetHoldsNoLines) {
+  fs::create_directories(folder_);
   std::string failure;
-  EXPECT_TRUE(journal_holds((folder_ / "missing").string(), "<old@x>", "mailed", held, failure));
-  EXPECT_FALSE(held);
-  EXPECT_FALSE(journal_holds((folder_ / "none" / "journal").string(), "<old@x>", "mailed", held,
-                             failure));
+  bool used = false;
+  auto use = [&](const JournalLine&) { used = true; };
+  EXPECT_TRUE(scan_journal((folder_ / "missing").string(), 0, use, failure)) << failure;
+  EXPECT_FALSE(used);
+  EXPECT_FALSE(scan_journal((folder_ / "none" / "journal").string(), 0, use, failure));
   EXPECT_EQ(failure, "Couldn't read journal folder '" + (folder_ / "none" / "journal").string() +
                          "': No such file or directory");
 }
 
 // A day larger than any buffer, of lines of many lengths, one of them longer
-// than 64 KiB: each line is read back whole, and found wherever it lies, as
-// well where the file is read in pieces.
+// than 64 KiB: each line is read back whole, wherever the pieces in which
+// the file is read cut it.
 TEST_F(JournalTest, ReadsADayOfAnySizeLineByLine) {
   std::string day;
   std::vector<std::string> ids;
@@ -100,7 +88,6 @@ TEST_F(JournalTest, ReadsADayOfAnySizeLineByLine) {
   for (std::size_t i = 0, start = 0; i < ids.size(); ++i) {
     std::size_t end = day.find('\n', start);
     ASSERT_EQ(read[i], day.substr(start, end - start)) << i;
-    ASSERT_TRUE(holds(ids[i], "mailed")) << ids[i];
     start = end + 1;
   }
   EXPECT_EQ(JournalLine{read[750]}.value("reason").size(), 70000u);

@@ -1,6 +1,5 @@
 #include "text/text.h"
 
-#include <cstring>
 
 RouteTokens split_route_tokens(std::string_view text, std::span<std::string_view> tokens) {
   for (std::string_view& token : tokens) token = std::string_view();
@@ -15,14 +14,6 @@ RouteTokens split_route_tokens(std::string_view text, std::span<std::string_view
   }
   while (position < text.size() && is_white_space(text[position])) ++position;
   return position == text.size() ? RouteTokens::kRead : RouteTokens::kTooMany;
-}
-
-std::size_t find_bytes(std::string_view text, std::string_view bytes, std::size_t from) {
-  if (from > text.size()) return std::string_view::npos;
-  if (bytes.empty()) return from;
-  const void* found = ::memmem(text.data() + from, text.size() - from, bytes.data(), bytes.size());
-  return found == nullptr ? std::string_view::npos
-                          : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
 std::string single_quoted(std::string_view text) {

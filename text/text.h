@@ -51,12 +51,6 @@ enum class RouteTokens {
 // into `text`.
 RouteTokens split_route_tokens(std::string_view text, std::span<std::string_view> tokens);
 
-// Where `bytes` first stands in `text` at or after `from`, as
-// std::string_view::find() tells it (npos where nowhere), searched as
-// memmem(3) does: over a long text, such as a journal's days, several times
-// faster than find(), which compares at each occurrence of the first byte.
-std::size_t find_bytes(std::string_view text, std::string_view bytes, std::size_t from = 0);
-
 // `text` for a line of output: its line end left out, a control byte as \t,
 // \r or \xHH, a backslash as \\, cut after `limit` bytes with "...".
 std::string shown(std::string_view text, std::size_t limit = 200);

@@ -20,17 +20,6 @@ TEST(Text, ShellWords) {
   }
 }
 
-// As std::string_view::find gives it, at every place and past the end.
-TEST(Text, FindBytes) {
-  const std::string_view text = "a message-id=<x> b message-id=<x> ";
-  const std::string_view needles[] = {"message-id=<x> ", "a", " ", "<x> b", "zz", "", text, "b m"};
-  for (std::string_view needle : needles) {
-    for (std::size_t from = 0; from <= text.size() + 1; ++from) {
-      EXPECT_EQ(find_bytes(text, needle, from), text.find(needle, from)) << needle << " " << from;
-    }
-  }
-}
-
 TEST(Text, RouteTokens) {
   std::array<std::string_view, 2> tokens;
   EXPECT_EQ(split_route_tokens(" a\tb \r", tokens), RouteTokens::kRead);
