@@ -28,7 +28,10 @@
 //                   article that is listed but no longer there. The reply to
 //                   ARTICLE and STAT carries the file's Message-ID. With drop=N
 //                   the connection is dropped half-way through article N;
-//                   with nolistgroup LISTGROUP is not known (500); with
+//                   with large=N:BYTES article N's own lines are followed
+//                   by BYTES more (lines of 1,023 "x"), made as they are
+//                   sent, a MiB at a time; with nolistgroup LISTGROUP is
+//                   not known (500); with
 //                   high=N GROUP claims N as the newest article. A listing of
 //                   KIND "reversed" gives the numbers from the highest down,
 //                   "junk" a line that is no number in place of the last,
@@ -134,6 +137,8 @@ int serve(const std::string& arguments) {
   std::istringstream words(arguments);
   std::map<std::string, std::string> directories;  // of each group
   long drop_at = -1;
+  long large_at = -1;
+  long long large_bytes = 0;
   bool listgroup = true;
   long long claimed_high = -1;
   std::string listing_kind;
@@ -148,7 +153,9 @@ int serve(const std::string& arguments) {
   for (std::string word; words >> word;) {
     if (word.rfind("drop=", 0) == 0) {
       drop_at = std::stol(word.substr(5));
-
+    } else if (word.rfind("large=", 0) == 0) {
+      large_at = std::stol(word.substr(6));
+      large_bytes = std::stoll(word.substr(word.find(':') + 1));
     } else if (word.rfind("high=", 0) == 0) {
       claimed_high = std::stoll(word.substr(5));
     } else if (word.rfind("low=", 0) == 0) {
@@ -239,6 +246,18 @@ int serve(const std::string& arguments) {
         if (body_line.back() == '\n') body_line.pop_back();
         wire += (body_line.rfind('.', 0) == 0 ? "." : "") + body_line + "\r\n";
         start = next;
+      }
+      if (std::stol(operand) == large_at) {
+        const std::string filler = std::string(1023, 'x') + "\r\n";
+        const long long lines_a_write = (1 << 20) / static_cast<long long>(filler.size());
+        std::string full;
+        for (long long i = 0; i < lines_a_write; ++i) full += filler;
+        for (long long left = (large_bytes + 1024) / 1025; left > 0; left -= lines_a_write) {
+          if (!transmit(wire)) return 0;
+          wire = left >= lines_a_write
+                     ? full
+                     : full.substr(0, static_cast<std::size_t>(left) * filler.size());
+        }
       }
       wire += ".\r\n";
       if (std::stol(operand) == drop_at) {

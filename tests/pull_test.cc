@@ -201,6 +201,28 @@ TEST_F(PullTest, StartNumberGapsAndArticlesGoneFromTheServer) {
   }
 }
 
+// An article larger than a pull takes (1 GiB), made as the server sends
+// it: passed over with a line and a journal line, not mailed, the mark past
+// it; the articles around it are mailed, and the pull ends 0.
+TEST_F(PullTest, AnArticleOverAGibibyteIsPassedOverAndTheGroupGoesOn) {
+  add_articles(1, 3);
+  constexpr long long kOver = (1LL << 30) + (1LL << 20);
+  Pull pulled = pull({"--once", "--start", "1"}, "large=2:" + std::to_string(kOver));
+  EXPECT_EQ(pulled.status, 0) << pulled.error_output;
+  EXPECT_EQ(mailed(), (std::vector<int>{1, 3}));
+  EXPECT_EQ(pulled.error_output, kGroup + ": article 2 is larger than 1073741824 bytes, more "
+                                          "than a pull takes: not mailed; skipped\n");
+  EXPECT_EQ(read_mark(), "3\n");
+  std::vector<std::string> lines = journal_lines(work() / "journal");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[1].find(" outcome=too-large message-id=<2.tomatoes@example.org> newsgroup=" +
+                          kGroup + " article=2 status=0 "),
+            std::string::npos)
+      << lines[1];
+  // Nothing of it is left behind: the stand-in's list and the marks alone.
+  EXPECT_EQ(left_in_work(work()), (std::vector<std::string>{"mailed", "pull"}));
+}
+
 TEST_F(PullTest, ARenumberedGroupIsTakenAgainAndTheJournalRefusesWhatWasMailed) {
   add_articles(1, 5);
   EXPECT_EQ(pull({"--once", "--start", "1"}).status, 0);
