@@ -540,8 +540,8 @@ std::optional<int> take_later_turn(Gateway& gateway, RunRecord& record, TurnStar
 // in their journal and log lines.
 std::optional<int> take_later_turns(Gateway& gateway, std::string_view program) {
   std::optional<int> result;
-  while (std::optional<long long> when = gateway.next_turn()) {
-    platform::sleep_until(*when);
+  while (std::optional<std::int64_t> when = gateway.next_turn()) {
+    platform::sleep_until_nanoseconds(*when);
     failure_line[0] = '\0';
     RunRecord record;
     TurnStart start;

@@ -142,11 +142,11 @@ class Gateway {
     return true;
   }
 
-  // The time (seconds since 1970) of the gateway's next later turn, once the
+  // The time (nanoseconds since 1970) of the gateway's next later turn, once the
   // message's own turn is over; nothing when it has none. The frame waits
   // for it holding no lock, so that other runs take their turns meanwhile,
   // and then takes the spool file again.
-  virtual std::optional<long long> next_turn() const { return std::nullopt; }
+  virtual std::optional<std::int64_t> next_turn() const { return std::nullopt; }
   // A later turn, under the spool file's lock: writes what it hands off to
   // `spool`. May throw std::bad_alloc, which ends the run's later turns.
   virtual TurnStart begin_turn(SpoolWriter& /*spool*/) { return {}; }

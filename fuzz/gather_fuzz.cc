@@ -54,10 +54,21 @@ std::optional<GatheredArticle> model_entry(std::string_view text, std::string_vi
       has_id = true;
       article.message_id = value;
     } else if (name == "Due") {
-      std::optional<unsigned long long> due = model_number(value, LLONG_MAX);
-      if (has_due || !due || *due == 0) return std::nullopt;
+      // Seconds, and three digits of milliseconds where a point follows.
+      constexpr unsigned long long kBillion = 1000 * 1000 * 1000;
+      std::size_t point = value.find('.');
+      std::optional<unsigned long long> seconds =
+          model_number(value.substr(0, point), INT64_MAX / kBillion - 1);
+      std::optional<unsigned long long> milliseconds = 0;
+      if (point != std::string_view::npos) {
+        std::string_view fraction = value.substr(point + 1);
+        milliseconds = fraction.size() == 3 ? model_number(fraction, 999) : std::nullopt;
+      }
+      if (has_due || !seconds || !milliseconds || (*seconds == 0 && *milliseconds == 0)) {
+        return std::nullopt;
+      }
       has_due = true;
-      article.due = static_cast<long long>(*due);
+      article.due = static_cast<std::int64_t>(*seconds * kBillion + *milliseconds * 1000 * 1000);
     } else if (name == "Newsgroups-Line") {
       std::size_t blank = value.find(' ');
       if (has_line || blank == std::string_view::npos) return std::nullopt;

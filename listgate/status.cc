@@ -182,7 +182,7 @@ int show_message(const StatusRequest& request) {
     found = true;
     std::string groups;
     for (const std::string& group : waiting->groups) groups += (groups.empty() ? "" : ",") + group;
-    print(escaped_for_line("lst2grp " + std::string(platform::utc_time(waiting->due).text) +
+    print(escaped_for_line("lst2grp " + std::string(platform::utc_time(waiting->due_seconds()).text) +
                                " waiting newsgroup=" + groups + "; the article of " +
                                std::to_string(waiting->groups.size()) + " copies in " +
                                request.gather_folder + "/" + waiting->key + ", to be posted then",
@@ -221,7 +221,7 @@ int show_summary(const StatusRequest& request) {
     if (place.gateway == "lst2grp") {
       std::vector<GatheredArticle> waiting = GatherFolder(request.gather_folder).waiting();
       long left = std::count_if(waiting.begin(), waiting.end(), [&](const GatheredArticle& article) {
-        return article.due < now - kOverdueSeconds;
+        return article.due_seconds() < now - kOverdueSeconds;
       });
       trouble += left;
       if (!waiting.empty()) {

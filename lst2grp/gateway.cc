@@ -9,6 +9,7 @@
 #include "header/news_fields.h"
 #include "header/syntax.h"
 #include "platform/folder.h"
+#include "platform/mapped_file.h"
 #include "platform/platform.h"
 #include "platform/shared_file.h"
 #include "records/outcome_report.h"
@@ -387,7 +388,7 @@ std::string ListToNewsGateway::gathered_groups(const GatheredArticle& article) c
 bool ListToNewsGateway::set_aside(const char* spool_name, History& /*history*/,
                                   std::string& failure) {
   const GatherFolder folder{std::string(kGatherFolder)};
-  const long long now = platform::seconds_now();
+  const std::int64_t now = platform::nanoseconds_now();
   const std::string_view id = article_id();
   // What the runs that ended before their later turns left.
   std::vector<GatheredArticle> left;
@@ -427,7 +428,7 @@ bool ListToNewsGateway::set_aside(const char* spool_name, History& /*history*/,
   }
   GatheredArticle article{gather_key(id),
                           std::string(id),
-                          now + settings_.gather_seconds,
+                          gather_due(now, settings_.gather_seconds),
                           newsgroups_at_,
                           kNewsgroupsStart.size() + group.size() + 1,
                           {group}};
@@ -479,7 +480,7 @@ bool ListToNewsGateway::find_later_turns() {
   return false;
 }
 
-std::optional<long long> ListToNewsGateway::next_turn() const {
+std::optional<std::int64_t> ListToNewsGateway::next_turn() const {
   if (later_turns_.empty()) return std::nullopt;
   return std::min_element(later_turns_.begin(), later_turns_.end(),
                           [](const LaterTurn& a, const LaterTurn& b) {
@@ -591,7 +592,7 @@ HandOff ListToNewsGateway::decide_hand_off() const {
     case Gathering::kJoined:
       return {HandOff::Kind::kSetAside,
               "gathered into the article for " + gathered_groups(*gathered_) + ", to be posted at " +
-                  platform::utc_time(gathered_->due).text,
+                  platform::utc_time(gathered_->due_seconds()).text,
               {},
               "gathered"};
     case Gathering::kTooLate:

@@ -42,7 +42,7 @@ class ListToNewsGateway : public Gateway {
   // the article of the copy that came first; the articles waiting there
   // whose time has come get later turns.
   bool set_aside(const char* spool_name, History& history, std::string& failure) override;
-  std::optional<long long> next_turn() const override;
+  std::optional<std::int64_t> next_turn() const override;
   // The waiting article, with every gathered copy's group in its Newsgroups
   // line; nothing when another run has posted it.
   TurnStart begin_turn(SpoolWriter& spool) override;

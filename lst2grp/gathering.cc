@@ -36,9 +36,24 @@ bool is_key(std::string_view name) {
          name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
+constexpr std::int64_t kMillisecondsASecond = 1000;
+constexpr std::int64_t kNanosecondsAMillisecond = platform::kNanosecondsASecond / kMillisecondsASecond;
+using platform::kNanosecondsASecond;
+// Later than any time an entry may say: its nanoseconds stay within 64 bits.
+constexpr std::int64_t kMostDueSeconds = INT64_MAX / kNanosecondsASecond - 1;
+
+// The due time as an entry says it: seconds, a point, three digits of
+// milliseconds.
+std::string due_text(std::int64_t due) {
+  const std::int64_t milliseconds = due / kNanosecondsAMillisecond;
+  std::string fraction = std::to_string(milliseconds % kMillisecondsASecond);
+  return std::to_string(milliseconds / kMillisecondsASecond) + "." +
+         std::string(3 - fraction.size(), '0') + fraction;
+}
+
 std::string entry_text(const GatheredArticle& article) {
   std::string text = std::string(kIdLine) + article.message_id + "\n" + std::string(kDueLine) +
-                     std::to_string(article.due) + "\n" + std::string(kNewsgroupsLine) +
+                     due_text(article.due) + "\n" + std::string(kNewsgroupsLine) +
                      std::to_string(article.newsgroups_at) + " " +
                      std::to_string(article.newsgroups_length) + "\n";
   for (const std::string& group : article.groups) text += std::string(kGroupLine) + group + "\n";
@@ -56,6 +71,27 @@ std::optional<Number> number_in(std::string_view text) {
   return value;
 }
 
+// The due time, in nanoseconds, that `text` says: seconds and three digits
+// of their milliseconds, or whole seconds as an earlier lst2grp wrote it;
+// nothing where it is neither, or no time after 1970.
+std::optional<std::int64_t> due_in(std::string_view text) {
+  auto digits = [](std::string_view part) -> std::optional<std::int64_t> {
+    if (part.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    return number_in<std::int64_t>(part);
+  };
+  std::size_t point = text.find('.');
+  std::optional<std::int64_t> seconds = digits(text.substr(0, point));
+  std::optional<std::int64_t> milliseconds = std::int64_t{0};
+  if (point != std::string_view::npos) {
+    std::string_view fraction = text.substr(point + 1);
+    milliseconds = fraction.size() == 3 ? digits(fraction) : std::nullopt;
+  }
+  if (!seconds || !milliseconds || *seconds > kMostDueSeconds) return std::nullopt;
+  std::int64_t due = *seconds * kNanosecondsASecond + *milliseconds * kNanosecondsAMillisecond;
+  if (due <= 0) return std::nullopt;
+  return due;
+}
+
 // Takes one line of an entry into `article`; false where it is none that
 // lst2grp writes, or says again what an earlier line said.
 bool take_line(std::string_view line, GatheredArticle& article) {
@@ -71,8 +107,8 @@ bool take_line(std::string_view line, GatheredArticle& article) {
     return is_msg_id(article.message_id);
   }
   if (line.starts_with(kDueLine)) {
-    std::optional<long long> due = number_in<long long>(line.substr(kDueLine.size()));
-    if (!due || article.due != 0 || *due <= 0) return false;
+    std::optional<std::int64_t> due = due_in(line.substr(kDueLine.size()));
+    if (!due || article.due != 0) return false;
     article.due = *due;
     return true;
   }
@@ -175,6 +211,12 @@ std::string gather_key(std::string_view message_id) {
   unsigned char digest[kMessageIdDigestBytes];
   message_id_sha256(message_id, digest);
   return lower_hex(digest);
+}
+
+std::int64_t gather_due(std::int64_t now, int seconds) {
+  const std::int64_t due = now + seconds * kNanosecondsASecond;
+  // Up to the millisecond, so that the entry says the time kept.
+  return (due + kNanosecondsAMillisecond - 1) / kNanosecondsAMillisecond * kNanosecondsAMillisecond;
 }
 
 std::optional<GatheredArticle> parse_entry(std::string_view text, std::string_view key) {

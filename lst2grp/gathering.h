@@ -6,8 +6,11 @@
 // then the article is posted once, with all of them in its Newsgroups field.
 //
 //   FOLDER/KEY/article     the first copy's article, as lst2grp spooled it
-//   FOLDER/KEY/entry       its Message-ID, when it is due, where its
-//                          Newsgroups line stands, a line for each copy's group
+//   FOLDER/KEY/entry       its Message-ID, when it is due (seconds since
+//                          1970 and their milliseconds, "Due: 1798848000.250";
+//                          an entry that an earlier lst2grp wrote says whole
+//                          seconds), where its Newsgroups line stands, a line
+//                          for each copy's group
 //   FOLDER/waiter          locked by the one run that waits to post the
 //                          articles waiting here (lst2grp --post-gathered)
 //   FOLDER/posted-YYYYMMDD/KEY/entry
@@ -26,11 +29,13 @@
 // read back is checked as the configuration's routes are.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/folder.h"
 #include "platform/platform.h"
 #include "platform/shared_file.h"
 
@@ -38,10 +43,13 @@
 struct GatheredArticle {
   std::string key;
   std::string message_id;
-  long long due = 0;                   // seconds since 1970
+  std::int64_t due = 0;                // nanoseconds since 1970, whole milliseconds
   std::size_t newsgroups_at = 0;       // where the article's Newsgroups line begins
   std::size_t newsgroups_length = 0;   // its bytes, the line end included
   std::vector<std::string> groups;     // a copy's each, in the order they came
+
+  // The whole second in which it is due, since 1970.
+  long long due_seconds() const { return due / platform::kNanosecondsASecond; }
 };
 
 // The folder's name in the gateway's directory.
@@ -56,6 +64,11 @@ constexpr std::string_view kWaiterArgument = "--post-gathered";
 
 // The name of the entry for `message_id`: 64 hexadecimal digits.
 std::string gather_key(std::string_view message_id);
+
+// The time at which the article of a first copy that came at `now` is due,
+// `seconds` later: on the millisecond, as its entry says it, never earlier.
+// Both in nanoseconds since 1970.
+std::int64_t gather_due(std::int64_t now, int seconds);
 
 // The entry that `text`, the file FOLDER/KEY/entry, holds; nothing where it
 // is not one that lst2grp wrote for `key`: a Message-ID whose key is not

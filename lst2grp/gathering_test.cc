@@ -23,6 +23,9 @@ void write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// A time on the millisecond, past a second's boundary.
+constexpr std::int64_t kDue = 1000 * platform::kNanosecondsASecond + 250 * 1000 * 1000;
+
 class GatherFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,7 +36,7 @@ class GatherFolderTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   GatheredArticle article(const std::string& id = "<m@x>") const {
-    return {gather_key(id), id, 1000, 0, 20, {"local.a"}};
+    return {gather_key(id), id, kDue, 0, 20, {"local.a"}};
   }
   std::vector<std::string> names() const { return list(folder_path()); }
   fs::path folder_path() const { return root_ / "gather"; }
@@ -63,7 +66,7 @@ TEST_F(GatherFolderTest, AnEntryHoldsTheArticleAndEachCopysGroup) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->key, gather_key("<m@x>"));
   EXPECT_EQ(found->message_id, "<m@x>");
-  EXPECT_EQ(found->due, 1000);
+  EXPECT_EQ(found->due, kDue);
   EXPECT_EQ(found->newsgroups_at, 0u);
   EXPECT_EQ(found->newsgroups_length, 20u);
   EXPECT_EQ(found->groups, (std::vector<std::string>{"local.a", "local.b"}));

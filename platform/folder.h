@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +47,15 @@ bool rename_path(const std::string& from, const std::string& to);
 // Removes the empty directory `path`. Returns false when that fails.
 bool remove_directory(const std::string& path);
 
-// Waits until the time `seconds` (since 1970) has come, a signal that
-// interrupts the wait notwithstanding; returns at once when it has.
+// A time is said in nanoseconds since 1970 where a second is too coarse.
+constexpr std::int64_t kNanosecondsASecond = 1000 * 1000 * 1000;
+
+// Waits until the time `nanoseconds` (since 1970, as nanoseconds_now() in
+// platform/mapped_file.h tells it) has come, a signal that interrupts the
+// wait notwithstanding; returns at once when it has. The wait ends when
+// the time comes, not on the next second's boundary.
+void sleep_until_nanoseconds(std::int64_t nanoseconds);
+// The same for the whole second `seconds` since 1970.
 void sleep_until(long long seconds);
 
 // A file that holds `bytes` in memory alone, open for reading from its

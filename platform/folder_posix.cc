@@ -98,11 +98,19 @@ bool rename_path(const std::string& from, const std::string& to) {
 
 bool remove_directory(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
-void sleep_until(long long seconds) {
-  for (long long now = seconds_now(); now < seconds; now = seconds_now()) {
-    struct timespec wait {static_cast<std::time_t>(seconds - now), 0};
-    ::nanosleep(&wait, nullptr);  // an interruption is waited out by the loop
+void sleep_until_nanoseconds(std::int64_t nanoseconds) {
+  if (nanoseconds <= 0) return;
+  const struct timespec until {static_cast<std::time_t>(nanoseconds / kNanosecondsASecond),
+                               static_cast<long>(nanoseconds % kNanosecondsASecond)};
+  // On the clock that the time was read from: a change of the clock while
+  // it waits moves the end with it. An interruption is waited out.
+  while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
+}
+
+void sleep_until(long long seconds) {
+  constexpr long long kMostSeconds = INT64_MAX / kNanosecondsASecond;
+  sleep_until_nanoseconds(std::min(seconds, kMostSeconds) * kNanosecondsASecond);
 }
 
 File memory_file(std::string_view bytes) {
