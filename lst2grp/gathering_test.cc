@@ -62,6 +62,9 @@ TEST_F(GatherFolderTest, AnEntryHoldsTheArticleAndEachCopysGroup) {
   // A group whose line a crash cut short counts for none.
   std::ofstream(folder_path() / gather_key("<m@x>") / "entry", std::ios::app) << "Group: local.c";
 
+  EXPECT_EQ(read(folder_path() / gather_key("<m@x>") / "entry"),
+            "Message-ID: <m@x>\nDue: 1000.250\nNewsgroups-Line: 0 20\n"
+            "Group: local.a\nGroup: local.b\nGroup: local.c");
   std::optional<GatheredArticle> found = folder.find_waiting("<m@x>");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->key, gather_key("<m@x>"));
@@ -73,6 +76,61 @@ TEST_F(GatherFolderTest, AnEntryHoldsTheArticleAndEachCopysGroup) {
   EXPECT_FALSE(folder.find_waiting("<other@x>"));
   EXPECT_FALSE(folder.find_posted("<m@x>"));
   EXPECT_EQ(names(), std::vector<std::string>{gather_key("<m@x>")});
+}
+
+// The due time stands in the entry to the millisecond, as lst2grp writes
+// it; one in whole seconds, as an earlier lst2grp wrote it, is read too.
+TEST(GatherEntry, ItsTimeIsReadToTheMillisecondAndInWholeSeconds) {
+  constexpr std::int64_t kSecond = platform::kNanosecondsASecond;
+  constexpr std::int64_t kMillisecond = kSecond / 1000;
+  struct Case {
+    std::string due;                    // the Due line's value
+    std::optional<std::int64_t> read;   // the time read, nothing where no entry
+  };
+  const Case cases[] = {
+      {"1798848000.250", 1798848000 * kSecond + 250 * kMillisecond},
+      {"1798848000.000", 1798848000 * kSecond},
+      {"1798848000.007", 1798848000 * kSecond + 7 * kMillisecond},
+      {"0.001", kMillisecond},
+      {"1798848000", 1798848000 * kSecond},  // an earlier lst2grp's
+      {"5", 5 * kSecond},
+      {"9223372035", 9223372035 * kSecond},
+      {"9223372036", std::nullopt},  // past what 64 bits of nanoseconds hold
+      {"0", std::nullopt},
+      {"0.000", std::nullopt},
+      {"1798848000.25", std::nullopt},
+      {"1798848000.2500", std::nullopt},
+      {"1798848000.", std::nullopt},
+      {".250", std::nullopt},
+      {"-0.500", std::nullopt},
+      {"+5", std::nullopt},
+      {"1798848000.-25", std::nullopt},
+      {"1798848000.2a0", std::nullopt},
+      {"1798848000,250", std::nullopt},
+      {"1798848000.250 ", std::nullopt},
+  };
+  const std::string id = "<m@x>";
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.due);
+    std::optional<GatheredArticle> entry = parse_entry(
+        "Message-ID: " + id + "\nDue: " + test.due + "\nNewsgroups-Line: 0 20\nGroup: local.a\n",
+        gather_key(id));
+    ASSERT_EQ(entry.has_value(), test.read.has_value());
+    if (entry) EXPECT_EQ(entry->due, *test.read);
+  }
+}
+
+// A first copy's article is due the window after it came, to the
+// millisecond: not at a second's boundary, and never before its time.
+TEST(GatherEntry, AnArticleIsDueTheWindowAfterItsFirstCopyCame) {
+  constexpr std::int64_t kSecond = platform::kNanosecondsASecond;
+  constexpr std::int64_t kMillisecond = kSecond / 1000;
+  const std::int64_t came = 1798848000 * kSecond + 800 * kMillisecond;
+  EXPECT_EQ(gather_due(came, 1), 1798848001 * kSecond + 800 * kMillisecond);
+  EXPECT_EQ(gather_due(came, 300), 1798848300 * kSecond + 800 * kMillisecond);
+  // Up to the millisecond that the entry can say.
+  EXPECT_EQ(gather_due(came + 1, 1), 1798848001 * kSecond + 801 * kMillisecond);
+  EXPECT_EQ(gather_due(came + kMillisecond - 1, 1), 1798848001 * kSecond + 801 * kMillisecond);
 }
 
 TEST_F(GatherFolderTest, OnlyWholeEntriesOfTheirOwnMessageIdCount) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 
 #include "tests/harness.h"
@@ -225,6 +226,79 @@ TEST_F(Gathering, ACopyAfterThePostIsPostedAsItIsAndSaysItCameTooLate) {
             std::string::npos);
   EXPECT_EQ(waiting(), std::vector<std::string>{});
   EXPECT_TRUE(gather_waiters(sandbox_.work()).empty());
+}
+
+// The wall clock's time now, in seconds since 1970 and their fraction.
+double clock_now() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Waits until the wall clock stands at `at` seconds (since 1970).
+void wait_for_clock(double at) {
+  EXPECT_TRUE(wait_until([&] { return clock_now() >= at; }));
+}
+
+// The window runs from the moment the first copy came, not from the second
+// in which it came: a copy late in the window, past a second's boundary
+// that the first copy's second ends with, still joins it.
+TEST_F(Gathering, ACopyLateInTheWindowPastASecondsBoundaryJoinsTheArticle) {
+  const int window = test_gather_seconds();
+  // The first copy late in its second, the second copy half a second before
+  // the window ends: a window of whole seconds ends a quarter of a second
+  // or more before it comes.
+  double start = clock_now();
+  for (int tries = 0; tries < 5 && (tries == 0 || start - std::floor(start) >= 0.8); ++tries) {
+    wait_for_clock(std::floor(start) + 1.75);
+    start = clock_now();
+  }
+  ASSERT_LT(start - std::floor(start), 0.8);
+  set_aside_first(copy_of("birding"));
+  wait_for_clock(start + window - 0.5);
+  RunResult joined = run(copy_of("gardening"));
+  EXPECT_EQ(joined.status, 0);
+  EXPECT_EQ(joined.error_output.substr(0, joined.error_output.find(", to be posted at ")),
+            "Set aside: gathered into the article for local.gardening,local.birding");
+  EXPECT_TRUE(wait_for_gather_waiters(sandbox_.work()));
+  Sandbox::HandOff hand_off = sandbox_.take_hand_off();
+  EXPECT_EQ(hand_off.commands, std::vector<std::string>{"msg2echo -r < lst2grp.tmp"});
+  EXPECT_EQ(hand_off.input, article_of("birding", "local.gardening,local.birding"));
+  EXPECT_EQ(journal_outline(),
+            (std::vector<std::string>{
+                "outcome=gathered message-id=<seeds@example.org> newsgroup=local.gardening status=0",
+                "outcome=posted message-id=<seeds@example.org> newsgroup=local.gardening,local.birding "
+                "status=0"}));
+}
+
+// An entry that an earlier lst2grp left, its time in whole seconds, is
+// still one: a copy joins it, and it is posted, once, when its time comes.
+TEST_F(Gathering, AnEntryAnEarlierLst2grpLeftIsJoinedAndPostedInItsTime) {
+  const std::string id = "<earlier@example.org>";
+  const std::string article = "Newsgroups: local.hiking\nMessage-ID: " + id + "\n\nbody\n";
+  const long long due = static_cast<long long>(std::ceil(clock_now())) + 1;
+  fs::path entry = sandbox_.work() / "gather" / entry_key(id);
+  fs::create_directories(entry);
+  write_file(entry / "article", article);
+  write_file(entry / "entry", "Message-ID: " + id + "\nDue: " + std::to_string(due) +
+                                  "\nNewsgroups-Line: 0 25\nGroup: local.hiking\n");
+  RunResult joined = run(copy_of("gardening", id));
+  EXPECT_EQ(joined.status, 0);
+  EXPECT_TRUE(joined.error_output.starts_with(
+      "Set aside: gathered into the article for local.gardening,local.hiking, to be posted at "))
+      << joined.error_output;
+  EXPECT_TRUE(wait_for_gather_waiters(sandbox_.work()));
+  EXPECT_GE(clock_now(), static_cast<double>(due));
+  Sandbox::HandOff hand_off = sandbox_.take_hand_off();
+  EXPECT_EQ(hand_off.commands, std::vector<std::string>{"msg2echo -r < lst2grp.tmp"});
+  EXPECT_EQ(hand_off.input, "Newsgroups: local.gardening,local.hiking\nMessage-ID: " + id +
+                                "\n\nbody\n");
+  EXPECT_EQ(waiting(), std::vector<std::string>{});
+  EXPECT_EQ(journal_outline(),
+            (std::vector<std::string>{
+                "outcome=gathered message-id=" + id + " newsgroup=local.gardening status=0",
+                "outcome=posted message-id=" + id + " newsgroup=local.gardening,local.hiking "
+                "status=0"}));
 }
 
 // Waits until the entries waiting are due.
