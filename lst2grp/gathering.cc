@@ -36,9 +36,9 @@ bool is_key(std::string_view name) {
          name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-constexpr std::int64_t kMillisecondsASecond = 1000;
-constexpr std::int64_t kNanosecondsAMillisecond = platform::kNanosecondsASecond / kMillisecondsASecond;
 using platform::kNanosecondsASecond;
+constexpr std::int64_t kMillisecondsASecond = 1000;
+constexpr std::int64_t kNanosecondsAMillisecond = kNanosecondsASecond / kMillisecondsASecond;
 // Later than any time an entry may say: its nanoseconds stay within 64 bits.
 constexpr std::int64_t kMostDueSeconds = INT64_MAX / kNanosecondsASecond - 1;
 

@@ -116,7 +116,9 @@ TEST(GatherEntry, ItsTimeIsReadToTheMillisecondAndInWholeSeconds) {
         "Message-ID: " + id + "\nDue: " + test.due + "\nNewsgroups-Line: 0 20\nGroup: local.a\n",
         gather_key(id));
     ASSERT_EQ(entry.has_value(), test.read.has_value());
-    if (entry) EXPECT_EQ(entry->due, *test.read);
+    if (entry) {
+      EXPECT_EQ(entry->due, *test.read);
+    }
   }
 }
 
