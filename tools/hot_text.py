@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Writes hot_text.ld: the code sections that a typical run of lst2grp and
+grp2lst executes, which the link of the gateways places side by side.
+
+The kernel maps a program's code 64 KiB at a time around each page that a run
+touches; spread over the whole program, the few hundred functions of a run
+touch every 64 KiB of it, and all of it counts in the run's resident set. Put
+together, they fill a few.
+
+Usage: tools/hot_text.py BUILD_DIR > hot_text.ld
+BUILD_DIR is a make bench build (build-bench: the optimised, statically linked
+programs with their link maps, make_message and executed_code). The runs are
+on the benchmark's configuration and messages, from standard input and from a
+named file, stepped through by executed_code (a minute or so). Run it again after changes that move the work of
+a run to other functions; a function left out costs memory, never
+correctness.
+"""
+import bisect
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+GATEWAYS = {
+    "lst2grp": ("mail", "List gardening@lists.example.org To: local.gardening\n"
+                "Msg2Echo true\nGateway bench.example\n"),
+    "grp2lst": ("news", "List local.gardening gardening@lists.example.org\n"
+                "RMail true\nGateway bench.example\n"),
+}
+SIZES = (4096, 1 << 20)
+
+
+def input_sections(map_path):
+    """(start, end, section, object) of each code section in the link map."""
+    sections = []
+    pending = None
+    in_memory_map = False
+    entry = re.compile(r"^ (\.text\S*)?\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$")
+    with open(map_path) as link_map:
+        for line in link_map:
+            if line.startswith("Linker script and memory map"):
+                in_memory_map = True
+            if not in_memory_map:
+                continue
+            name_only = re.match(r"^ (\.text\S*)\s*$", line)
+            if name_only:
+                pending = name_only.group(1)
+                continue
+            found = entry.match(line)
+            section = (found.group(1) or pending) if found else None
+            pending = None
+            if found and section:
+                start, size = int(found.group(2), 16), int(found.group(3), 16)
+                if size:
+                    sections.append((start, start + size, section, found.group(4)))
+    return sorted(sections)
+
+
+def executed_addresses(gateway, kind, tools, work):
+    """The addresses of the instructions that runs of GATEWAY executed, each
+    in a folder of its own: the runs go side by side."""
+    runs = []
+    for size in SIZES:
+        message = os.path.join(work, f"{kind}-{size}")
+        with open(message, "wb") as out:
+            subprocess.run([os.path.join(tools, "make_message"), kind, str(size)], stdout=out,
+                           check=True)
+        for named in (False, True):
+            folder = os.path.join(work, f"{gateway}-{size}-{named}")
+            os.mkdir(folder)
+            command = [os.path.join(tools, "executed_code"), os.devnull if named else message,
+                       os.devnull, os.path.join(work, "bin", gateway)] + ([message] if named else [])
+            runs.append(subprocess.Popen(command, cwd=folder, stdout=subprocess.PIPE, text=True))
+    addresses = set()
+    for run in runs:
+        output, _ = run.communicate()
+        if run.returncode != 0:
+            sys.exit(f"hot_text: a run of {gateway} failed")
+        addresses |= {int(line, 16) for line in output.split()}
+    return addresses
+
+
+def section_patterns(program, addresses):
+    sections = input_sections(program + ".map")
+    starts = [start for start, _, _, _ in sections]
+    patterns = set()
+    for address in addresses:
+        at = bisect.bisect_right(starts, address) - 1
+        if at < 0 or address >= sections[at][1]:
+            continue
+        _, _, section, origin = sections[at]
+        # An archive's member as "*libc.a:malloc.o", another object by its name.
+        member = re.match(r"^(?:.*/)?([^/(]+\.a)\(([^)]+)\)$", origin)
+        where = f"*{member.group(1)}:{member.group(2)}" if member else f"*{os.path.basename(origin)}"
+        # Of a string function of the C library, every variant, since which
+        # one runs is the CPU's.
+        family = re.sub(r"-(sse|avx|evex|ssse|erms|unaligned)[\w-]*\.o$", "-*.o", where)
+        if family != where:
+            patterns.add(f"{family}(.text .text.*)")
+        else:
+            patterns.add(f"{where}({section})")
+    return patterns
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    patterns = set()
+    with tempfile.TemporaryDirectory() as work:
+        os.mkdir(os.path.join(work, "bin"))
+        for gateway, (kind, configuration) in GATEWAYS.items():
+            program = os.path.join(build, "bin", gateway)
+            # A copy beside its configuration, as the bench runs it.
+            subprocess.run(["cp", program, os.path.join(work, "bin")], check=True)
+            with open(os.path.join(work, "bin", gateway + ".cfg"), "w") as config:
+                config.write(configuration)
+            addresses = executed_addresses(gateway, kind, os.path.dirname(program), work)
+            patterns |= section_patterns(program, addresses)
+    print("/* The code that a typical run of lst2grp and grp2lst executes, in one")
+    print("   place (link_like_the_gateways). Written by tools/hot_text.py. */")
+    print("SECTIONS\n{\n  .text.hot :\n  {")
+    for pattern in sorted(patterns):
+        print(f"    {pattern}")
+    print("  }\n}\nINSERT BEFORE .text;")
+
+
+if __name__ == "__main__":
+    main()
