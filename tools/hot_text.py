@@ -9,9 +9,10 @@ together, they fill a few.
 
 Usage: tools/hot_text.py BUILD_DIR > hot_text.ld
 BUILD_DIR is a make bench build (build-bench: the optimised, statically linked
-programs with their link maps, make_message and executed_code). The runs are
-on the benchmark's configuration and messages, from standard input and from a
-named file, stepped through by executed_code (a minute or so). Run it again after changes that move the work of
+programs, their link maps as BUILD_DIR/lst2grp/lst2grp.map, make_message and
+executed_code). The runs are on the benchmark's configuration and messages,
+from standard input and from a named file, stepped through by executed_code
+(half a minute). Run it again after changes that move the work of
 a run to other functions; a function left out costs memory, never
 correctness.
 """
@@ -81,8 +82,8 @@ def executed_addresses(gateway, kind, tools, work):
     return addresses
 
 
-def section_patterns(program, addresses):
-    sections = input_sections(program + ".map")
+def section_patterns(link_map, addresses):
+    sections = input_sections(link_map)
     starts = [start for start, _, _, _ in sections]
     patterns = set()
     for address in addresses:
@@ -115,7 +116,7 @@ def main():
             with open(os.path.join(work, "bin", gateway + ".cfg"), "w") as config:
                 config.write(configuration)
             addresses = executed_addresses(gateway, kind, os.path.dirname(program), work)
-            patterns |= section_patterns(program, addresses)
+            patterns |= section_patterns(os.path.join(build, gateway, gateway + ".map"), addresses)
     print("/* The code that a typical run of lst2grp and grp2lst executes, in one")
     print("   place (link_like_the_gateways). Written by tools/hot_text.py. */")
     print("SECTIONS\n{\n  .text.hot :\n  {")
