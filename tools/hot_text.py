@@ -12,11 +12,12 @@ BUILD_DIR is a make bench build (build-bench: the optimised, statically linked
 programs, their link maps as BUILD_DIR/lst2grp/lst2grp.map, make_message and
 executed_code). The runs are on the benchmark's configuration and messages,
 from standard input and from a named file, stepped through by executed_code
-(half a minute). Run it again after changes that move the work of
+(a minute). Run it again after changes that move the work of
 a run to other functions; a function left out costs memory, never
 correctness.
 """
 import bisect
+import concurrent.futures
 import os
 import re
 import subprocess
@@ -58,28 +59,45 @@ def input_sections(map_path):
     return sorted(sections)
 
 
+def stepped_run(gateway, message, named, folder, tools, work):
+    """The addresses of the instructions that one run of GATEWAY executed."""
+    command = [os.path.join(tools, "executed_code"), os.devnull if named else message, os.devnull,
+               os.path.join(work, "bin", gateway)] + ([message] if named else [])
+    run = subprocess.run(command, cwd=folder, capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit(f"hot_text: a run of {gateway} failed: {run.stderr}")
+    return {int(line, 16) for line in run.stdout.split()}
+
+
 def executed_addresses(gateway, kind, tools, work):
-    """The addresses of the instructions that runs of GATEWAY executed, each
-    in a folder of its own: the runs go side by side."""
-    runs = []
+    """The addresses of the instructions that runs of GATEWAY executed: for
+    each message and way, in a folder of its own, the first run (which makes
+    the journal) and one of another message (which finds it)."""
+    cases = []
     for size in SIZES:
-        message = os.path.join(work, f"{kind}-{size}")
-        with open(message, "wb") as out:
+        first = os.path.join(work, f"{kind}-{size}")
+        with open(first, "wb") as out:
             subprocess.run([os.path.join(tools, "make_message"), kind, str(size)], stdout=out,
                            check=True)
+        with open(first, "rb") as data:
+            text = data.read()
+        other = first + "-other"
+        with open(other, "wb") as out:
+            out.write(text.replace(b"Message-ID: <", b"Message-ID: <other.", 1))
         for named in (False, True):
             folder = os.path.join(work, f"{gateway}-{size}-{named}")
             os.mkdir(folder)
-            command = [os.path.join(tools, "executed_code"), os.devnull if named else message,
-                       os.devnull, os.path.join(work, "bin", gateway)] + ([message] if named else [])
-            runs.append(subprocess.Popen(command, cwd=folder, stdout=subprocess.PIPE, text=True))
-    addresses = set()
-    for run in runs:
-        output, _ = run.communicate()
-        if run.returncode != 0:
-            sys.exit(f"hot_text: a run of {gateway} failed")
-        addresses |= {int(line, 16) for line in output.split()}
-    return addresses
+            cases.append((folder, named, (first, other)))
+
+    def runs_of(case):
+        folder, named, messages = case
+        addresses = set()
+        for message in messages:
+            addresses |= stepped_run(gateway, message, named, folder, tools, work)
+        return addresses
+
+    with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+        return set().union(*pool.map(runs_of, cases))
 
 
 def section_patterns(link_map, addresses):
