@@ -1,5 +1,6 @@
 /* The code that a typical run of lst2grp and grp2lst executes, in one
-   place (link_like_the_gateways). Written by tools/hot_text.py. */
+   place (link_like_the_gateways). Written by tools/hot_text.py: write it
+   again when a run's work moves to other functions. */
 SECTIONS
 {
   .text.hot :

@@ -101,6 +101,7 @@ def executed_addresses(gateway, kind, tools, work):
 
 
 def section_patterns(link_map, addresses):
+    """The linker script's patterns of the sections that hold ADDRESSES."""
     sections = input_sections(link_map)
     starts = [start for start, _, _, _ in sections]
     patterns = set()
@@ -111,7 +112,10 @@ def section_patterns(link_map, addresses):
         _, _, section, origin = sections[at]
         # An archive's member as "*libc.a:malloc.o", another object by its name.
         member = re.match(r"^(?:.*/)?([^/(]+\.a)\(([^)]+)\)$", origin)
-        where = f"*{member.group(1)}:{member.group(2)}" if member else f"*{os.path.basename(origin)}"
+        if member:
+            where = f"*{member.group(1)}:{member.group(2)}"
+        else:
+            where = f"*{os.path.basename(origin)}"
         # Of a string function of the C library, every variant, since which
         # one runs is the CPU's.
         family = re.sub(r"-(sse|avx|evex|ssse|erms|unaligned)[\w-]*\.o$", "-*.o", where)
@@ -123,6 +127,8 @@ def section_patterns(link_map, addresses):
 
 
 def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: tools/hot_text.py BUILD_DIR > hot_text.ld")
     build = os.path.abspath(sys.argv[1])
     patterns = set()
     with tempfile.TemporaryDirectory() as work:
@@ -136,7 +142,8 @@ def main():
             addresses = executed_addresses(gateway, kind, os.path.dirname(program), work)
             patterns |= section_patterns(os.path.join(build, gateway, gateway + ".map"), addresses)
     print("/* The code that a typical run of lst2grp and grp2lst executes, in one")
-    print("   place (link_like_the_gateways). Written by tools/hot_text.py. */")
+    print("   place (link_like_the_gateways). Written by tools/hot_text.py: write it")
+    print("   again when a run's work moves to other functions. */")
     print("SECTIONS\n{\n  .text.hot :\n  {")
     for pattern in sorted(patterns):
         print(f"    {pattern}")
