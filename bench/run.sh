@@ -159,7 +159,9 @@ while read -r way input argument; do
 done < <(inputs lst2grp 256m)
 gateway_row "3. 4 KiB stdin-file: lst2grp / floor" 0.5 "$typical_runs" \
   lst2grp stdin-file "$messages/mail-4k" -
-gateway_row "3. 4 KiB stdin-file: grp2lst / floor" 0.5 "$typical_runs" \
+# grp2lst syncs its record and the floor syncs nothing: its target is the
+# least run that makes the same syncs, below; this pair is for scale.
+gateway_row "3. 4 KiB stdin-file: grp2lst / floor" - "$typical_runs" \
   grp2lst stdin-file "$messages/news-4k" -
 # The least that any program doing this I/O can take, against the floor and
 # against lst2grp: where the target stands on this machine.
