@@ -31,7 +31,6 @@ std::optional<GroupStatus> group_status(const Reply& reply);
 // is no reply.
 constexpr std::size_t kLongestReplyLine = 64 * 1024;
 
-// How reading the data of a multi-line reply ended.
 // What ends a line of an article that is to be posted. kCrLf: an LF, and a
 // CR directly before it with it (a line end in either form). kLf: the LF
 // alone; a CR before it is a byte of the line (the text a program read as
@@ -39,6 +38,7 @@ constexpr std::size_t kLongestReplyLine = 64 * 1024;
 // line's CR LF.
 enum class LineEnds { kCrLf, kLf };
 
+// How reading the data of a multi-line reply ended.
 enum class DataEnd {
   kComplete,  // up to its terminating "."
   kLost,      // the connection failed, or the reply's time ran out, first
