@@ -6,38 +6,26 @@
 // Runs PROGRAM with standard input read from INPUT and standard output
 // written to OUTPUT; prints each address once, in hexadecimal, a line each.
 // Fails when it does not exit with status 0.
-#include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/user.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <unordered_set>
+
+#include "bench/traced_start.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr, "usage: executed_code INPUT OUTPUT PROGRAM [ARG...]\n");
     return 2;
   }
-  pid_t child = fork();
+  pid_t child = start_traced(argv);
   if (child < 0) return 1;
-  if (child == 0) {
-    int input = open(argv[1], O_RDONLY);
-    int output = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (input < 0 || output < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0) _exit(127);
-    close(input);
-    close(output);
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    execvp(argv[3], argv + 3);
-    _exit(127);
-  }
-
   int status;
   // The first stop is at the exec: from there on, one instruction a step, in
   // the processes that it starts too until they start a program of their
   // own (a vfork()ed child runs in the memory of the program).
-  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return 1;
   ptrace(PTRACE_SETOPTIONS, child, nullptr,
          reinterpret_cast<void*>(PTRACE_O_TRACEEXEC | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
                                  PTRACE_O_TRACECLONE));

@@ -8,16 +8,16 @@
 // Runs PROGRAM with standard input read from INPUT and standard output
 // written to OUTPUT; prints the peak in KiB. Fails when it does not exit with
 // status 0.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "bench/traced_start.h"
 
 namespace {
 
@@ -37,24 +37,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: peak_rss INPUT OUTPUT PROGRAM [ARG...]\n");
     return 2;
   }
-  pid_t child = fork();
+  pid_t child = start_traced(argv);
   if (child < 0) return 1;
-  if (child == 0) {
-    int input = open(argv[1], O_RDONLY);
-    int output = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (input < 0 || output < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0) _exit(127);
-    close(input);
-    close(output);
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    execvp(argv[3], argv + 3);
-    _exit(127);
-  }
-
   long peak = -1;
   int status;
   // The first stop is at the exec; from there on, stop once more at the exit,
   // while the process still has its memory.
-  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return 1;
   // A later exec (a shell that execs the program) stops as an event too, not
   // as a SIGTRAP to pass on.
   ptrace(PTRACE_SETOPTIONS, child, nullptr,
