@@ -1,7 +1,9 @@
 #include "listgate/status.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -141,24 +143,35 @@ bool show_recorded(const Store& store, const JournalPlace& place, std::string_vi
   }, failure);
 }
 
-// Prints the lines of the message in the journal at `place`, from its
-// store, brought up to the text days first as a run's is (History::open,
-// every day read): lst2grp's runs keep none, and a grp2lst run killed
-// between its line and its record leaves the store behind until the next
-// run. Where it cannot be (a user who may not write there, a read-only file
+// A journal that show_message() looks in, for each form of the Message-ID
+// in turn: read from its store, brought up to the text days first as a
+// run's is (History::open, every day read): lst2grp's runs keep none, and a
+// grp2lst run killed between its line and its record leaves the store
+// behind until the next run. That is done once, when it is first asked.
+// Where it cannot be (a user who may not write there, a read-only file
 // system, a folder with no store and no journal yet), the text days answer,
 // as they do for a journal that no gateway has run with since the store
-// came, so that the answer is whole either way. False, with `failure`,
-// where neither can be read.
-bool show_place(const JournalPlace& place, std::string_view message_id, bool& found,
-                std::string& failure) {
-  History history;
-  std::string unkept;
-  if (!history.open(place.folder, true, JournalSettings{}.days, unkept)) {
-    return scan_place(place, message_id, found, failure);
+// came, so that the answer is whole either way.
+class JournalLookup {
+ public:
+  explicit JournalLookup(const JournalPlace& place) : place_(place) {}
+
+  // Prints the lines of the message `message_id`. False, with `failure`,
+  // where neither the store nor the text days can be read.
+  bool show(std::string_view message_id, bool& found, std::string& failure) {
+    if (!brought_up_) {
+      std::string unkept;
+      brought_up_ = history_.open(place_.folder, true, JournalSettings{}.days, unkept);
+    }
+    if (!*brought_up_) return scan_place(place_, message_id, found, failure);
+    return show_recorded(history_.store(), place_, message_id, found, failure);
   }
-  return show_recorded(history.store(), place, message_id, found, failure);
-}
+
+ private:
+  const JournalPlace& place_;
+  History history_;
+  std::optional<bool> brought_up_;  // nothing until it is first asked
+};
 
 int show_message(const StatusRequest& request) {
   bool found = false;
@@ -171,10 +184,11 @@ int show_message(const StatusRequest& request) {
   const std::string as_written = escaped_for_line(request.message_id, kWordSeparators);
   std::vector<std::string_view> forms = {as_written};
   if (as_written != request.message_id) forms.push_back(request.message_id);
+  std::deque<JournalLookup> lookups(request.journals.begin(), request.journals.end());
   for (std::size_t form = 0; form < forms.size() && !found; ++form) {
-    for (const JournalPlace& place : request.journals) {
+    for (JournalLookup& lookup : lookups) {
       std::string failure;
-      if (!show_place(place, forms[form], found, failure)) return unreadable(request, failure);
+      if (!lookup.show(forms[form], found, failure)) return unreadable(request, failure);
     }
   }
   if (std::optional<GatheredArticle> waiting =
