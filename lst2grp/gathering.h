@@ -35,7 +35,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/folder.h"
+#include "platform/mapped_file.h"
 #include "platform/platform.h"
 #include "platform/shared_file.h"
 

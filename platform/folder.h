@@ -47,9 +47,6 @@ bool rename_path(const std::string& from, const std::string& to);
 // Removes the empty directory `path`. Returns false when that fails.
 bool remove_directory(const std::string& path);
 
-// A time is said in nanoseconds since 1970 where a second is too coarse.
-constexpr std::int64_t kNanosecondsASecond = 1000 * 1000 * 1000;
-
 // Waits until the time `nanoseconds` (since 1970, as nanoseconds_now() in
 // platform/mapped_file.h tells it) has come, a signal that interrupts the
 // wait notwithstanding; returns at once when it has. The wait ends when

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "platform/folder.h"
+#include "platform/mapped_file.h"
 #include "platform/platform.h"
 
 namespace platform {

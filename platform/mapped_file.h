@@ -13,6 +13,9 @@
 
 namespace platform {
 
+// A time is said in nanoseconds since 1970 where a second is too coarse.
+constexpr std::int64_t kNanosecondsASecond = 1000 * 1000 * 1000;
+
 // The time now on the clock that stamps files, in nanoseconds since 1970.
 std::int64_t nanoseconds_now();
 

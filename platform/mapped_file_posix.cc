@@ -16,7 +16,7 @@ namespace platform {
 namespace {
 
 std::int64_t nanoseconds(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+  return static_cast<std::int64_t>(time.tv_sec) * kNanosecondsASecond + time.tv_nsec;
 }
 
 }  // namespace
