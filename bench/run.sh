@@ -44,16 +44,8 @@ mkdir "$work/bin" "$work/sink" "$work/run" "$work/mailpost-db" "$work/mailpost-t
 # The trivial hand-off: "true -r < lst2grp.tmp" still has the shell open the
 # spool file, as the floor's does.
 cp "$tools/lst2grp" "$tools/grp2lst" "$work/bin/"
-cat > "$work/bin/lst2grp.cfg" <<'EOF'
-List gardening@lists.example.org To: local.gardening
-Msg2Echo true
-Gateway bench.example
-EOF
-cat > "$work/bin/grp2lst.cfg" <<'EOF'
-List local.gardening gardening@lists.example.org
-RMail true
-Gateway bench.example
-EOF
+# The gateways' configurations, which tools/hot_text.py runs too.
+cp "$root/bench/lst2grp.cfg" "$root/bench/grp2lst.cfg" "$work/bin/"
 # Beside mailpost, both hand off to a program that reads the whole article.
 cp "$tools/lst2grp" "$work/sink/"
 printf '#!/bin/sh\nexec cat > /dev/null\n' > "$work/sink/sink"

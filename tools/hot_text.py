@@ -24,12 +24,10 @@ import subprocess
 import sys
 import tempfile
 
-GATEWAYS = {
-    "lst2grp": ("mail", "List gardening@lists.example.org To: local.gardening\n"
-                "Msg2Echo true\nGateway bench.example\n"),
-    "grp2lst": ("news", "List local.gardening gardening@lists.example.org\n"
-                "RMail true\nGateway bench.example\n"),
-}
+# Each gateway's kind of message; its configuration is make bench's own
+# (bench/GATEWAY.cfg).
+GATEWAYS = {"lst2grp": "mail", "grp2lst": "news"}
+BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench")
 SIZES = (4096, 1 << 20)
 
 
@@ -133,12 +131,11 @@ def main():
     patterns = set()
     with tempfile.TemporaryDirectory() as work:
         os.mkdir(os.path.join(work, "bin"))
-        for gateway, (kind, configuration) in GATEWAYS.items():
+        for gateway, kind in GATEWAYS.items():
             program = os.path.join(build, "bin", gateway)
             # A copy beside its configuration, as the bench runs it.
-            subprocess.run(["cp", program, os.path.join(work, "bin")], check=True)
-            with open(os.path.join(work, "bin", gateway + ".cfg"), "w") as config:
-                config.write(configuration)
+            subprocess.run(["cp", program, os.path.join(BENCH, gateway + ".cfg"),
+                            os.path.join(work, "bin")], check=True)
             addresses = executed_addresses(gateway, kind, os.path.dirname(program), work)
             patterns |= section_patterns(os.path.join(build, gateway, gateway + ".map"), addresses)
     print("/* The code that a typical run of lst2grp and grp2lst executes, in one")
