@@ -426,6 +426,13 @@ bool ListToNewsGateway::set_aside(const char* spool_name, History& /*history*/,
     }
     return true;
   }
+  // What stands at the entry's name is not to be posted, nor replaced: the
+  // copy goes alone, and says why.
+  if (folder.holds_unreadable(id)) {
+    gathering_ = Gathering::kUnreadable;
+    unreadable_entry_ = folder.entry_path(id);
+    return true;
+  }
   GatheredArticle article{gather_key(id),
                           std::string(id),
                           gather_due(now, settings_.gather_seconds),
@@ -602,6 +609,11 @@ HandOff ListToNewsGateway::decide_hand_off() const {
               kTooLateOutcomes,
               "too late to be gathered: the article of this Message-ID went to " +
                   gathered_groups(*gathered_) + ", not to " + route_->newsgroup};
+    case Gathering::kUnreadable:
+      return {HandOff::Kind::kCommand, std::move(command), {}, std::string(kOutcomePosted), false,
+              kPostingOutcomes,
+              "not gathered: the entry of this Message-ID, '" + unreadable_entry_ +
+                  "', cannot be read or is not one that lst2grp wrote; this copy is posted alone"};
     case Gathering::kNone:
       break;
   }
@@ -631,6 +643,7 @@ void ListToNewsGateway::release_settings() {
   checks_signature_ = false;
   original_header_.clear();
   gathered_.reset();
+  unreadable_entry_.clear();
   later_turns_.clear();
   turn_.reset();
   posting_.reset();

@@ -139,9 +139,11 @@ class ListToNewsGateway : public Gateway {
     kMade,     // it waits in an entry of its own
     kJoined,   // its group joined the entry of the copy that came first
     kTooLate,  // the first copy's article was posted without its group
+    kUnreadable,  // its entry cannot be read, or is none of ours: posted alone
   };
   Gathering gathering_ = Gathering::kNone;
   std::optional<GatheredArticle> gathered_;  // the entry made, joined or posted
+  std::string unreadable_entry_;             // kUnreadable: the entry file
   std::vector<LaterTurn> later_turns_;       // not yet taken
   std::optional<GatheredArticle> turn_;      // the later turn under way
   std::optional<EntryToPost> posting_;       // its post, readied

@@ -242,6 +242,16 @@ std::optional<GatheredArticle> GatherFolder::find_waiting(std::string_view messa
   return article;
 }
 
+bool GatherFolder::holds_unreadable(std::string_view message_id) const {
+  if (find_waiting(message_id)) return false;
+  const std::vector<std::string> names = open_existing(path_).names();
+  return std::find(names.begin(), names.end(), gather_key(message_id)) != names.end();
+}
+
+std::string GatherFolder::entry_path(std::string_view message_id) const {
+  return path_ + "/" + gather_key(message_id) + "/" + std::string(kEntryName);
+}
+
 std::optional<GatheredArticle> GatherFolder::find_posted(std::string_view message_id) const {
   std::string key = gather_key(message_id);
   Folder gather = open_existing(path_);

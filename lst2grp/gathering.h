@@ -99,6 +99,14 @@ class GatherFolder {
   // The entry waiting for `message_id`, if there is one.
   std::optional<GatheredArticle> find_waiting(std::string_view message_id) const;
 
+  // Whether something stands at the name of the waiting entry of
+  // `message_id` where find_waiting() finds none: an entry that cannot be
+  // read (a FIFO, a symbolic link, a folder) or is not one lst2grp wrote.
+  bool holds_unreadable(std::string_view message_id) const;
+
+  // The path of the entry file of `message_id`, as a line names it.
+  std::string entry_path(std::string_view message_id) const;
+
   // The entry of the article of `message_id` where it was posted from here.
   std::optional<GatheredArticle> find_posted(std::string_view message_id) const;
 

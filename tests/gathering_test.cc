@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -533,6 +534,78 @@ TEST_F(Gathering, AnEntryIsPostedOnlyToGroupsThatARouteCouldName) {
     } else {
       EXPECT_EQ(hand_off.input.find(id), std::string::npos) << hand_off.input;
     }
+    fs::remove_all(sandbox_.work() / "gather");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What another hand put at an entry, beside the first copy's article.
+enum class Planted { kFifo, kLink, kFolder, kDue };
+
+void plant_entry(const fs::path& entry, Planted planted, const std::string& due) {
+  fs::create_directories(entry);
+  write_file(entry / "article", article_of("gardening", "local.gardening"));
+  switch (planted) {
+    case Planted::kFifo:
+      ASSERT_EQ(::mkfifo((entry / "entry").c_str(), 0600), 0);
+      break;
+    case Planted::kLink:
+      fs::create_symlink("article", entry / "entry");
+      break;
+    case Planted::kFolder:
+      fs::create_directory(entry / "entry");
+      break;
+    case Planted::kDue:
+      write_file(entry / "entry", "Message-ID: <seeds@example.org>\nDue: " + due +
+                                      "\nNewsgroups-Line: 0 27\nGroup: local.gardening\n");
+      break;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An entry that cannot be read, or is none that lst2grp writes, is said to
+// be so: a copy of its Message-ID is posted alone, and says that, not that
+// it came too late for an article that was never posted.
+TEST_F(Gathering, ACopyBesideAGarbledEntryIsPostedAloneAndSaysWhy) {
+  struct Case {
+    std::string name;
+    Planted planted;
+    std::string due;
+  };
+  const Case cases[] = {
+      {"a FIFO", Planted::kFifo, ""},
+      {"a symbolic link", Planted::kLink, ""},
+      {"a directory", Planted::kFolder, ""},
+      {"a Due that is no time", Planted::kDue, "5x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path entry = sandbox_.work() / "gather" / entry_key("<seeds@example.org>");
+    plant_entry(entry, c.planted, c.due);
+    const std::string said = "not gathered: the entry of this Message-ID, 'gather/" +
+                             entry_key("<seeds@example.org>") +
+                             "/entry', cannot be read or is not one that lst2grp wrote; this "
+                             "copy is posted alone";
+    RunResult copy = run(copy_of("birding"));
+    EXPECT_EQ(copy.status, 0);
+    EXPECT_EQ(copy.error_output, "Handing off: " + said + "\n");
+    Sandbox::HandOff hand_off = sandbox_.take_hand_off();
+    EXPECT_EQ(hand_off.commands, std::vector<std::string>{"msg2echo -r < lst2grp.tmp"});
+    EXPECT_EQ(hand_off.input, article_of("birding", "local.birding"));
+    EXPECT_TRUE(wait_for_gather_waiters(sandbox_.work()));
+    EXPECT_EQ(journal_outline(),
+              std::vector<std::string>{
+                  "outcome=posted message-id=<seeds@example.org> newsgroup=local.birding status=0"});
+    EXPECT_NE(journal().at(0).find(" reason=" + said), std::string::npos) << journal().at(0);
+    // What another hand put there stays, for an administrator to look at.
+    EXPECT_TRUE(fs::exists(fs::symlink_status(entry / "entry")));
+    fs::remove_all(sandbox_.work() / "journal");
     fs::remove_all(sandbox_.work() / "gather");
   }
 }
