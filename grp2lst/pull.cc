@@ -244,7 +244,11 @@ class GroupPull {
     }
     // An empty group's numbers say nothing (RFC 3977 lets them be 0 0, or
     // a low above the high).
-    if (status->count == 0 || status->low > status->high) return GroupEnd::kThrough;
+    if (status->count == 0 || status->low > status->high) {
+      written_ = *last;
+      summarize(GroupEnd::kThrough, std::nullopt);
+      return GroupEnd::kThrough;
+    }
     if (status->high < *last) {
       std::optional<GroupEnd> stopped = renumbered(*status, last);
       if (stopped) return *stopped;
@@ -259,21 +263,29 @@ class GroupPull {
         end = stop(failure);
       }
     }
-    if (request_.once || counts_.mailed + counts_.repeats + counts_.held + counts_.not_mailed +
-                             counts_.filed + counts_.skipped > 0) {
-      progress(group_ + ": " + std::to_string(counts_.mailed) + " mailed, " +
-               std::to_string(counts_.repeats) + " already mailed, " +
-               std::to_string(counts_.held) + " held, " +
-               std::to_string(counts_.not_mailed) + " not mailed, " +
-               std::to_string(counts_.filed) + " filed, " + std::to_string(counts_.skipped) +
-               " gone from the server; " +
-               (end == GroupEnd::kThrough ? "through" : "stopped") + " at article " +
-               std::to_string(written_) + " of " + std::to_string(status->high));
-    }
+    summarize(end, status->high);
     return end;
   }
 
  private:
+  // The group's line on standard output: every group with --once, else
+  // one that had articles. `newest` is the server's newest article, none
+  // where the group is empty.
+  void summarize(GroupEnd end, std::optional<long long> newest) {
+    if (!request_.once && counts_.mailed + counts_.repeats + counts_.held + counts_.not_mailed +
+                                  counts_.filed + counts_.skipped == 0) {
+      return;
+    }
+    progress(group_ + ": " + std::to_string(counts_.mailed) + " mailed, " +
+             std::to_string(counts_.repeats) + " already mailed, " +
+             std::to_string(counts_.held) + " held, " +
+             std::to_string(counts_.not_mailed) + " not mailed, " +
+             std::to_string(counts_.filed) + " filed, " + std::to_string(counts_.skipped) +
+             " gone from the server; " + (end == GroupEnd::kThrough ? "through" : "stopped") +
+             " at article " + std::to_string(written_) +
+             (newest ? " of " + std::to_string(*newest) : "; the group is empty"));
+  }
+
   GroupEnd stop(const std::string& why) {
     report("%s: %s; the group stops here, to be tried again", group_.c_str(), why.c_str());
     return GroupEnd::kStopped;

@@ -234,6 +234,10 @@ TEST_F(PullTest, ARenumberedGroupIsTakenAgainAndTheJournalRefusesWhatWasMailed) 
   EXPECT_EQ(emptied.status, 0) << emptied.error_output;
   EXPECT_EQ(emptied.error_output, "");
   EXPECT_EQ(read_mark(), "5\n");
+  // Every group that a pass looks at gets its line, an empty one too.
+  EXPECT_EQ(emptied.progress,
+            kGroup + ": 0 mailed, 0 already mailed, 0 held, 0 not mailed, 0 filed, 0 gone from the "
+                                 "server; through at article 5; the group is empty\n");
   // The server's spool made anew: the same articles under numbers 1 and 2,
   // and a new one posted since as 3.
   write_file(spool() / "1", article(4));
@@ -548,6 +552,9 @@ TEST_F(PullTest, AGroupWhoseLowIsAboveItsHighHoldsNoArticle) {
   EXPECT_EQ(lying.status, 0) << lying.error_output;
   EXPECT_EQ(lying.error_output, "");
   EXPECT_EQ(read_mark(), "5\n");
+  EXPECT_EQ(lying.progress,
+            kGroup + ": 0 mailed, 0 already mailed, 0 held, 0 not mailed, 0 filed, 0 gone from the "
+                                 "server; through at article 5; the group is empty\n");
   add_articles(6, 10);
   Pull honest = pull();
   EXPECT_EQ(honest.status, 0) << honest.error_output;
