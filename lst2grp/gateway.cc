@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "frame/diagnostics.h"
 #include "header/field.h"
 #include "header/marks.h"
 #include "header/news_fields.h"
@@ -428,9 +429,9 @@ bool ListToNewsGateway::set_aside(const char* spool_name, History& /*history*/,
   }
   // What stands at the entry's name is not to be posted, nor replaced: the
   // copy goes alone, and says why.
-  if (folder.holds_unreadable(id)) {
+  if (std::optional<std::string> unreadable = folder.unreadable_entry(id)) {
     gathering_ = Gathering::kUnreadable;
-    unreadable_entry_ = folder.entry_path(id);
+    unreadable_entry_ = std::move(*unreadable);
     return true;
   }
   GatheredArticle article{gather_key(id),
@@ -460,7 +461,18 @@ bool ListToNewsGateway::ensure_waiter() const {
 
 bool ListToNewsGateway::take_untried_waiting() {
   const GatherFolder folder{std::string(kGatherFolder)};
-  for (GatheredArticle& article : folder.waiting()) {
+  std::vector<std::string> unreadable;
+  std::vector<GatheredArticle> waiting = folder.waiting(&unreadable);
+  // Left where it stands, for an administrator to look at: what lst2grp did
+  // not write it does not post, move or remove. Said once a reading.
+  for (const std::string& entry : unreadable) {
+    if (std::find(told_unreadable_.begin(), told_unreadable_.end(), entry) != told_unreadable_.end()) {
+      continue;
+    }
+    told_unreadable_.push_back(entry);
+    report("Not posted: the entry %s; it is left where it stands", entry.c_str());
+  }
+  for (GatheredArticle& article : waiting) {
     // One whose post failed is left to the next run, not tried again and again.
     if (std::find(tried_keys_.begin(), tried_keys_.end(), article.key) != tried_keys_.end()) continue;
     tried_keys_.push_back(article.key);
@@ -612,8 +624,8 @@ HandOff ListToNewsGateway::decide_hand_off() const {
     case Gathering::kUnreadable:
       return {HandOff::Kind::kCommand, std::move(command), {}, std::string(kOutcomePosted), false,
               kPostingOutcomes,
-              "not gathered: the entry of this Message-ID, '" + unreadable_entry_ +
-                  "', cannot be read or is not one that lst2grp wrote; this copy is posted alone"};
+              "not gathered: the entry of this Message-ID, " + unreadable_entry_ +
+                  "; this copy is posted alone"};
     case Gathering::kNone:
       break;
   }

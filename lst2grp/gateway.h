@@ -143,13 +143,14 @@ class ListToNewsGateway : public Gateway {
   };
   Gathering gathering_ = Gathering::kNone;
   std::optional<GatheredArticle> gathered_;  // the entry made, joined or posted
-  std::string unreadable_entry_;             // kUnreadable: the entry file
+  std::string unreadable_entry_;             // kUnreadable: what stands at the entry
   std::vector<LaterTurn> later_turns_;       // not yet taken
   std::optional<GatheredArticle> turn_;      // the later turn under way
   std::optional<EntryToPost> posting_;       // its post, readied
   std::size_t newsgroups_at_ = 0;            // where the Newsgroups line stands
   platform::File waiter_lock_;               // held while this run is the waiter
   std::vector<std::string> tried_keys_;      // the entries the waiter took turns for
+  std::vector<std::string> told_unreadable_;  // the waiter's lines of entries that are none
 
   ListSettings settings_;
   // The proof of the sender: the delivery's envelope, the DKIM check where a

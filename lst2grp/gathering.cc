@@ -139,17 +139,26 @@ bool failed(std::string& failure, const std::string& what, const std::string& wh
 }
 
 // The entry FOLDER/KEY in `parent`; nothing where it cannot be read or is
-// not one.
-std::optional<GatheredArticle> read_entry(const Folder& parent, std::string_view key) {
+// not one, `why_not` then saying which.
+std::optional<GatheredArticle> read_entry(const Folder& parent, std::string_view key,
+                                          std::string& why_not) {
   std::string why;
   Folder folder = parent.open_folder(key, false, why);
-  if (!folder.is_open()) return std::nullopt;
-  platform::File file = folder.open_file(kEntryName, SharedUse::kRead, why);
+  platform::File file = folder.is_open() ? folder.open_file(kEntryName, SharedUse::kRead, why)
+                                         : platform::File::failed(folder.error());
   std::string text;
   if (!file.is_open() || !platform::read_bounded(file, kMostEntryBytes, text, why)) {
+    why_not = "cannot be read (" + why + ")";
     return std::nullopt;
   }
-  return parse_entry(text, key);
+  std::optional<GatheredArticle> article = parse_entry(text, key);
+  if (!article) why_not = "is not one that lst2grp wrote";
+  return article;
+}
+
+std::optional<GatheredArticle> read_entry(const Folder& parent, std::string_view key) {
+  std::string ignored;
+  return read_entry(parent, key, ignored);
 }
 
 // Removes the entry folder `name` in `parent` and the files an entry holds,
@@ -173,14 +182,20 @@ bool remove_entry(const Folder& parent, std::string_view name, std::string& fail
   return true;
 }
 
-// The entries waiting among `names`, those of `folder`.
+// The entries waiting among `names`, those of `folder`; what stands at an
+// entry's name and is none, said in `unreadable` where it is given.
 std::vector<GatheredArticle> waiting_among(const Folder& folder,
-                                           const std::vector<std::string>& names) {
+                                           const std::vector<std::string>& names,
+                                           std::vector<std::string>* unreadable = nullptr) {
   std::vector<GatheredArticle> articles;
   for (const std::string& name : names) {
     if (!is_key(name)) continue;
-    if (std::optional<GatheredArticle> article = read_entry(folder, name)) {
+    std::string why_not;
+    if (std::optional<GatheredArticle> article = read_entry(folder, name, why_not)) {
       articles.push_back(std::move(*article));
+    } else if (unreadable != nullptr) {
+      unreadable->push_back("'" + folder.path_of(name) + "/" + std::string(kEntryName) + "' " +
+                            why_not);
     }
   }
   return articles;
@@ -242,14 +257,15 @@ std::optional<GatheredArticle> GatherFolder::find_waiting(std::string_view messa
   return article;
 }
 
-bool GatherFolder::holds_unreadable(std::string_view message_id) const {
-  if (find_waiting(message_id)) return false;
-  const std::vector<std::string> names = open_existing(path_).names();
-  return std::find(names.begin(), names.end(), gather_key(message_id)) != names.end();
-}
-
-std::string GatherFolder::entry_path(std::string_view message_id) const {
-  return path_ + "/" + gather_key(message_id) + "/" + std::string(kEntryName);
+std::optional<std::string> GatherFolder::unreadable_entry(std::string_view message_id) const {
+  const std::string key = gather_key(message_id);
+  const Folder gather = open_existing(path_);
+  const std::vector<std::string> names = gather.names();
+  if (std::find(names.begin(), names.end(), key) == names.end()) return std::nullopt;
+  std::vector<std::string> unreadable;
+  waiting_among(gather, {key}, &unreadable);
+  if (unreadable.empty()) return std::nullopt;
+  return unreadable.front();
 }
 
 std::optional<GatheredArticle> GatherFolder::find_posted(std::string_view message_id) const {
@@ -264,9 +280,9 @@ std::optional<GatheredArticle> GatherFolder::find_posted(std::string_view messag
   return std::nullopt;
 }
 
-std::vector<GatheredArticle> GatherFolder::waiting() const {
+std::vector<GatheredArticle> GatherFolder::waiting(std::vector<std::string>* unreadable) const {
   Folder gather = open_existing(path_);
-  return waiting_among(gather, gather.names());
+  return waiting_among(gather, gather.names(), unreadable);
 }
 
 bool GatherFolder::tidy_waiting(std::vector<GatheredArticle>& waiting,

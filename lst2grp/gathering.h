@@ -99,19 +99,20 @@ class GatherFolder {
   // The entry waiting for `message_id`, if there is one.
   std::optional<GatheredArticle> find_waiting(std::string_view message_id) const;
 
-  // Whether something stands at the name of the waiting entry of
-  // `message_id` where find_waiting() finds none: an entry that cannot be
-  // read (a FIFO, a symbolic link, a folder) or is not one lst2grp wrote.
-  bool holds_unreadable(std::string_view message_id) const;
-
-  // The path of the entry file of `message_id`, as a line names it.
-  std::string entry_path(std::string_view message_id) const;
+  // Where something stands at the name of the waiting entry of
+  // `message_id` and find_waiting() finds no entry there: what it is, its
+  // path quoted and what keeps it from being one ("'gather/KEY/entry'
+  // cannot be read (it is a FIFO, not a regular file)", "... is not one
+  // that lst2grp wrote").
+  std::optional<std::string> unreadable_entry(std::string_view message_id) const;
 
   // The entry of the article of `message_id` where it was posted from here.
   std::optional<GatheredArticle> find_posted(std::string_view message_id) const;
 
-  // Every entry waiting, in no order.
-  std::vector<GatheredArticle> waiting() const;
+  // Every entry waiting, in no order; what stands at an entry's name and
+  // is none, said as unreadable_entry() says it, in `unreadable` where it
+  // is given.
+  std::vector<GatheredArticle> waiting(std::vector<std::string>* unreadable = nullptr) const;
 
   // Removes what runs began of entries and never made whole (they ended
   // without exit status 0), and gives every entry waiting, as waiting()

@@ -545,7 +545,8 @@ namespace {
 // What another hand put at an entry, beside the first copy's article.
 enum class Planted { kFifo, kLink, kFolder, kDue };
 
-void plant_entry(const fs::path& entry, Planted planted, const std::string& due) {
+void plant_entry(const fs::path& entry, const std::string& id, Planted planted,
+                 const std::string& due) {
   fs::create_directories(entry);
   write_file(entry / "article", article_of("gardening", "local.gardening"));
   switch (planted) {
@@ -559,39 +560,63 @@ void plant_entry(const fs::path& entry, Planted planted, const std::string& due)
       fs::create_directory(entry / "entry");
       break;
     case Planted::kDue:
-      write_file(entry / "entry", "Message-ID: <seeds@example.org>\nDue: " + due +
-                                      "\nNewsgroups-Line: 0 27\nGroup: local.gardening\n");
+      write_file(entry / "entry", "Message-ID: " + id + "\nDue: " + due +
+                                      "\nNewsgroups-Line: 0 28\nGroup: local.gardening\n");
       break;
   }
 }
+
+// The lines of `text`, each without its line end.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+struct PlantedCase {
+  std::string name;
+  Planted planted;
+  std::string due;
+  std::string said;  // what keeps it from being an entry
+};
+
+const std::string kNotOurs = "is not one that lst2grp wrote";
+
+const PlantedCase kPlantedCases[] = {
+    {"a FIFO", Planted::kFifo, "", "cannot be read (it is a FIFO, not a regular file)"},
+    {"a symbolic link", Planted::kLink, "",
+     "cannot be read (it is a symbolic link, which is not followed)"},
+    {"a directory", Planted::kFolder, "", "cannot be read (it is a directory, not a regular file)"},
+    {"Due 0", Planted::kDue, "0", kNotOurs},
+    {"Due -5", Planted::kDue, "-5", kNotOurs},
+    {"Due of 20 digits", Planted::kDue, "12345678901234567890", kNotOurs},
+    {"Due .9999", Planted::kDue, ".9999", kNotOurs},
+    {"Due with a trailing blank", Planted::kDue, "1798884000 ", kNotOurs},
+    {"Due with a bare point", Planted::kDue, "1798884000.", kNotOurs},
+    {"Due .5", Planted::kDue, ".5", kNotOurs},
+    {"Due 5x", Planted::kDue, "5x", kNotOurs},
+    {"Due +5", Planted::kDue, "+5", kNotOurs},
+};
 
 }  // namespace
 
 namespace {
 
 // An entry that cannot be read, or is none that lst2grp writes, is said to
-// be so: a copy of its Message-ID is posted alone, and says that, not that
-// it came too late for an article that was never posted.
+// be so: a copy of its Message-ID is posted alone and says that, and what
+// stands there is left as it is.
 TEST_F(Gathering, ACopyBesideAGarbledEntryIsPostedAloneAndSaysWhy) {
-  struct Case {
-    std::string name;
-    Planted planted;
-    std::string due;
-  };
-  const Case cases[] = {
-      {"a FIFO", Planted::kFifo, ""},
-      {"a symbolic link", Planted::kLink, ""},
-      {"a directory", Planted::kFolder, ""},
-      {"a Due that is no time", Planted::kDue, "5x"},
-  };
-  for (const Case& c : cases) {
+  const std::string id = "<seeds@example.org>";
+  const fs::path entry = sandbox_.work() / "gather" / entry_key(id);
+  for (const PlantedCase& c : kPlantedCases) {
     SCOPED_TRACE(c.name);
-    const fs::path entry = sandbox_.work() / "gather" / entry_key("<seeds@example.org>");
-    plant_entry(entry, c.planted, c.due);
+    plant_entry(entry, id, c.planted, c.due);
     const std::string said = "not gathered: the entry of this Message-ID, 'gather/" +
-                             entry_key("<seeds@example.org>") +
-                             "/entry', cannot be read or is not one that lst2grp wrote; this "
-                             "copy is posted alone";
+                             entry_key(id) + "/entry' " + c.said + "; this copy is posted alone";
     RunResult copy = run(copy_of("birding"));
     EXPECT_EQ(copy.status, 0);
     EXPECT_EQ(copy.error_output, "Handing off: " + said + "\n");
@@ -603,11 +628,46 @@ TEST_F(Gathering, ACopyBesideAGarbledEntryIsPostedAloneAndSaysWhy) {
               std::vector<std::string>{
                   "outcome=posted message-id=<seeds@example.org> newsgroup=local.birding status=0"});
     EXPECT_NE(journal().at(0).find(" reason=" + said), std::string::npos) << journal().at(0);
-    // What another hand put there stays, for an administrator to look at.
     EXPECT_TRUE(fs::exists(fs::symlink_status(entry / "entry")));
     fs::remove_all(sandbox_.work() / "journal");
     fs::remove_all(sandbox_.work() / "gather");
   }
+}
+
+// The waiter says, a line each run, what stands at an entry's name and is
+// none; it posts nothing of it, follows no link, waits on no FIFO, and
+// leaves it for an administrator to look at. An entry beside them is posted.
+TEST_F(Gathering, TheWaiterSaysOfEachGarbledEntryAndLeavesIt) {
+  std::vector<std::string> expected;
+  std::size_t number = 0;
+  for (const PlantedCase& c : kPlantedCases) {
+    const std::string id = "<planted" + std::to_string(++number) + "@example.org>";
+    plant_entry(sandbox_.work() / "gather" / entry_key(id), id, c.planted, c.due);
+    expected.push_back("Not posted: the entry 'gather/" + entry_key(id) + "/entry' " + c.said +
+                       "; it is left where it stands");
+  }
+  std::sort(expected.begin(), expected.end());
+  const std::string id = "<due@example.org>";
+  const fs::path due = sandbox_.work() / "gather" / entry_key(id);
+  fs::create_directories(due);
+  write_file(due / "article", "Newsgroups: local.hiking\nMessage-ID: " + id + "\n\nbody\n");
+  write_file(due / "entry", "Message-ID: " + id +
+                                "\nDue: 1000\nNewsgroups-Line: 0 25\nGroup: local.hiking\n");
+  for (int run_number = 1; run_number <= 2; ++run_number) {
+    SCOPED_TRACE(run_number);
+    RunResult waited = run_waiter();
+    EXPECT_EQ(waited.status, 0);
+    std::vector<std::string> lines = lines_of(waited.error_output);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, expected);
+    Sandbox::HandOff hand_off = sandbox_.take_hand_off();
+    EXPECT_EQ(hand_off.commands.size(), run_number == 1 ? 1u : 0u);
+    EXPECT_EQ(hand_off.input.find("local.gardening"), std::string::npos) << hand_off.input;
+    EXPECT_EQ(waiting().size(), std::size(kPlantedCases));
+  }
+  EXPECT_EQ(journal_outline(),
+            std::vector<std::string>{"outcome=posted message-id=" + id +
+                                     " newsgroup=local.hiking status=0"});
 }
 
 }  // namespace
