@@ -139,20 +139,24 @@ bool failed(std::string& failure, const std::string& what, const std::string& wh
 }
 
 // The entry FOLDER/KEY in `parent`; nothing where it cannot be read or is
-// not one, `why_not` then saying which.
+// not one, `why_not` then saying which, and of what path.
 std::optional<GatheredArticle> read_entry(const Folder& parent, std::string_view key,
                                           std::string& why_not) {
   std::string why;
   Folder folder = parent.open_folder(key, false, why);
-  platform::File file = folder.is_open() ? folder.open_file(kEntryName, SharedUse::kRead, why)
-                                         : platform::File::failed(folder.error());
+  if (!folder.is_open()) {
+    why_not = "'" + parent.path_of(key) + "' cannot be read (" + why + ")";
+    return std::nullopt;
+  }
+  const std::string path = "'" + folder.path_of(kEntryName) + "' ";
+  platform::File file = folder.open_file(kEntryName, SharedUse::kRead, why);
   std::string text;
   if (!file.is_open() || !platform::read_bounded(file, kMostEntryBytes, text, why)) {
-    why_not = "cannot be read (" + why + ")";
+    why_not = path + "cannot be read (" + why + ")";
     return std::nullopt;
   }
   std::optional<GatheredArticle> article = parse_entry(text, key);
-  if (!article) why_not = "is not one that lst2grp wrote";
+  if (!article) why_not = path + "is not one that lst2grp wrote";
   return article;
 }
 
@@ -194,8 +198,7 @@ std::vector<GatheredArticle> waiting_among(const Folder& folder,
     if (std::optional<GatheredArticle> article = read_entry(folder, name, why_not)) {
       articles.push_back(std::move(*article));
     } else if (unreadable != nullptr) {
-      unreadable->push_back("'" + folder.path_of(name) + "/" + std::string(kEntryName) + "' " +
-                            why_not);
+      unreadable->push_back(std::move(why_not));
     }
   }
   return articles;
@@ -260,8 +263,10 @@ std::optional<GatheredArticle> GatherFolder::find_waiting(std::string_view messa
 std::optional<std::string> GatherFolder::unreadable_entry(std::string_view message_id) const {
   const std::string key = gather_key(message_id);
   const Folder gather = open_existing(path_);
-  const std::vector<std::string> names = gather.names();
-  if (std::find(names.begin(), names.end(), key) == names.end()) return std::nullopt;
+  // What stands at KEY where a folder belongs is no entry's, and making the
+  // entry there fails and says so.
+  std::string why;
+  if (!gather.open_folder(key, false, why).is_open()) return std::nullopt;
   std::vector<std::string> unreadable;
   waiting_among(gather, {key}, &unreadable);
   if (unreadable.empty()) return std::nullopt;

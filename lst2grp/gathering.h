@@ -99,8 +99,8 @@ class GatherFolder {
   // The entry waiting for `message_id`, if there is one.
   std::optional<GatheredArticle> find_waiting(std::string_view message_id) const;
 
-  // Where something stands at the name of the waiting entry of
-  // `message_id` and find_waiting() finds no entry there: what it is, its
+  // Where the folder of the waiting entry of `message_id` holds no entry
+  // that find_waiting() would find: what stands there, its
   // path quoted and what keeps it from being one ("'gather/KEY/entry'
   // cannot be read (it is a FIFO, not a regular file)", "... is not one
   // that lst2grp wrote").
