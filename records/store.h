@@ -31,8 +31,9 @@ inline constexpr const char* kStoreFileName = "store.mdb";
 inline constexpr const char* kStoreLockName = "store.mdb-lock";
 // The address space that a store maps: room for years of a big site's
 // history (some 3 M lines take a few hundred MB); the file grows only as it
-// fills.
-inline constexpr std::size_t kStoreMapBytes = std::size_t{64} << 30;
+// fills. No more than valgrind's address space takes (48 GiB): the programs'
+// tests run under it too (make memcheck), and a larger map fails there.
+inline constexpr std::size_t kStoreMapBytes = std::size_t{32} << 30;
 // The tables that a store opens room for, where its opener asks no more
 // (each transaction takes some bytes a table of room: a run that asks for
 // thousands pays for them in page faults).
