@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -154,6 +155,9 @@ TEST_F(CompiledRoutes, WhatIsNotTheTextsOwnIsNeverTrusted) {
 // A text that was just written may still be changing within one tick of the
 // file system's clock: no run makes a compiled form of it yet.
 TEST_F(CompiledRoutes, NoneIsMadeOfATextJustWritten) {
+  if (std::getenv("GATEWAY_TEST_WRAPPER") != nullptr) {
+    GTEST_SKIP() << "under a wrapper (valgrind) a run starts later than a clock's tick after the write";
+  }
   fs::remove(compiled_);
   write_file(text_, kRoutes + kTestGateway);
   EXPECT_EQ(posted_to(), "local.garden");

@@ -285,9 +285,13 @@ TEST(Proof, SignatureWithoutTheCheckerIsNoProof) {
                 "': not from the list: its DKIM signatures could not be checked: '"),
             std::string::npos)
       << outcome.run.error_output;
-  EXPECT_NE(outcome.run.error_output.find("lst2grp-dkim' could not be started: No such file"),
-            std::string::npos)
-      << outcome.run.error_output;
+  // Valgrind runs the spawn's child as a fork, whose exec error its parent
+  // cannot see: there the checker is told as one that took no message.
+  if (std::getenv("GATEWAY_TEST_WRAPPER") == nullptr) {
+    EXPECT_NE(outcome.run.error_output.find("lst2grp-dkim' could not be started: No such file"),
+              std::string::npos)
+        << outcome.run.error_output;
+  }
 }
 
 // A route without proof keys takes what it took before, a stranger's mail
