@@ -403,6 +403,7 @@ SECTIONS
     *liblst2grp_gateway.a:gateway.cc.o(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1EOS4_)
     *liblst2grp_gateway.a:gateway.cc.o(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEaSEOS4_.isra.0)
     *liblst2grp_gateway.a:gateway.cc.o(.text._ZStplIcSt11char_traitsIcESaIcEENSt7__cxx1112basic_stringIT_T0_T1_EEOS8_S9_)
+    *liblst2grp_gateway.a:gateway.cc.o(.text._ZStplIcSt11char_traitsIcESaIcEENSt7__cxx1112basic_stringIT_T0_T1_EEPKS5_RKS8_)
     *liblst2grp_gateway.a:gathering.cc.o(.text._ZNK12GatherFolder12tidy_waitingERSt6vectorI15GatheredArticleSaIS1_EERNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
     *liblst2grp_gateway.a:proof.cc.o(.text._Z15holds_extensionSt17basic_string_viewIcSt11char_traitsIcEES2_)
     *liblst2grp_gateway.a:route_finder.cc.o(.text._Z11route_scopeSt17basic_string_viewIcSt11char_traitsIcEERSt5arrayIcLm127EE)
