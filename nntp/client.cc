@@ -143,8 +143,12 @@ void append_wire_lines(std::string& wire, std::string_view text, LineEnds ends) 
     std::size_t end = text.find('\n', start);
     std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
     std::string_view line = text.substr(start, next - start);
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    if (ends == LineEnds::kCrLf && line.ends_with('\r')) line.remove_suffix(1);
+    // A CR is part of the line end only with the LF after it: a last line
+    // that stops at a CR keeps that byte.
+    if (line.ends_with('\n')) {
+      line.remove_suffix(1);
+      if (ends == LineEnds::kCrLf && line.ends_with('\r')) line.remove_suffix(1);
+    }
     if (line.starts_with('.')) wire += '.';
     wire.append(line).append("\r\n");
     start = next;

@@ -32,6 +32,9 @@ TEST(ArticleOnTheWire, LineEndsDotsAndTheEnd) {
       // A last line without its line end is ended.
       {"A: b\n", "\nlast", LineEnds::kCrLf, "A: b\r\n\r\nlast\r\n.\r\n"},
       {"A: b\n", "\nlast\r", LineEnds::kLf, "A: b\r\n\r\nlast\r\r\n.\r\n"},
+      // Only an LF makes a CR before it part of the line end: a last line
+      // that stops at a CR keeps it, as a byte of the line.
+      {"A: b\r\n", "\r\nlast\r", LineEnds::kCrLf, "A: b\r\n\r\nlast\r\r\n.\r\n"},
       // 8-bit bytes, NUL, a CR inside a line and a long line pass as they are.
       {"A: \xE9t\xE9\n", "\nx\ry\0z\n"s + std::string(5000, 'l') + "\n", LineEnds::kCrLf,
        "A: \xE9t\xE9\r\n\r\nx\ry\0z\r\n"s + std::string(5000, 'l') + "\r\n.\r\n"},
