@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,12 @@ namespace {
 // What LMDB's lock file takes for its readers' table (126 readers).
 constexpr std::size_t kLockFileBytes = 8192;
 
+// The words that follow a path in a line for a store that reads as corrupt
+// for the reason `what`.
+std::string corrupt(const std::string& what) {
+  return "it is corrupt (" + what + "); removed with its lock, it is made anew from the journal";
+}
+
 // The words for LMDB's result `rc` that follow a path in a line. Out of
 // memory is not the store's to report: it ends the run as everywhere else.
 std::string reason(int rc) {
@@ -123,11 +130,37 @@ std::string reason(int rc) {
     case MDB_CORRUPTED:
     case MDB_PAGE_NOTFOUND:
     case MDB_INVALID:
-    case MDB_VERSION_MISMATCH:
-      return std::string("it is corrupt (") + mdb_strerror(rc) +
-             "); removed with its lock, it is made anew from the journal";
+    case MDB_VERSION_MISMATCH: return corrupt(mdb_strerror(rc));
     default: return mdb_strerror(rc);
   }
+}
+
+// Whether the data file behind `env` (its descriptor `data`) holds every
+// page that its last commit counts. LMDB reads pages through a map and checks
+// none of them against the file's end: a file cut short would be read as a
+// store that lacks what was in the lost pages, or end the run by SIGBUS. The
+// size is taken after the commit is read, as another run's commit only ever
+// grows the file.
+bool holds_its_pages(MDB_env* env, mdb_filehandle_t data, std::string& why) {
+  MDB_envinfo info;
+  MDB_stat stat;
+  int rc = mdb_env_info(env, &info);
+  if (rc == MDB_SUCCESS) rc = mdb_env_stat(env, &stat);
+  if (rc != MDB_SUCCESS) {
+    why = reason(rc);
+    return false;
+  }
+  platform::FileIdentity now;
+  if (!platform::identify_descriptor(data, now)) {
+    why = platform::last_error_text();
+    return false;
+  }
+  const std::uint64_t size = now.size;
+  const std::uint64_t needed = (std::uint64_t{info.me_last_pgno} + 1) * stat.ms_psize;
+  if (size >= needed) return true;
+  why = corrupt("cut short: " + std::to_string(size) + " bytes, where its pages take " +
+                std::to_string(needed));
+  return false;
 }
 
 bool fail(const std::string& path, const char* doing, const std::string& why,
@@ -259,6 +292,7 @@ bool Store::open(const std::string& folder, bool make, const StoreLimits& limits
   if (!same_file(opened, data) || !environment->lock_after.is_open() || !same_file(lock, lock_now)) {
     return fail(path, "open", "its files were replaced while it was opened", failure);
   }
+  if (!holds_its_pages(environment->env, descriptor, why)) return fail(path, "open", why, failure);
   // Readers that killed runs left would hold old pages from reuse forever.
   int stale = 0;
   rc = mdb_reader_check(environment->env, &stale);

@@ -253,6 +253,40 @@ TEST_F(StoreTest, RefusesWhatIsPlantedAtItsNames) {
   }
 }
 
+// A data file cut short (a full disk, a copy that stopped) holds fewer pages
+// than its own record says: refused as corrupt, by a writer and a reader
+// alike, where a look-up in the missing pages would end the run by SIGBUS.
+TEST_F(StoreTest, ACutShortStoreIsRefusedAsCorrupt) {
+  {
+    Store store = open();
+    std::string failure;
+    auto txn = store.write(failure);
+    ASSERT_TRUE(txn) << failure;
+    for (int key = 0; key < 400; ++key) {
+      ASSERT_TRUE(txn->put("t", "key" + std::to_string(key), std::string(100, 'v'), failure))
+          << failure;
+    }
+    ASSERT_TRUE(txn->commit(Durability::kSynced, failure)) << failure;
+  }
+  const fs::path data = folder_ / "store.mdb";
+  const std::uintmax_t whole = fs::file_size(data);
+  for (std::uintmax_t size : {std::uintmax_t{8192 + 100}, std::uintmax_t{3 * 4096}, whole - 4096}) {
+    SCOPED_TRACE(size);
+    fs::resize_file(data, size);
+    for (bool make : {true, false}) {
+      pid_t child = fork_child([&] {
+        Store store;
+        std::string failure;
+        if (store.open(folder_.string(), make, failure)) {
+          return get(store, "t", "key399") == std::string(100, 'v') ? 3 : 2;
+        }
+        return failure.find("': it is corrupt (") != std::string::npos ? 0 : 1;
+      });
+      EXPECT_EQ(wait_child(child), 0) << "make " << make;
+    }
+  }
+}
+
 TEST_F(StoreTest, AFullStoreRefusesTheWriteAndKeepsWhatItHeld) {
   Store store;
   std::string failure;
