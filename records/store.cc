@@ -116,7 +116,8 @@ constexpr std::size_t kLockFileBytes = 8192;
 // The words that follow a path in a line for a store that reads as corrupt
 // for the reason `what`.
 std::string corrupt(const std::string& what) {
-  return "it is corrupt (" + what + "); removed with its lock, it is made anew from the journal";
+  return "it is corrupt (" + what +
+         "); remove it and its lock file, and the next run makes it anew from the journal";
 }
 
 // The words for LMDB's result `rc` that follow a path in a line. Out of
