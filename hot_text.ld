@@ -356,6 +356,7 @@ SECTIONS
     *liblistgate_records.a:journal.cc.o(.text._ZSt16__introsort_loopIN9__gnu_cxx17__normal_iteratorIPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt6vectorIS7_SaIS7_EEEElNS0_5__ops15_Iter_less_iterEEvT_SF_T0_T1_.isra.0)
     *liblistgate_records.a:outcome_report.cc.o(.text._Z20parse_outcome_reportSt17basic_string_viewIcSt11char_traitsIcEESt4spanIKS2_Lm18446744073709551615EE)
     *liblistgate_records.a:store.cc.o(.text._ZN12_GLOBAL__N_110open_tableEP7MDB_txnSt17basic_string_viewIcSt11char_traitsIcEEbRj.constprop.0)
+    *liblistgate_records.a:store.cc.o(.text._ZN12_GLOBAL__N_115holds_its_pagesEP7MDB_enviRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
     *liblistgate_records.a:store.cc.o(.text._ZN12_GLOBAL__N_116check_store_fileERKN8platform6FolderEPKcbRNS0_12FileIdentityERiRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
     *liblistgate_records.a:store.cc.o(.text._ZN12_GLOBAL__N_14walkEP7MDB_txnjSt17basic_string_viewIcSt11char_traitsIcEERKSt8functionIFbS5_S5_EE)
     *liblistgate_records.a:store.cc.o(.text._ZN5Store11EnvironmentD2Ev)
